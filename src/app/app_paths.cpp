@@ -1,0 +1,13 @@
+#include "app/app_context.h"
+
+#include <QDir>
+
+QString AppPaths::workingDir() const
+{
+    return QDir::currentPath();
+}
+
+QString AppPaths::privateFile(const QString& name) const
+{
+    return QDir(privateDir).filePath(name);
+}

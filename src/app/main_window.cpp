@@ -1,0 +1,350 @@
+#include "app/main_window.h"
+
+#include "app/app_context.h"
+#include "browser/browser_window.h"
+#include "evox/ini_editor_window.h"
+#include "logs/about_windows.h"
+#include "logs/all_logs_window.h"
+#include "nexgen/installer_window.h"
+#include "nexgen/xml_editor_window.h"
+#include "platform/dialogs/error_display.h"
+#include "platform/ftp/ftp_client.h"
+#include "platform/net/host_lookup.h"
+#include "settings/connection_options_window.h"
+#include "settings/remote_options_window.h"
+#include "settings/settings_file.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QMenuBar>
+#include <QNetworkAccessManager>
+#include <QStyle>
+#include <QTextDocument>
+
+namespace {
+
+const QString kLabel1Prefix = QStringLiteral("Current XBOX IP Address is ");
+const QString kLabel2Prefix = QStringLiteral("Your Computers IP Address is ");
+const QString kLabel3Prefix = QStringLiteral("Computers Network IP Address is ");
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int left, int top, int width,
+                        const QString& hint = {})
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(left, top, width, 27);
+    button->setAccessibleName(caption);
+    if (!hint.isEmpty())
+        button->setToolTip(hint);
+    return button;
+}
+
+QGroupBox* makeGroup(QWidget* parent, const char* name, const QString& caption, const QRect& geometry)
+{
+    auto* group = new QGroupBox(caption, parent);
+    group->setObjectName(QLatin1String(name));
+    group->setGeometry(geometry);
+    group->setAccessibleName(caption);
+    return group;
+}
+
+QLabel* makeAddressLine(QWidget* parent, const char* name, int top)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    label->setGeometry(8, top, 340, 16);
+    return label;
+}
+
+} // namespace
+
+TForm1::TForm1(AppContext& context)
+    : SkinnedWindow(QStringLiteral("Quorvane Remote 2"), QSize(355, 584), MinimizeButton | CloseButton)
+    , m_context(context)
+{
+    setObjectName(QStringLiteral("TForm1"));
+    buildControls();
+    buildMenus();
+    // Buttons and group captions keep the program's blue whatever look the frame wears.
+    setOwnStyleSheet(QStringLiteral(
+        "QGroupBox { font-family: 'MS Sans Serif'; font-size: 8pt; font-weight: bold; color: rgb(2,70,207); }"
+        "QGroupBox::title { color: rgb(2,70,207); }"
+        "QPushButton { font-family: 'MS Sans Serif'; font-size: 8pt; color: rgb(2,70,207); }"
+        "QPushButton#suiButton19 { font-family: 'Tahoma'; font-weight: bold; color: white;"
+        " background: rgb(0,84,227); border: 1px solid rgb(0,48,140); }"
+        "QLabel#Label1, QLabel#Label2, QLabel#Label3 { font-family: 'MS Sans Serif'; font-size: 8pt;"
+        " font-weight: bold; color: black; }"));
+
+    evoftp = new FtpClient(this);
+    evoftp->setObjectName(QStringLiteral("evoftp"));
+    nexftp = new FtpClient(this);
+    nexftp->setObjectName(QStringLiteral("nexftp"));
+    HTTP = new QNetworkAccessManager(this);
+    HTTP->setObjectName(QStringLiteral("HTTP"));
+    RichEdit1 = new QTextDocument(this);
+    connectFtpEvents();
+
+    fillAddressLines();
+    centreOnScreen();
+}
+
+TForm1::~TForm1() = default;
+
+template <typename Handler>
+void TForm1::onClick(QPushButton* button, Handler handler)
+{
+    connect(button, &QPushButton::clicked, this,
+            [this, handler] { guarded(*m_context.dialogs, this, [this, handler] { (this->*handler)(); }); });
+}
+
+template <typename Handler>
+void TForm1::onTrigger(QAction* action, Handler handler)
+{
+    connect(action, &QAction::triggered, this,
+            [this, handler] { guarded(*m_context.dialogs, this, [this, handler] { (this->*handler)(); }); });
+}
+
+void TForm1::buildControls()
+{
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(256, 72, 89, 449);
+    Image1->setPixmap(QPixmap(QStringLiteral(":/images/banner.png")));
+    Image1->setScaledContents(true);
+
+    suiGroupBox1 = makeGroup(this, "suiGroupBox1", QStringLiteral("neXgen Controls"), QRect(8, 64, 113, 177));
+    suiButton1 = makeButton(suiGroupBox1, "suiButton1", QStringLiteral("Show Log"), 8, 16, 97,
+                            QStringLiteral("This will show the log file for neXgen."));
+    suiButton2 = makeButton(suiGroupBox1, "suiButton2", QStringLiteral("Open DVD"), 8, 48, 97,
+                            QStringLiteral("This will open the Xbox DVD Tray"));
+    suiButton3 = makeButton(suiGroupBox1, "suiButton3", QStringLiteral("Close DVD"), 8, 80, 97,
+                            QStringLiteral("This will close the Xbox DVD Tray"));
+    suiButton4 = makeButton(suiGroupBox1, "suiButton4", QStringLiteral("Power Off"), 8, 112, 97,
+                            QStringLiteral("This will turn the Xbox Off."));
+    suiButton5 = makeButton(suiGroupBox1, "suiButton5", QStringLiteral("Reset"), 8, 144, 97,
+                            QStringLiteral("This will reset the Xbox."));
+
+    suiGroupBox2 = makeGroup(this, "suiGroupBox2", QStringLiteral("Log File"), QRect(128, 64, 121, 177));
+    suiMemo1 = new QPlainTextEdit(this);
+    suiMemo1->setObjectName(QStringLiteral("suiMemo1"));
+    suiMemo1->setGeometry(136, 80, 105, 121);
+    suiMemo1->setAccessibleName(QStringLiteral("Log File"));
+    suiButton9 = makeButton(suiGroupBox2, "suiButton9", QStringLiteral("Load Theme"), 8, 144, 105);
+
+    suiGroupBox3 = makeGroup(this, "suiGroupBox3", QStringLiteral("Evolution-X Utilities"), QRect(8, 248, 121, 241));
+    suiButton6 = makeButton(suiGroupBox3, "suiButton6", QStringLiteral("Flash BIOS"), 8, 16, 105,
+                            QStringLiteral("Use this to flash the bios via the network."));
+    suiButton7 = makeButton(suiGroupBox3, "suiButton7", QStringLiteral("Format"), 8, 48, 105,
+                            QStringLiteral("Use this to format individual drives."));
+    suiButton8 = makeButton(suiGroupBox3, "suiButton8", QStringLiteral("Format HDD"), 8, 80, 105,
+                            QStringLiteral("Use this to format the whole Xbox."));
+    suiButton13 = makeButton(suiGroupBox3, "suiButton13", QStringLiteral("INI Editor"), 8, 112, 105,
+                             QStringLiteral("Use this to edit the EvoX INI file in one go."));
+    browser = makeButton(suiGroupBox3, "browser", QStringLiteral("File Browser"), 8, 144, 105,
+                         QStringLiteral("Transfer and execute xbe files."));
+    suiButton14 = makeButton(suiGroupBox3, "suiButton14", QStringLiteral("Install EvoX"), 8, 176, 105,
+                             QStringLiteral("Install the Evolution-X dashboard."));
+    suiButton18 = makeButton(suiGroupBox3, "suiButton18", QStringLiteral("Connect to FTP"), 8, 208, 105,
+                             QStringLiteral("You must press this button if you want any of these features above to work. "));
+
+    suiGroupBox4 = makeGroup(this, "suiGroupBox4", QStringLiteral("neXgen Utilities"), QRect(136, 248, 113, 113));
+    suiButton10 = makeButton(suiGroupBox4, "suiButton10", QStringLiteral("XML Editor"), 8, 16, 97,
+                             QStringLiteral("Use this to edit neXgen's XML file."));
+    suiButton12 = makeButton(suiGroupBox4, "suiButton12", QStringLiteral("Install neXgen"), 8, 48, 97,
+                             QStringLiteral("Install the neXgen dasboard."));
+    suiButton17 = makeButton(suiGroupBox4, "suiButton17", QStringLiteral("Connect to FTP"), 8, 80, 97,
+                             QStringLiteral("You must press this button if you want the 2 features above to work."));
+
+    suiGroupBox5 = makeGroup(this, "suiGroupBox5", QStringLiteral("Misc"), QRect(136, 360, 113, 113));
+    suiButton15 = makeButton(suiGroupBox5, "suiButton15", QStringLiteral("Exit"), 8, 16, 97,
+                             QStringLiteral("This will exit quorvane remote 2"));
+    suiButton11 = makeButton(suiGroupBox5, "suiButton11", QStringLiteral("About"), 8, 48, 97,
+                             QStringLiteral("Get the info about this program."));
+    suiButton16 = makeButton(suiGroupBox5, "suiButton16", QStringLiteral("Reset"), 8, 80, 97,
+                             QStringLiteral("This will delete your save file. You must restart the program for the "
+                                            "changes to take effect."));
+
+    suiButton19 = makeButton(this, "suiButton19", QStringLiteral("Disconnect From Both FTP"), 8, 496, 241);
+
+    Label1 = makeAddressLine(this, "Label1", 528);
+    Label2 = makeAddressLine(this, "Label2", 544);
+    Label3 = makeAddressLine(this, "Label3", 560);
+
+    onClick(suiButton1, &TForm1::suiButton1Click);
+    onClick(suiButton2, &TForm1::suiButton2Click);
+    onClick(suiButton3, &TForm1::suiButton3Click);
+    onClick(suiButton4, &TForm1::suiButton4Click);
+    onClick(suiButton5, &TForm1::suiButton5Click);
+    onClick(suiButton9, &TForm1::suiButton9Click);
+    onClick(suiButton6, &TForm1::suiButton6Click);
+    onClick(suiButton7, &TForm1::suiButton7Click);
+    onClick(suiButton8, &TForm1::suiButton8Click);
+    onClick(suiButton13, &TForm1::suiButton13Click);
+    onClick(browser, &TForm1::browserClick);
+    onClick(suiButton14, &TForm1::suiButton14Click);
+    onClick(suiButton18, &TForm1::suiButton18Click);
+    onClick(suiButton10, &TForm1::suiButton10Click);
+    onClick(suiButton12, &TForm1::suiButton12Click);
+    onClick(suiButton17, &TForm1::suiButton17Click);
+    onClick(suiButton15, &TForm1::suiButton15Click);
+    onClick(suiButton11, &TForm1::suiButton11Click);
+    onClick(suiButton16, &TForm1::suiButton16Click);
+    onClick(suiButton19, &TForm1::suiButton19Click);
+}
+
+void TForm1::buildMenus()
+{
+    QStyle* s = style();
+    const QIcon save = s->standardIcon(QStyle::SP_DialogSaveButton);
+    const QIcon print = QIcon::fromTheme(QStringLiteral("document-print"), s->standardIcon(QStyle::SP_FileIcon));
+    const QIcon exit = s->standardIcon(QStyle::SP_DialogCloseButton);
+    const QIcon options = s->standardIcon(QStyle::SP_FileDialogDetailedView);
+    const QIcon about = s->standardIcon(QStyle::SP_MessageBoxInformation);
+    const QIcon clear = s->standardIcon(QStyle::SP_DialogResetButton);
+
+    auto item = [this](QMenu* menu, const char* name, const QString& caption, const QIcon& icon,
+                       const QKeySequence& shortcut = {}) {
+        QAction* action = menu->addAction(icon, caption);
+        action->setObjectName(QLatin1String(name));
+        action->setShortcut(shortcut);
+        // Shortcuts act while this window is active; two items share Ctrl+E and the first wins.
+        action->setShortcutContext(Qt::WindowShortcut);
+        return action;
+    };
+
+    QMenuBar* bar = menuBar();
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    SaveLog1 = item(file, "SaveLog1", QStringLiteral("S&ave Log"), save, QKeySequence(QStringLiteral("Ctrl+E")));
+    PrintLog1 = item(file, "PrintLog1", QStringLiteral("&Print Log"), print, QKeySequence(QStringLiteral("Ctrl+P")));
+    PrintAllLogs2 = item(file, "PrintAllLogs2", QStringLiteral("Print All Logs"), print,
+                         QKeySequence(QStringLiteral("Ctrl+A")));
+    Exit1 = item(file, "Exit1", QStringLiteral("&Exit"), exit, QKeySequence(QStringLiteral("Ctrl+Q")));
+    QMenu* optionsMenu = bar->addMenu(QStringLiteral("&Options"));
+    NeXgen1 = item(optionsMenu, "NeXgen1", QStringLiteral("&neXgen"), options, QKeySequence(QStringLiteral("Ctrl+Alt+X")));
+    EvolutionX1 = item(optionsMenu, "EvolutionX1", QStringLiteral("&Evolution-X"), options,
+                       QKeySequence(QStringLiteral("Ctrl+Alt+E")));
+    Quorvane1 = item(optionsMenu, "Quorvane1", QStringLiteral("Quorvane"), options,
+                     QKeySequence(QStringLiteral("Ctrl+Alt+H")));
+    QMenu* aboutMenu = bar->addMenu(QStringLiteral("&About"));
+    NeXgen2 = item(aboutMenu, "NeXgen2", QStringLiteral("&neXgen"), about, QKeySequence(QStringLiteral("Ctrl+X")));
+    EvolutionX2 = item(aboutMenu, "EvolutionX2", QStringLiteral("&Evolution-X"), about);
+    // Ctrl+E belongs to "S&ave Log", which comes first; it is only shown here, as the menu shows it.
+    EvolutionX2->setText(QStringLiteral("&Evolution-X\tCtrl+E"));
+    Quorvane2 = item(aboutMenu, "Quorvane2", QStringLiteral("&Quorvane"), about, QKeySequence(QStringLiteral("Ctrl+N")));
+    addActions({SaveLog1, PrintLog1, PrintAllLogs2, Exit1, NeXgen1, EvolutionX1, Quorvane1, NeXgen2, EvolutionX2, Quorvane2});
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    SaveLog2 = item(PopupMenu1, "SaveLog2", QStringLiteral("Save Log"), save);
+    ClearLoh1 = item(PopupMenu1, "ClearLoh1", QStringLiteral("Clear Log"), clear);
+    PrintLog2 = item(PopupMenu1, "PrintLog2", QStringLiteral("Print Log"), print);
+    PrintAllLogs1 = item(PopupMenu1, "PrintAllLogs1", QStringLiteral("Print All Logs"), print);
+    Exit2 = item(PopupMenu1, "Exit2", QStringLiteral("Exit"), exit);
+    Options1 = item(PopupMenu1, "Options1", QStringLiteral("----Options-----"), QIcon());
+    Options1->setEnabled(false);
+    NeXgen3 = item(PopupMenu1, "NeXgen3", QStringLiteral("neXgen"), options);
+    EvolutionX3 = item(PopupMenu1, "EvolutionX3", QStringLiteral("Evolution-X"), options);
+    Quorvane3 = item(PopupMenu1, "Quorvane3", QStringLiteral("Quorvane"), options);
+
+    // The File menu's "S&ave Log" saves like the popup's "Save Log".
+    onTrigger(SaveLog1, &TForm1::SaveLog2Click);
+    onTrigger(PrintLog1, &TForm1::PrintLog1Click);
+    onTrigger(PrintAllLogs2, &TForm1::PrintAllLogs1Click);
+    onTrigger(Exit1, &TForm1::suiButton15Click);
+    auto showOn = [this](QAction* action, auto window) {
+        connect(action, &QAction::triggered, this, [this, window] { (m_context.windows.*window)->showWindow(); });
+    };
+    showOn(NeXgen1, &WindowSet::form2);
+    showOn(EvolutionX1, &WindowSet::form3);
+    showOn(Quorvane1, &WindowSet::form14);
+    showOn(NeXgen2, &WindowSet::form13);
+    showOn(EvolutionX2, &WindowSet::form12);
+    showOn(Quorvane2, &WindowSet::form10);
+    onTrigger(SaveLog2, &TForm1::SaveLog2Click);
+    onTrigger(ClearLoh1, &TForm1::ClearLoh1Click);
+    onTrigger(PrintLog2, &TForm1::PrintLog2Click);
+    onTrigger(PrintAllLogs1, &TForm1::PrintAllLogs1Click);
+    onTrigger(Exit2, &TForm1::suiButton15Click);
+    showOn(NeXgen3, &WindowSet::form2);
+    showOn(EvolutionX3, &WindowSet::form3);
+    showOn(Quorvane3, &WindowSet::form14);
+}
+
+void TForm1::fillAddressLines()
+{
+    SettingsFile settings(m_context.paths.settingsFile, m_context.paths.secretKeyDir);
+    const QString compsip = settings.read(Settings::evo, Settings::compsip);
+    const QString xboxip = settings.read(Settings::evo, Settings::xboxip);
+    Label1->setText(kLabel1Prefix + xboxip);
+    Label3->setText(kLabel3Prefix + compsip);
+
+    // The own address is looked up in the background so that start-up never waits on a
+    // name server; the line shows its prefix until the answer is in.
+    const OwnAddress own = ownAddressForHostName(m_context.hostLookup->localHostName());
+    Label2->setText(kLabel2Prefix + own.text);
+    if (own.needsLookup) {
+        m_context.hostLookup->lookupIPv4(m_context.hostLookup->localHostName(), this,
+                                         [this](const QString& address) { Label2->setText(kLabel2Prefix + address); });
+    }
+}
+
+void TForm1::appendLog(const QString& line)
+{
+    suiMemo1->appendPlainText(line);
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event)
+{
+    PopupMenu1->popup(event->globalPos());
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // The title-bar close: the editors' working copies go, then the program ends.
+    QFile::remove(m_context.paths.privateFile(QStringLiteral("nexgen.xml")));
+    QFile::remove(m_context.paths.privateFile(QStringLiteral("evox.ini")));
+    event->accept();
+    m_context.quit();
+}
+
+void TForm1::suiButton10Click()
+{
+    m_context.windows.form5->showWindow();
+}
+
+void TForm1::suiButton11Click()
+{
+    m_context.windows.form10->showWindow();
+}
+
+void TForm1::suiButton12Click()
+{
+    m_context.windows.form6->showWindow();
+}
+
+void TForm1::suiButton13Click()
+{
+    m_context.windows.form4->showWindow();
+}
+
+void TForm1::browserClick()
+{
+    m_context.windows.mainForm->showWindow();
+}
+
+void TForm1::PrintAllLogs1Click()
+{
+    m_context.windows.form15->showWindow();
+}
+
+void TForm1::suiButton15Click()
+{
+    m_context.quit();
+}
+
+void TForm1::suiButton16Click()
+{
+    // Deletes the settings file the program reads, wherever the program was started from.
+    QFile::remove(m_context.paths.settingsFile);
+}

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "platform/skin/skinned_window.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <memory>
+
+struct AppContext;
+class FtpClient;
+class QNetworkAccessManager;
+class QTextDocument;
+
+// The main control window: the hub of the program; closing it ends the program.
+class TForm1 : public SkinnedWindow
+{
+    Q_OBJECT
+public:
+    explicit TForm1(AppContext& context);
+    ~TForm1() override;
+
+    AppContext& context() const { return m_context; }
+
+    QLabel* Image1;
+    QGroupBox* suiGroupBox1; // "neXgen Controls"
+    QPushButton* suiButton1; // "Show Log"
+    QPushButton* suiButton2; // "Open DVD"
+    QPushButton* suiButton3; // "Close DVD"
+    QPushButton* suiButton4; // "Power Off"
+    QPushButton* suiButton5; // "Reset" (reboots the console)
+    QGroupBox* suiGroupBox2; // "Log File"
+    QPlainTextEdit* suiMemo1; // the activity log
+    QPushButton* suiButton9; // "Load Theme"
+    QGroupBox* suiGroupBox3; // "Evolution-X Utilities"
+    QPushButton* suiButton6; // "Flash BIOS"
+    QPushButton* suiButton7; // "Format"
+    QPushButton* suiButton8; // "Format HDD"
+    QPushButton* suiButton13; // "INI Editor"
+    QPushButton* browser;     // "File Browser"
+    QPushButton* suiButton14; // "Install EvoX"
+    QPushButton* suiButton18; // "Connect to FTP" (evoftp)
+    QGroupBox* suiGroupBox4;  // "neXgen Utilities"
+    QPushButton* suiButton10; // "XML Editor"
+    QPushButton* suiButton12; // "Install neXgen"
+    QPushButton* suiButton17; // "Connect to FTP" (nexftp)
+    QGroupBox* suiGroupBox5;  // "Misc"
+    QPushButton* suiButton15; // "Exit"
+    QPushButton* suiButton11; // "About"
+    QPushButton* suiButton16; // "Reset" (deletes the settings file)
+    QPushButton* suiButton19; // "Disconnect From Both FTP"
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+
+    FtpClient* evoftp;
+    FtpClient* nexftp;
+    QNetworkAccessManager* HTTP; // sends the console's web commands; answers are never shown
+    QTextDocument* RichEdit1;    // print buffer of the activity log
+
+    QMenu* PopupMenu1;
+    QAction* SaveLog1;      // File "S&ave Log"
+    QAction* PrintLog1;     // File "&Print Log"
+    QAction* PrintAllLogs2; // File "Print All Logs"
+    QAction* Exit1;         // File "&Exit"
+    QAction* NeXgen1;       // Options "&neXgen"
+    QAction* EvolutionX1;   // Options "&Evolution-X"
+    QAction* Quorvane1;     // Options "Quorvane"
+    QAction* NeXgen2;       // About "&neXgen"
+    QAction* EvolutionX2;   // About "&Evolution-X"
+    QAction* Quorvane2;     // About "&Quorvane"
+    QAction* SaveLog2;      // popup "Save Log"
+    QAction* ClearLoh1;     // popup "Clear Log"
+    QAction* PrintLog2;     // popup "Print Log"
+    QAction* PrintAllLogs1; // popup "Print All Logs"
+    QAction* Exit2;         // popup "Exit"
+    QAction* Options1;      // popup "----Options-----", always disabled
+    QAction* NeXgen3;       // popup "neXgen"
+    QAction* EvolutionX3;   // popup "Evolution-X"
+    QAction* Quorvane3;     // popup "Quorvane"
+
+    // Appends one line to the activity log.
+    void appendLog(const QString& line);
+
+    // neXgen web commands
+    void suiButton1Click();
+    void suiButton2Click();
+    void suiButton3Click();
+    void suiButton4Click();
+    void suiButton5Click();
+    // theme
+    void suiButton9Click();
+    // EvolutionX / neXgen FTP side
+    void suiButton6Click();
+    void suiButton7Click();
+    void suiButton8Click();
+    void suiButton14Click();
+    void suiButton17Click();
+    void suiButton18Click();
+    void suiButton19Click();
+    void evoftpConnected();
+    void evoftpDisconnected();
+    void nexftpConnected();
+    void nexftpDisconnected();
+    // windows
+    void suiButton10Click();
+    void suiButton11Click();
+    void suiButton12Click();
+    void suiButton13Click();
+    void browserClick();
+    // misc
+    void suiButton15Click();
+    void suiButton16Click();
+    // logs
+    void SaveLog2Click();
+    void ClearLoh1Click();
+    void PrintLog2Click();
+    void PrintLog1Click();
+    void PrintAllLogs1Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    void fillAddressLines();
+    void connectFtpEvents();
+    // Wires a control to a handler that runs through the default error display.
+    template <typename Handler>
+    void onClick(QPushButton* button, Handler handler);
+    template <typename Handler>
+    void onTrigger(QAction* action, Handler handler);
+
+    AppContext& m_context;
+};

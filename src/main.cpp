@@ -1,0 +1,39 @@
+#include "app/app_context.h"
+#include "app/main_window.h"
+#include "app/window_set_owner.h"
+#include "platform/dialogs/dialogs.h"
+#include "platform/net/host_lookup.h"
+#include "platform/secret/secret_store.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    prepareApplication();
+
+    // The editors' working copies and the news file live here, never in the current folder.
+    QTemporaryDir privateDir(QDir::temp().filePath(QStringLiteral("quorvane-remote-XXXXXX")));
+
+    QtDialogs dialogs;
+    SystemHostLookup hostLookup;
+    AppContext context;
+    context.dialogs = &dialogs;
+    context.hostLookup = &hostLookup;
+    context.paths.settingsFile = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("settings.ini"));
+    context.paths.privateDir = privateDir.path();
+    context.paths.secretKeyDir = SecretStore::defaultKeyDir();
+    context.quit = [&context] {
+        context.quitRequested = true;
+        QCoreApplication::exit(0);
+    };
+
+    WindowSetOwner windows(context);
+    if (context.quitRequested)
+        return 0;
+    if (!context.windows.form1->isVisible())
+        context.windows.form1->showWindow();
+    return app.exec();
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+class QPrinter;
+
+struct FileDialogOptions
+{
+    QString title;        // empty: the system's default title
+    QString filter;       // Qt form: "XBOX BIOS Files (*.bin)"
+    QString initialName;  // file name the dialog starts with
+    bool confirmOverwrite = true; // save dialogs: ask before replacing a file
+};
+
+struct LoginAnswer
+{
+    QString user;
+    QString password;
+};
+
+// The one way the program asks or tells the user anything in a dialog. The program shows
+// Qt's dialogs; tests answer from a queue and record what was shown.
+class Dialogs
+{
+public:
+    virtual ~Dialogs() = default;
+
+    // A plain box with one OK button and no icon, titled with the application title.
+    virtual void information(QWidget* parent, const QString& text) = 0;
+    // An error box (error icon, one OK). The text arrives ready to show.
+    virtual void error(QWidget* parent, const QString& text) = 0;
+    virtual std::optional<QString> openFile(QWidget* parent, const FileDialogOptions& options) = 0;
+    virtual std::optional<QString> saveFile(QWidget* parent, const FileDialogOptions& options) = 0;
+    virtual std::optional<QString> inputText(QWidget* parent, const QString& caption, const QString& prompt,
+                                             const QString& value) = 0;
+    // The print dialog for printer; true when the user confirmed.
+    virtual bool printSetup(QWidget* parent, QPrinter& printer) = 0;
+    // A web page's login question (user name and hidden password); prompt names the site.
+    // Without an answer the login is cancelled, which is also what a seam that does not ask gives.
+    virtual std::optional<LoginAnswer> login(QWidget* parent, const QString& prompt);
+};
+
+// Qt's own dialogs.
+class QtDialogs : public Dialogs
+{
+public:
+    void information(QWidget* parent, const QString& text) override;
+    void error(QWidget* parent, const QString& text) override;
+    std::optional<QString> openFile(QWidget* parent, const FileDialogOptions& options) override;
+    std::optional<QString> saveFile(QWidget* parent, const FileDialogOptions& options) override;
+    std::optional<QString> inputText(QWidget* parent, const QString& caption, const QString& prompt,
+                                     const QString& value) override;
+    bool printSetup(QWidget* parent, QPrinter& printer) override;
+    std::optional<LoginAnswer> login(QWidget* parent, const QString& prompt) override;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/dialogs/dialogs.h"
+#include "platform/errors.h"
+
+#include <QDebug>
+#include <exception>
+
+// The error text as the default error display shows it: a full stop is appended when the
+// text is not empty and its last character sorts after "." (letters and digits get one,
+// ".", "!" and ")" do not).
+QString errorDisplayText(const QString& text);
+
+// The default error display: every handler's uncaught error ends here.
+void showDefaultError(Dialogs& dialogs, QWidget* parent, const QString& text);
+
+// Runs one event handler; an error it throws ends the action and is shown, and the program
+// goes on with the next event. No exception ever crosses Qt's event loop.
+template <typename Handler>
+void guarded(Dialogs& dialogs, QWidget* parent, Handler&& handler)
+{
+    try {
+        handler();
+    } catch (const QrError& e) {
+        showDefaultError(dialogs, parent, e.text());
+    } catch (const std::exception& e) {
+        showDefaultError(dialogs, parent, QString::fromLocal8Bit(e.what()));
+    }
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+
+// A failing step ends the user's action; its text is what the user sees.
+// Thrown where the failure happens, caught only by the handler guard.
+class QrError : public std::exception
+{
+public:
+    explicit QrError(QString text)
+        : m_text(std::move(text))
+        , m_utf8(m_text.toUtf8())
+    {
+    }
+    const QString& text() const noexcept { return m_text; }
+    const char* what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_text;
+    QByteArray m_utf8;
+};
+
+// The server refused a command; the text is the reply's last line.
+class FtpReplyError : public QrError
+{
+public:
+    FtpReplyError(int code, QString lastLine)
+        : QrError(std::move(lastLine))
+        , m_code(code)
+    {
+    }
+    int code() const noexcept { return m_code; }
+
+private:
+    int m_code;
+};
+
+// "Socket Error # %d" plus the system's description, or a protocol violation by the peer.
+class SocketError : public QrError
+{
+public:
+    using QrError::QrError;
+};
+
+// A command on a connection that is not open, or the server closed it in an orderly way.
+class ConnectionClosedError : public QrError
+{
+public:
+    ConnectionClosedError()
+        : QrError(QStringLiteral("Connection Closed Gracefully."))
+    {
+    }
+};
+
+// Local files that cannot be created, opened, written or read.
+class FileError : public QrError
+{
+public:
+    using QrError::QrError;
+};
+
+// The host name could not be looked up.
+class HostNotFoundError : public SocketError
+{
+public:
+    using SocketError::SocketError;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// Access to one INI file in the form the Windows profile functions read and write.
+// Every call goes to the file at the moment of the call: no caching, no buffering.
+class IniFile
+{
+public:
+    explicit IniFile(QString path);
+    const QString& path() const { return m_path; }
+
+    // The stored value, or defaultValue when the file, section or key is missing.
+    // Values longer than 2047 characters are cut to 2047.
+    QString readString(const QString& section, const QString& key, const QString& defaultValue = {}) const;
+    // Replaces the value in place (or adds the key / section / file). Throws
+    // FileError("Unable to write to <path>") when the system refuses.
+    void writeString(const QString& section, const QString& key, const QString& value);
+
+private:
+    QString m_path;
+};

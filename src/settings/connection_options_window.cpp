@@ -1,0 +1,196 @@
+#include "settings/connection_options_window.h"
+
+#include "app/app_context.h"
+#include "platform/dialogs/error_display.h"
+
+namespace {
+
+QLineEdit* addField(QWidget* window, QLabel*& label, const QString& labelName, const QString& fieldName,
+                    const QString& text, int top, const QString& hint)
+{
+    label = new QLabel(text, window);
+    label->setObjectName(labelName);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    label->move(8, top);
+    label->adjustSize();
+    auto* edit = new QLineEdit(window);
+    edit->setObjectName(fieldName);
+    edit->setGeometry(8, top + 16, 121, 19);
+    edit->setToolTip(hint);
+    edit->setAccessibleName(text);
+    label->setBuddy(edit);
+    return edit;
+}
+
+QPushButton* addButton(QWidget* window, const QString& name, const QString& caption, const QRect& geometry,
+                       const QString& hint)
+{
+    auto* button = new QPushButton(caption, window);
+    button->setObjectName(name);
+    button->setGeometry(geometry);
+    button->setToolTip(hint);
+    button->setAccessibleName(caption);
+    return button;
+}
+
+} // namespace
+
+ConnectionOptionsWindow::ConnectionOptionsWindow(AppContext& context, const ConnectionOptionsValues& values)
+    : SkinnedWindow(values.caption, values.clientSize, CloseButton)
+    , m_context(context)
+    , m_values(values)
+    , m_settings(context.paths.settingsFile, context.paths.secretKeyDir)
+{
+    Edit5 = addField(this, Label5, QStringLiteral("Label5"), QStringLiteral("Edit5"), QStringLiteral("Computers IP"), 40, {});
+    Edit1 = addField(this, Label1, QStringLiteral("Label1"), QStringLiteral("Edit1"), QStringLiteral("XBOX IP"), 80, values.ipHint);
+    Edit2 = addField(this, Label2, QStringLiteral("Label2"), QStringLiteral("Edit2"), QStringLiteral("Username"), 120, values.userHint);
+    Edit3 = addField(this, Label3, QStringLiteral("Label3"), QStringLiteral("Edit3"), QStringLiteral("Password"), 160, values.passwordHint);
+    Edit3->setEchoMode(QLineEdit::Password);
+    Edit4 = addField(this, Label4, QStringLiteral("Label4"), QStringLiteral("Edit4"), values.directoryLabel, 200, values.directoryHint);
+
+    const int left = values.buttonLeft;
+    const int width = values.buttonWidth;
+    saveButton = addButton(this, values.saveName, QStringLiteral("Save"), QRect(left, 56, width, 27), values.saveHint);
+    sendButton = addButton(this, values.sendName, values.sendCaption, QRect(left, 88, width, 27), {});
+    closeButton = addButton(this, values.closeName, QStringLiteral("Close"), QRect(left, 208, width, 27), values.closeHint);
+
+    // Focus runs through the connection fields and the buttons and reaches "Computers IP" last.
+    QWidget::setTabOrder(Edit1, Edit2);
+    QWidget::setTabOrder(Edit2, Edit3);
+    QWidget::setTabOrder(Edit3, Edit4);
+    QWidget::setTabOrder(Edit4, saveButton);
+    QWidget::setTabOrder(saveButton, sendButton);
+    QWidget::setTabOrder(sendButton, closeButton);
+    QWidget::setTabOrder(closeButton, Edit5);
+
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+
+    Edit1->setText(m_settings.read(values.section, Settings::xboxip));
+    Edit2->setText(m_settings.read(values.section, Settings::xboxuser));
+    Edit3->setText(m_settings.readPassword(values.section, Settings::xboxpass));
+    Edit4->setText(m_settings.read(values.section, values.directoryKey));
+    Edit5->setText(m_settings.read(values.section, Settings::compsip));
+    centreOnScreen();
+}
+
+void ConnectionOptionsWindow::save()
+{
+    m_settings.write(m_values.section, Settings::xboxip, Edit1->text());
+    m_settings.write(m_values.section, Settings::xboxuser, Edit2->text());
+    m_settings.writePassword(m_values.section, Settings::xboxpass, Edit3->text());
+    m_settings.write(m_values.section, m_values.directoryKey, Edit4->text());
+    m_settings.write(m_values.section, Settings::compsip, Edit5->text());
+    m_context.dialogs->information(this, m_values.savedText);
+}
+
+void ConnectionOptionsWindow::sendTo(ConnectionOptionsWindow& other)
+{
+    other.Edit1->setText(Edit1->text());
+    other.Edit2->setText(Edit2->text());
+    other.Edit3->setText(Edit3->text());
+    other.Edit4->setText(Edit4->text());
+    other.Edit5->setText(Edit5->text());
+}
+
+namespace {
+
+ConnectionOptionsValues nexgenValues()
+{
+    ConnectionOptionsValues v;
+    v.caption = QStringLiteral("neXgen Options");
+    v.clientSize = QSize(234, 246);
+    v.section = Settings::nex;
+    v.directoryKey = Settings::xboxxml;
+    v.directoryLabel = QStringLiteral("XML Directory");
+    v.ipHint = QStringLiteral("Enter your XBox's IP Address here.");
+    v.userHint = QStringLiteral("Enter your neXgen HTTP username here.");
+    v.passwordHint = QStringLiteral("Enter your neXgen HTTP password here.");
+    v.directoryHint = QStringLiteral("Enter your neXgen directory here, usually /c/ if default dashboard.");
+    v.buttonLeft = 144;
+    v.buttonWidth = 80;
+    v.saveName = QStringLiteral("suiButton1");
+    v.sendName = QStringLiteral("suiButton3");
+    v.closeName = QStringLiteral("suiButton2");
+    v.saveHint = QStringLiteral("Save current settings.");
+    v.closeHint = QStringLiteral("Exits the neXgen options page.");
+    v.sendCaption = QStringLiteral("Send to EvoX");
+    v.savedText = QStringLiteral("neXgen settings are saved to the \"settings.ini\" file in the \"nex\" section.");
+    return v;
+}
+
+ConnectionOptionsValues evoxValues()
+{
+    ConnectionOptionsValues v;
+    v.caption = QStringLiteral("Evo-X Options");
+    v.clientSize = QSize(252, 248);
+    v.section = Settings::evo;
+    v.directoryKey = Settings::xboxini;
+    v.directoryLabel = QStringLiteral("INI Directory");
+    v.userHint = QStringLiteral("Enter your EvoX FTP username here.");
+    v.passwordHint = QStringLiteral("Enter your EvoX FTP Password here.");
+    v.directoryHint = QStringLiteral("Enter your EvoX directory here, usually /c/ if default dashboard.");
+    v.buttonLeft = 136;
+    v.buttonWidth = 105;
+    v.saveName = QStringLiteral("suiButton2");
+    v.sendName = QStringLiteral("suiButton3");
+    v.closeName = QStringLiteral("suiButton1");
+    v.saveHint = QStringLiteral("Saves current settings.");
+    v.closeHint = QStringLiteral("Exits the EvoX Options page.");
+    v.sendCaption = QStringLiteral("Send to neXgen");
+    v.savedText = QStringLiteral("Evolution-X settings are saved to the \"settings.ini\" file in the \"evo\" section.");
+    return v;
+}
+
+} // namespace
+
+TForm2::TForm2(AppContext& context)
+    : ConnectionOptionsWindow(context, nexgenValues())
+    , suiButton1(saveButton)
+    , suiButton2(closeButton)
+    , suiButton3(sendButton)
+{
+    connect(suiButton1, &QPushButton::clicked, this, [this] { suiButton1Click(); });
+    connect(suiButton3, &QPushButton::clicked, this, [this] { suiButton3Click(); });
+}
+
+void TForm2::suiButton1Click()
+{
+    guarded(*m_context.dialogs, this, [this] { save(); });
+}
+
+void TForm2::suiButton2Click()
+{
+    close();
+}
+
+void TForm2::suiButton3Click()
+{
+    sendTo(*m_context.windows.form3);
+}
+
+TForm3::TForm3(AppContext& context)
+    : ConnectionOptionsWindow(context, evoxValues())
+    , suiButton1(closeButton)
+    , suiButton2(saveButton)
+    , suiButton3(sendButton)
+{
+    connect(suiButton2, &QPushButton::clicked, this, [this] { suiButton2Click(); });
+    connect(suiButton3, &QPushButton::clicked, this, [this] { suiButton3Click(); });
+}
+
+void TForm3::suiButton1Click()
+{
+    close();
+}
+
+void TForm3::suiButton2Click()
+{
+    guarded(*m_context.dialogs, this, [this] { save(); });
+}
+
+void TForm3::suiButton3Click()
+{
+    sendTo(*m_context.windows.form2);
+}

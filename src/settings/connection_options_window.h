@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/skin/skinned_window.h"
+#include "settings/settings_file.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+struct AppContext;
+
+// What tells the two connection options windows apart.
+struct ConnectionOptionsValues
+{
+    QString caption;
+    QSize clientSize;
+    QString section;      // "nex" or "evo"
+    QString directoryKey; // "xboxxml" or "xboxini"
+    QString directoryLabel;
+    QString ipHint, userHint, passwordHint, directoryHint;
+    int buttonLeft = 0;
+    int buttonWidth = 0;
+    QString saveName, sendName, closeName; // objectNames of the three buttons
+    QString saveHint, closeHint;
+    QString sendCaption;
+    QString savedText;
+};
+
+// The window that holds one dashboard's connection details (five live fields).
+class ConnectionOptionsWindow : public SkinnedWindow
+{
+    Q_OBJECT
+public:
+    ConnectionOptionsWindow(AppContext& context, const ConnectionOptionsValues& values);
+
+    QLineEdit* Edit1; // "XBOX IP"
+    QLineEdit* Edit2; // "Username"
+    QLineEdit* Edit3; // "Password"
+    QLineEdit* Edit4; // directory
+    QLineEdit* Edit5; // "Computers IP"
+    QLabel *Label1, *Label2, *Label3, *Label4, *Label5;
+    QPushButton* saveButton;
+    QPushButton* sendButton;
+    QPushButton* closeButton;
+
+    void save();
+    void sendTo(ConnectionOptionsWindow& other);
+
+protected:
+    AppContext& m_context;
+
+private:
+    ConnectionOptionsValues m_values;
+    SettingsFile m_settings;
+};
+
+// "neXgen Options"
+class TForm2 : public ConnectionOptionsWindow
+{
+    Q_OBJECT
+public:
+    explicit TForm2(AppContext& context);
+    QPushButton* suiButton1; // "Save"
+    QPushButton* suiButton2; // "Close"
+    QPushButton* suiButton3; // "Send to EvoX"
+    void suiButton1Click();
+    void suiButton2Click();
+    void suiButton3Click();
+};
+
+// "Evo-X Options"
+class TForm3 : public ConnectionOptionsWindow
+{
+    Q_OBJECT
+public:
+    explicit TForm3(AppContext& context);
+    QPushButton* suiButton1; // "Close"
+    QPushButton* suiButton2; // "Save"
+    QPushButton* suiButton3; // "Send to neXgen"
+    void suiButton1Click();
+    void suiButton2Click();
+    void suiButton3Click();
+};

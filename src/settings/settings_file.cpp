@@ -1,0 +1,27 @@
+#include "settings/settings_file.h"
+
+SettingsFile::SettingsFile(const QString& path, const QString& secretKeyDir)
+    : m_file(path)
+    , m_secrets(secretKeyDir)
+{
+}
+
+QString SettingsFile::read(const QString& section, const QString& key) const
+{
+    return m_file.readString(section, key, QString());
+}
+
+void SettingsFile::write(const QString& section, const QString& key, const QString& value)
+{
+    m_file.writeString(section, key, value);
+}
+
+QString SettingsFile::readPassword(const QString& section, const QString& key) const
+{
+    return m_secrets.open(read(section, key));
+}
+
+void SettingsFile::writePassword(const QString& section, const QString& key, const QString& password)
+{
+    write(section, key, m_secrets.seal(password));
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/profile/ini_file.h"
+#include "platform/secret/secret_store.h"
+
+// settings.ini as the windows use it: plain values and the sealed dashboard passwords.
+class SettingsFile
+{
+public:
+    SettingsFile(const QString& path, const QString& secretKeyDir);
+
+    QString read(const QString& section, const QString& key) const;
+    void write(const QString& section, const QString& key, const QString& value);
+    QString readPassword(const QString& section, const QString& key) const;
+    void writePassword(const QString& section, const QString& key, const QString& password);
+    const QString& path() const { return m_file.path(); }
+
+private:
+    IniFile m_file;
+    SecretStore m_secrets;
+};
+
+// The sections and keys of settings.ini.
+namespace Settings {
+inline const QString nex = QStringLiteral("nex");
+inline const QString evo = QStringLiteral("evo");
+inline const QString theme = QStringLiteral("theme");
+inline const QString message = QStringLiteral("message");
+inline const QString news = QStringLiteral("news");
+inline const QString xboxip = QStringLiteral("xboxip");
+inline const QString xboxuser = QStringLiteral("xboxuser");
+inline const QString xboxpass = QStringLiteral("xboxpass");
+inline const QString xboxxml = QStringLiteral("xboxxml");
+inline const QString xboxini = QStringLiteral("xboxini");
+inline const QString compsip = QStringLiteral("compsip");
+inline const QString currtheme = QStringLiteral("currtheme");
+inline const QString showmessage = QStringLiteral("showmessage");
+} // namespace Settings

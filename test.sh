@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine, builds everything and runs every test (no display needed).
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/setup.sh --tests
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DQR_BUILD_TESTS=ON -DQR_BUILD_BENCH=ON
+cmake --build build-test -j"$(nproc)"
+ctest --test-dir build-test --output-on-failure -j2
+if [ -x tests/fuzz/run.sh ]; then
+  tests/fuzz/run.sh build-fuzz
+fi

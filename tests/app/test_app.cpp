@@ -1,0 +1,505 @@
+#include "app/main_window.h"
+#include "browser/browser_window.h"
+#include "evox/ini_editor_window.h"
+#include "evox/send_command_window.h"
+#include "nexgen/log_viewer_window.h"
+#include "logs/about_windows.h"
+#include "logs/all_logs_window.h"
+#include "logs/message_window.h"
+#include "nexgen/installer_window.h"
+#include "nexgen/xml_editor_window.h"
+#include "platform/dialogs/error_display.h"
+#include "settings/connection_options_window.h"
+#include "settings/remote_options_window.h"
+#include "test_app.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <functional>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+// Runs action once the modal message window is up (inside its nested event loop).
+void whenMessageShown(TestApp& app, std::function<void(TForm16*)> action)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, &app, action] {
+        TForm16* message = app.w().form16;
+        if (message && message->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            action(message);
+        }
+    });
+    timer->start();
+}
+
+} // namespace
+
+class TestAppShell : public QObject
+{
+    Q_OBJECT
+private slots:
+    void errorDisplayFullStop_data();
+    void errorDisplayFullStop();
+    void startupDecision_data();
+    void startupDecision();
+    void okWriteRefusedKeepsMessageOpen();
+    void windowsCreatedInOrderWithCaptions();
+    void addressLines_data();
+    void addressLines();
+    void addressLinesWithoutSettingsFile();
+    void optionsSaveWritesFiveKeysInOrder();
+    void optionsSendCopiesAndRestartReadsBack();
+    void optionsSaveRefusedStopsAtKey();
+    void passwordNeverInClearAndPlainFallback();
+    void menuItemsAndButtonsShowTheirWindows_data();
+    void menuItemsAndButtonsShowTheirWindows();
+    void popupHeadingDisabledAndShortcuts();
+    void handlerErrorsEndInTheErrorDisplay();
+    void closeDeletesWorkingCopiesExitDoesNot();
+    void resetDeletesTheFileTheProgramReads();
+    void closeOfOtherWindowsHides();
+};
+
+void TestAppShell::errorDisplayFullStop_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "Access denied" << "Access denied.";
+    QTest::newRow("digit") << "Error 5" << "Error 5.";
+    QTest::newRow("full stop") << "Done." << "Done.";
+    QTest::newRow("exclamation") << "Still Under Development!" << "Still Under Development!";
+    QTest::newRow("parenthesis") << "List index out of bounds (-1)" << "List index out of bounds (-1)";
+    QTest::newRow("slash sorts after dot") << "/c/" << "/c/.";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("blank sorts before dot") << "ends in blank " << "ends in blank ";
+}
+
+void TestAppShell::errorDisplayFullStop()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(errorDisplayText(text), shown);
+}
+
+void TestAppShell::startupDecision_data()
+{
+    QTest::addColumn<QByteArray>("settings");    // empty = no file
+    QTest::addColumn<QString>("action");         // what the user does in the message window
+    QTest::addColumn<bool>("messageShown");
+    QTest::addColumn<bool>("mainShownAtCreation"); // main window visible right after creation
+    QTest::addColumn<bool>("quit");
+    QTest::addColumn<QString>("stored");          // showmessage afterwards ("<none>" = key absent)
+
+    QTest::newRow("Yes") << QByteArray("[message]\r\nshowmessage=Yes\r\n") << "" << false << true << false << "Yes";
+    QTest::newRow("yes lower case") << QByteArray("[message]\r\nshowmessage=yes\r\n") << "" << false << false << false
+                                    << "yes";
+    QTest::newRow("other text") << QByteArray("[message]\r\nshowmessage=Maybe\r\n") << "" << false << false << false
+                                << "Maybe";
+    QTest::newRow("No, OK unticked") << QByteArray("[message]\r\nshowmessage=No\r\n") << "ok" << true << true
+                                     << false << "No";
+    QTest::newRow("No, OK ticked") << QByteArray("[message]\r\nshowmessage=No\r\n") << "ok-ticked" << true << true
+                                   << false << "Yes";
+    QTest::newRow("empty, OK ticked") << QByteArray("[message]\r\nshowmessage=\r\n") << "ok-ticked" << true << true
+                                      << false << "Yes";
+    QTest::newRow("missing file, OK") << QByteArray() << "ok" << true << true << false << "No";
+    QTest::newRow("No, Cancel") << QByteArray("[message]\r\nshowmessage=No\r\n") << "cancel" << true << false << true
+                                << "No";
+    QTest::newRow("missing file, Cancel") << QByteArray() << "cancel" << true << false << true << "<none>";
+    QTest::newRow("No, title-bar close") << QByteArray("[message]\r\nshowmessage=No\r\n") << "close" << true << false
+                                         << false << "No";
+    QTest::newRow("empty, title-bar close ticked") << QByteArray("[message]\r\nshowmessage=\r\n") << "close-ticked"
+                                                   << true << false << false << "";
+}
+
+void TestAppShell::startupDecision()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, action);
+    QFETCH(bool, messageShown);
+    QFETCH(bool, mainShownAtCreation);
+    QFETCH(bool, quit);
+    QFETCH(QString, stored);
+
+    TestApp app;
+    if (!settings.isEmpty())
+        app.writeSettings(settings);
+    bool sawMessage = false;
+    bool mainVisibleDuringMessage = true;
+    if (!action.isEmpty()) {
+        whenMessageShown(app, [&](TForm16* message) {
+            sawMessage = true;
+            mainVisibleDuringMessage = app.w().form1->isVisible();
+            if (action.endsWith(QLatin1String("ticked")))
+                message->suiCheckBox1->setChecked(true);
+            if (action.startsWith(QLatin1String("ok")))
+                QTest::mouseClick(message->suiButton1, Qt::LeftButton);
+            else if (action == QLatin1String("cancel"))
+                QTest::mouseClick(message->suiButton2, Qt::LeftButton);
+            else
+                QTest::mouseClick(message->titleBar()->findChild<QToolButton*>(QStringLiteral("skinCloseButton")),
+                                  Qt::LeftButton);
+        });
+    }
+    app.start(false);
+
+    QCOMPARE(sawMessage, messageShown);
+    if (messageShown)
+        QVERIFY2(!mainVisibleDuringMessage, "the main window must not show while the message is up");
+    QCOMPARE(app.w().form1->isVisible(), mainShownAtCreation);
+    QVERIFY(!app.w().form16->isVisible());
+    QCOMPARE(app.context.quitRequested, quit);
+    const QString value = IniFile(app.context.paths.settingsFile).readString(QStringLiteral("message"),
+                                                                             QStringLiteral("showmessage"),
+                                                                             QStringLiteral("<none>"));
+    QCOMPARE(value, stored);
+}
+
+void TestAppShell::okWriteRefusedKeepsMessageOpen()
+{
+    TestApp app;
+    // A settings "file" that is a folder cannot be written, not even by root.
+    QDir().mkpath(app.context.paths.settingsFile);
+    QString errorSeen;
+    bool stillOpen = false;
+    whenMessageShown(app, [&](TForm16* message) {
+        QTest::mouseClick(message->suiButton1, Qt::LeftButton);
+        errorSeen = app.dialogs.errors().value(0);
+        stillOpen = message->isVisible() && !app.w().form1->isVisible();
+        QTest::mouseClick(message->suiButton2, Qt::LeftButton);
+    });
+    app.start(false);
+    QCOMPARE(errorSeen, QStringLiteral("Unable to write to %1.").arg(app.context.paths.settingsFile));
+    QVERIFY(stillOpen);
+}
+
+void TestAppShell::windowsCreatedInOrderWithCaptions()
+{
+    TestApp app;
+    app.start();
+    const WindowSet& w = app.w();
+    const QList<QPair<QWidget*, QString>> expected = {
+        {w.form1, "Quorvane Remote 2"},      {w.form2, "neXgen Options"},
+        {w.form3, "Evo-X Options"},          {w.form4, "Evolution-X INI Editor"},
+        {w.form5, "neXgen XML Editor"},      {w.form6, "Installing..."},
+        {w.form8, "Send Evolution-X a Command"}, {w.mainForm, "Evolution-X FTP Client"},
+        {w.form9, "neXgen Log Viewer"},      {w.form10, "About..."},
+        {w.form12, "About...."},             {w.form13, "About...."},
+        {w.form14, "Remote Options..."},     {w.form15, "Print/Save all Logs..."},
+        {w.form16, "Message..."},
+    };
+    for (const auto& [window, caption] : expected) {
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), caption);
+        QCOMPARE(window->isVisible(), window == w.form1);
+    }
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Quorvane Remote 2"));
+    QCOMPARE(w.form1->size(), QSize(355, 584));
+}
+
+void TestAppShell::addressLines_data()
+{
+    QTest::addColumn<QString>("hostName");
+    QTest::addColumn<QString>("resolved");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("empty name") << "" << "10.9.9.9" << "0.0.0.0";
+    QTest::newRow("numeric name") << "192.168.0.7" << "10.9.9.9" << "192.168.0.7";
+    QTest::newRow("digit-led non-address") << "1stbox" << "10.9.9.9" << "";
+    QTest::newRow("digit-led out of range") << "300.1.1.1" << "10.9.9.9" << "";
+    QTest::newRow("resolvable name") << "xboxpc" << "10.9.9.9" << "10.9.9.9";
+    QTest::newRow("unresolvable name") << "nowhere" << "" << "";
+}
+
+void TestAppShell::addressLines()
+{
+    QFETCH(QString, hostName);
+    QFETCH(QString, resolved);
+    QFETCH(QString, shown);
+    TestApp app;
+    app.hostLookup.hostName = hostName;
+    app.hostLookup.address = resolved;
+    app.writeSettings("[message]\r\nshowmessage=Yes\r\n[evo]\r\nxboxip=192.168.0.2\r\ncompsip=192.168.0.3\r\n"
+                      "[nex]\r\nxboxip=10.0.0.1\r\ncompsip=10.0.0.2\r\n");
+    app.start();
+    QCOMPARE(app.w().form1->Label1->text(), QStringLiteral("Current XBOX IP Address is 192.168.0.2"));
+    QCOMPARE(app.w().form1->Label2->text(), QStringLiteral("Your Computers IP Address is ") + shown);
+    QCOMPARE(app.w().form1->Label3->text(), QStringLiteral("Computers Network IP Address is 192.168.0.3"));
+}
+
+void TestAppShell::addressLinesWithoutSettingsFile()
+{
+    TestApp app;
+    whenMessageShown(app, [](TForm16* message) { message->close(); });
+    app.start(false);
+    QCOMPARE(app.w().form1->Label1->text(), QStringLiteral("Current XBOX IP Address is "));
+    QCOMPARE(app.w().form1->Label3->text(), QStringLiteral("Computers Network IP Address is "));
+    for (QLineEdit* edit : {app.w().form2->Edit1, app.w().form2->Edit3, app.w().form3->Edit4, app.w().form3->Edit5})
+        QVERIFY(edit->text().isEmpty());
+}
+
+void TestAppShell::optionsSaveWritesFiveKeysInOrder()
+{
+    TestApp app;
+    app.start();
+    // The file starts with the message section only.
+    TForm2* nex = app.w().form2;
+    nex->Edit1->setText(QStringLiteral("192.168.0.2"));
+    nex->Edit2->setText(QStringLiteral("xbox"));
+    nex->Edit3->setText(QStringLiteral("s3cret pass"));
+    nex->Edit4->setText(QStringLiteral("/c/"));
+    nex->Edit5->setText(QStringLiteral(" 10.0.0.9 "));
+    QTest::mouseClick(nex->suiButton1, Qt::LeftButton);
+    QCOMPARE(app.dialogs.informations(),
+             QStringList{QStringLiteral("neXgen settings are saved to the \"settings.ini\" file in the \"nex\" section.")});
+
+    const QList<QByteArray> lines = readAll(app.context.paths.settingsFile).split('\n');
+    QStringList keys;
+    bool inNex = false;
+    for (QByteArray line : lines) {
+        line = line.trimmed();
+        if (line.startsWith('['))
+            inNex = line == "[nex]";
+        else if (inNex && line.contains('='))
+            keys << QString::fromLatin1(line.left(line.indexOf('=')));
+    }
+    QCOMPARE(keys, (QStringList{"xboxip", "xboxuser", "xboxpass", "xboxxml", "compsip"}));
+    IniFile ini(app.context.paths.settingsFile);
+    QCOMPARE(ini.readString("nex", "xboxip"), QStringLiteral("192.168.0.2"));
+    QCOMPARE(ini.readString("nex", "xboxxml"), QStringLiteral("/c/"));
+
+    TForm3* evo = app.w().form3;
+    QTest::mouseClick(evo->suiButton2, Qt::LeftButton);
+    QCOMPARE(app.dialogs.informations().value(1),
+             QStringLiteral("Evolution-X settings are saved to the \"settings.ini\" file in the \"evo\" section."));
+    QCOMPARE(ini.readString("evo", "xboxuser", "<none>"), QString()); // empty fields are written as empty values
+}
+
+void TestAppShell::optionsSendCopiesAndRestartReadsBack()
+{
+    QTemporaryDir keep;
+    TestApp app;
+    app.start();
+    TForm2* nex = app.w().form2;
+    TForm3* evo = app.w().form3;
+    const QStringList values = {"192.168.0.2", "xbox", "pw", "/c/", "192.168.0.9"};
+    QList<QLineEdit*> nexFields = {nex->Edit1, nex->Edit2, nex->Edit3, nex->Edit4, nex->Edit5};
+    QList<QLineEdit*> evoFields = {evo->Edit1, evo->Edit2, evo->Edit3, evo->Edit4, evo->Edit5};
+    for (int i = 0; i < 5; ++i)
+        nexFields[i]->setText(values[i]);
+    QTest::mouseClick(nex->suiButton3, Qt::LeftButton);
+    QVERIFY(!evo->isVisible());
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(evoFields[i]->text(), values[i]);
+    QTest::mouseClick(evo->suiButton2, Qt::LeftButton);
+    evo->Edit3->clear();
+    QTest::mouseClick(evo->suiButton3, Qt::LeftButton);
+    QVERIFY(nex->Edit3->text().isEmpty());
+
+    // A restart on the same file reads the saved values back; the labels follow only then.
+    QCOMPARE(app.w().form1->Label1->text(), QStringLiteral("Current XBOX IP Address is "));
+    app.windows.reset();
+    app.context.windows = {};
+    app.start();
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(app.w().form3->findChild<QLineEdit*>(QStringLiteral("Edit%1").arg(i + 1))->text(),
+                 (QStringList{"192.168.0.2", "xbox", "pw", "/c/", "192.168.0.9"})[i]);
+    QVERIFY(app.w().form2->Edit1->text().isEmpty());
+    QCOMPARE(app.w().form1->Label1->text(), QStringLiteral("Current XBOX IP Address is 192.168.0.2"));
+    QCOMPARE(app.w().form4->windowTitle(), QStringLiteral("Evolution-X INI Editor"));
+}
+
+void TestAppShell::optionsSaveRefusedStopsAtKey()
+{
+    TestApp app;
+    app.start();
+    // Turn the settings file into something nobody can write, not even root.
+    QFile::remove(app.context.paths.settingsFile);
+    QDir().mkpath(app.context.paths.settingsFile);
+    app.w().form2->Edit1->setText(QStringLiteral("1.2.3.4"));
+    QTest::mouseClick(app.w().form2->suiButton1, Qt::LeftButton);
+    QCOMPARE(app.dialogs.errors(),
+             QStringList{QStringLiteral("Unable to write to %1.").arg(app.context.paths.settingsFile)});
+    QVERIFY(app.dialogs.informations().isEmpty());
+}
+
+void TestAppShell::passwordNeverInClearAndPlainFallback()
+{
+    TestApp app;
+    app.writeSettings("[message]\r\nshowmessage=Yes\r\n[evo]\r\nxboxpass=oldplain\r\n");
+    app.start();
+    QCOMPARE(app.w().form3->Edit3->text(), QStringLiteral("oldplain"));
+    QCOMPARE(app.w().form3->Edit3->echoMode(), QLineEdit::Password);
+    app.w().form3->Edit3->setText(QStringLiteral("Hunter2xyz"));
+    QTest::mouseClick(app.w().form3->suiButton2, Qt::LeftButton);
+    const QByteArray file = readAll(app.context.paths.settingsFile);
+    QVERIFY(!file.contains("Hunter2xyz"));
+    QVERIFY(!file.contains("oldplain"));
+    app.windows.reset();
+    app.context.windows = {};
+    app.start();
+    QCOMPARE(app.w().form3->Edit3->text(), QStringLiteral("Hunter2xyz"));
+}
+
+void TestAppShell::menuItemsAndButtonsShowTheirWindows_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("window");
+    QTest::newRow("Options neXgen") << "NeXgen1" << "TForm2";
+    QTest::newRow("Options Evolution-X") << "EvolutionX1" << "TForm3";
+    QTest::newRow("Options Quorvane") << "Quorvane1" << "TForm14";
+    QTest::newRow("About neXgen") << "NeXgen2" << "TForm13";
+    QTest::newRow("About Evolution-X") << "EvolutionX2" << "TForm12";
+    QTest::newRow("About Quorvane") << "Quorvane2" << "TForm10";
+    QTest::newRow("File Print All Logs") << "PrintAllLogs2" << "TForm15";
+    QTest::newRow("popup Print All Logs") << "PrintAllLogs1" << "TForm15";
+    QTest::newRow("popup neXgen") << "NeXgen3" << "TForm2";
+    QTest::newRow("popup Evolution-X") << "EvolutionX3" << "TForm3";
+    QTest::newRow("popup Quorvane") << "Quorvane3" << "TForm14";
+    QTest::newRow("INI Editor") << "suiButton13" << "TForm4";
+    QTest::newRow("File Browser") << "browser" << "TMainForm";
+    QTest::newRow("XML Editor") << "suiButton10" << "TForm5";
+    QTest::newRow("Install neXgen") << "suiButton12" << "TForm6";
+    QTest::newRow("About button") << "suiButton11" << "TForm10";
+}
+
+void TestAppShell::menuItemsAndButtonsShowTheirWindows()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, window);
+    TestApp app;
+    app.start();
+    TForm1* main = app.w().form1;
+    QWidget* target = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == window)
+            target = top;
+    }
+    QVERIFY(target);
+    QVERIFY(!target->isVisible());
+    if (auto* action = main->findChild<QAction*>(control))
+        action->trigger();
+    else
+        QTest::mouseClick(main->findChild<QPushButton*>(control), Qt::LeftButton);
+    QVERIFY(target->isVisible());
+    QVERIFY(!target->isModal());
+    // Showing again keeps the one window.
+    const int before = QApplication::topLevelWidgets().size();
+    if (auto* action = main->findChild<QAction*>(control))
+        action->trigger();
+    QCOMPARE(QApplication::topLevelWidgets().size(), before);
+    QVERIFY(app.dialogs.errors().isEmpty());
+}
+
+void TestAppShell::popupHeadingDisabledAndShortcuts()
+{
+    TestApp app;
+    app.start();
+    TForm1* main = app.w().form1;
+    QVERIFY(!main->Options1->isEnabled());
+    QCOMPARE(main->Options1->text(), QStringLiteral("----Options-----"));
+    QCOMPARE(main->SaveLog1->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
+    QVERIFY(main->EvolutionX2->shortcut().isEmpty()); // Ctrl+E belongs to "S&ave Log"
+    QCOMPARE(main->NeXgen2->shortcut(), QKeySequence(QStringLiteral("Ctrl+X")));
+    QCOMPARE(main->Exit1->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    QCOMPARE(main->menuBar()->actions().size(), 3);
+    main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(main));
+    QTest::keyClick(main, Qt::Key_X, Qt::ControlModifier);
+    QVERIFY(app.w().form13->isVisible());
+    QTest::keyClick(main, Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(app.quitCount, 1);
+}
+
+void TestAppShell::handlerErrorsEndInTheErrorDisplay()
+{
+    TestApp app;
+    app.start();
+    QWidget parent;
+    guarded(app.dialogs, &parent, [] { throw FtpReplyError(550, QStringLiteral("550 No such file")); });
+    guarded(app.dialogs, &parent, [] { throw ConnectionClosedError(); });
+    guarded(app.dialogs, &parent, [] { throw std::runtime_error("plain failure"); });
+    QCOMPARE(app.dialogs.errors(), (QStringList{"550 No such file.", "Connection Closed Gracefully.", "plain failure."}));
+    QCOMPARE(app.dialogs.shown.first().title, QStringLiteral("Quorvane Remote 2"));
+}
+
+void TestAppShell::closeDeletesWorkingCopiesExitDoesNot()
+{
+    for (const bool viaTitleBar : {false, true}) {
+        TestApp app;
+        app.start();
+        const QString ini = app.context.paths.privateFile(QStringLiteral("evox.ini"));
+        const QString xml = app.context.paths.privateFile(QStringLiteral("nexgen.xml"));
+        // Files of the same names in the current folder belong to the user.
+        QTemporaryDir cwd;
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(cwd.path());
+        for (const QString& path : {ini, xml, cwd.filePath("evox.ini"), cwd.filePath("nexgen.xml")}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        if (viaTitleBar)
+            QTest::mouseClick(app.w().form1->titleBar()->findChild<QToolButton*>(QStringLiteral("skinCloseButton")),
+                              Qt::LeftButton);
+        else
+            QTest::mouseClick(app.w().form1->suiButton15, Qt::LeftButton);
+        QDir::setCurrent(before);
+        QCOMPARE(app.quitCount, 1);
+        QCOMPARE(QFile::exists(ini), !viaTitleBar);
+        QCOMPARE(QFile::exists(xml), !viaTitleBar);
+        QVERIFY(QFile::exists(cwd.filePath("evox.ini")));
+        QVERIFY(QFile::exists(cwd.filePath("nexgen.xml")));
+    }
+}
+
+void TestAppShell::resetDeletesTheFileTheProgramReads()
+{
+    TestApp app;
+    app.writeSettings("[message]\r\nshowmessage=Yes\r\n[nex]\r\nxboxip=1.2.3.4\r\n");
+    app.start();
+    QTemporaryDir cwd;
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(cwd.path());
+    {
+        QFile other(cwd.filePath("settings.ini"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+    }
+    QTest::mouseClick(app.w().form1->suiButton16, Qt::LeftButton);
+    QDir::setCurrent(before);
+    QVERIFY(!QFile::exists(app.context.paths.settingsFile));
+    QVERIFY(QFile::exists(cwd.filePath("settings.ini")));
+    QCOMPARE(app.w().form2->Edit1->text(), QStringLiteral("1.2.3.4")); // fields keep their values
+    QTest::mouseClick(app.w().form1->suiButton16, Qt::LeftButton);      // nothing left to delete: silent
+    QVERIFY(app.dialogs.shown.isEmpty());
+}
+
+void TestAppShell::closeOfOtherWindowsHides()
+{
+    TestApp app;
+    app.start();
+    TForm2* nex = app.w().form2;
+    nex->showWindow();
+    nex->Edit2->setText(QStringLiteral("kept"));
+    QTest::mouseClick(nex->titleBar()->findChild<QToolButton*>(QStringLiteral("skinCloseButton")), Qt::LeftButton);
+    QVERIFY(!nex->isVisible());
+    QCOMPARE(app.quitCount, 0);
+    nex->showWindow();
+    QCOMPARE(nex->Edit2->text(), QStringLiteral("kept"));
+    QTest::mouseClick(nex->suiButton2, Qt::LeftButton);
+    QVERIFY(!nex->isVisible());
+}
+
+QTEST_MAIN(TestAppShell)
+#include "test_app.moc"

@@ -1,0 +1,632 @@
+#include "platform/errors.h"
+#include "platform/profile/ini_file.h"
+#include "platform/secret/secret_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString nex = QStringLiteral("nex");
+const QString evo = QStringLiteral("evo");
+const QString fallback = QStringLiteral("<default>");
+
+// As a file edited by hand and then by the Windows profile functions may look. The last line has
+// no line end. Lines are joined with the line end under test.
+const QList<QByteArray> fixtureLines = {
+    "; settings of Quorvane Remote 2",
+    "orphan=outside any section",
+    "[nex]",
+    "xboxip=192.168.0.5",
+    "  XBOXUSER = xbox  ",
+    "\txboxpass\t=  \"quoted pass\"  ",
+    "xboxxml='/c/'",
+    "compsip=\"mismatched'",
+    "novalue",
+    "#xboxip=hash is no comment to Windows",
+    ";xboxuser=commented out",
+    "xboxip=second one",
+    "=no name",
+    "",
+    "[ EVO ]",
+    "xboxip=10.0.0.2",
+    "xboxini=",
+    "xboxpass=\"\"",
+    "xboxuser=\"",
+    ";compsip=commented out",
+    "[nex]",
+    "extra=in the second nex section",
+    "[Theme]",
+    "CurrTheme = WinXP",
+};
+
+// mixed: CR LF and LF take turns.
+QByteArray fixture(const QByteArray& style)
+{
+    QByteArray data;
+    for (qsizetype i = 0; i < fixtureLines.size(); ++i) {
+        data += fixtureLines[i];
+        if (i + 1 < fixtureLines.size())
+            data += style != "mixed" ? style : i % 2 ? QByteArray("\n") : QByteArray("\r\n");
+    }
+    return data;
+}
+
+QByteArray replaced(QByteArray data, const QByteArray& from, const QByteArray& to)
+{
+    const qsizetype at = data.indexOf(from);
+    Q_ASSERT(at >= 0);
+    return data.replace(at, from.size(), to);
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+void writeBytes(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(data), data.size());
+}
+
+std::optional<QString> writeError(IniFile& file, const QString& section, const QString& key, const QString& value)
+{
+    try {
+        file.writeString(section, key, value);
+    } catch (const FileError& error) {
+        return error.text();
+    }
+    return std::nullopt;
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+QStringList entriesOf(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class TestSettingsFile : public QObject
+{
+    Q_OBJECT
+
+    enum Refusal { FolderIsAFile, FileIsAFolder, DiskFull, ReadOnlyFile, ReadOnlyFolder };
+
+private slots:
+    void initTestCase();
+
+    void readsWindowsFile_data();
+    void readsWindowsFile();
+    void missingFileReadsDefault();
+    void charset_data();
+    void charset();
+    void longValueIsCut_data();
+    void longValueIsCut();
+
+    void writeInPlace_data();
+    void writeInPlace();
+    void newFileInOrderOfWrites();
+    void writeKeepsPermissionsAndLeavesNothingBeside();
+    void refusedWrite_data();
+    void refusedWrite();
+    void refusedCreate_data();
+    void refusedCreate();
+
+    void sealRoundTrip_data();
+    void sealRoundTrip();
+    void emptyPasswordStaysEmpty();
+    void unsealedValueIsThePassword_data();
+    void unsealedValueIsThePassword();
+    void keyFileCreatedOnceAndPrivate();
+    void damagedKeyIsNeverReplaced_data();
+    void damagedKeyIsNeverReplaced();
+
+private:
+    QTemporaryDir m_keys;
+};
+
+void TestSettingsFile::initTestCase()
+{
+    QVERIFY(m_keys.isValid());
+    // A file size limit must fail the write, not end the test program.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void TestSettingsFile::readsWindowsFile_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+
+    struct Case
+    {
+        const char* name;
+        const char* section;
+        const char* key;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {"first of two equal keys", "nex", "xboxip", "192.168.0.5"},
+        {"blanks and case around key", "nex", "xboxuser", "xbox"},
+        {"case of asked names", "NEX", "XboxUser", "xbox"},
+        {"tabs, blanks and double quotes", "nex", "xboxpass", "quoted pass"},
+        {"single quotes", "nex", "xboxxml", "/c/"},
+        {"quotes that do not match stay", "nex", "compsip", "\"mismatched'"},
+        {"line without =", "nex", "novalue", fallback},
+        {"# is an ordinary key name", "nex", "#xboxip", "hash is no comment to Windows"},
+        {"; comment line", "evo", "compsip", fallback},
+        {"key before any section", "nex", "orphan", fallback},
+        {"blanks inside brackets", "evo", "xboxip", "10.0.0.2"},
+        {"empty value is not the default", "evo", "xboxini", ""},
+        {"empty quotes", "evo", "xboxpass", ""},
+        {"lone quote stays", "evo", "xboxuser", "\""},
+        {"second section of a name is not read", "nex", "extra", fallback},
+        {"last line without line end", "theme", "currtheme", "WinXP"},
+        {"missing section", "message", "showmessage", fallback},
+        {"missing key", "evo", "xboxxml", fallback},
+    };
+    for (const QByteArray& style : {QByteArray("\r\n"), QByteArray("\n"), QByteArray("mixed")}) {
+        const QByteArray label = style == "\r\n" ? "CR LF" : style == "\n" ? "LF" : "mixed";
+        for (const Case& c : cases) {
+            QTest::addRow("%s: %s", label.constData(), c.name)
+                << fixture(style) << QString::fromLatin1(c.section) << QString::fromLatin1(c.key) << c.expected;
+        }
+    }
+}
+
+void TestSettingsFile::readsWindowsFile()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    writeBytes(path, data);
+    QCOMPARE(IniFile(path).readString(section, key, fallback), expected);
+    QCOMPARE(readBytes(path), data);
+}
+
+void TestSettingsFile::missingFileReadsDefault()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    QCOMPARE(IniFile(path).readString(nex, "xboxip", fallback), fallback);
+    QCOMPARE(IniFile(path).readString(nex, "xboxip"), QString());
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestSettingsFile::charset_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("ASCII") << QByteArray("[nex]\r\nxboxuser=admin\r\n") << "admin";
+    QTest::newRow("UTF-8") << QByteArray("[nex]\r\nxboxuser=caf\xC3\xA9 \xE2\x82\xAC\r\n") << u"café €"_s;
+    QTest::newRow("Windows-1252") << QByteArray("[nex]\r\nxboxuser=caf\xE9 \x80\r\n") << u"café €"_s;
+    QTest::newRow("Windows-1252 quotes") << QByteArray("[nex]\r\nxboxuser=\x93hi\x94\r\n") << u"\u201Chi\u201D"_s;
+    QTest::newRow("UTF-8 and 1252 in one file")
+        << QByteArray("[nex]\r\nxboxip=caf\xC3\xA9\r\nxboxuser=na\xEFve\r\n") << u"na\u00EFve"_s;
+    QTest::newRow("UTF-8 byte order mark") << QByteArray("\xEF\xBB\xBF[nex]\r\nxboxuser=admin\r\n") << "admin";
+}
+
+void TestSettingsFile::charset()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    writeBytes(path, data);
+    QCOMPARE(IniFile(path).readString(nex, "xboxuser", fallback), expected);
+}
+
+void TestSettingsFile::longValueIsCut_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("expected");
+
+    for (int length : {2046, 2047, 2048, 5000}) {
+        const QByteArray value(length, 'x');
+        QTest::addRow("%d characters", length) << value << QString(qMin(length, 2047), QLatin1Char('x'));
+    }
+    QTest::newRow("2048 characters in quotes")
+        << QByteArray('"' + QByteArray(2048, 'q') + '"') << QString(2047, QLatin1Char('q'));
+    QByteArray accents;
+    for (int i = 0; i < 2100; ++i)
+        accents += "\xC3\xA9";
+    QTest::newRow("2100 two-byte characters") << accents << QString(2047, QChar(0xE9));
+}
+
+void TestSettingsFile::longValueIsCut()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    writeBytes(path, "[nex]\r\nxboxxml=" + stored + "\r\nxboxip=1\r\n");
+    IniFile file(path);
+    QCOMPARE(file.readString(nex, "xboxxml"), expected);
+    QCOMPARE(file.readString(nex, "xboxip"), "1");
+}
+
+void TestSettingsFile::writeInPlace_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("readBack");
+
+    const QByteArray crlf = fixture("\r\n");
+    const QByteArray lf = fixture("\n");
+    const QByteArray mixed = fixture("mixed");
+
+    struct Case
+    {
+        const char* name;
+        QByteArray before;
+        QString section;
+        QString key;
+        QString value;
+        QByteArray after;
+        QString readBack;
+    };
+    // clang-format off
+    const QList<Case> cases = {
+        {"replace a value", crlf, nex, "xboxip", "10.1.1.1",
+         replaced(crlf, "xboxip=192.168.0.5", "xboxip=10.1.1.1"), "10.1.1.1"},
+        {"name's case and blanks kept", crlf, "NEX", "XboxUser", "newuser",
+         replaced(crlf, "  XBOXUSER = xbox  ", "  XBOXUSER = newuser"), "newuser"},
+        {"quoted value written plain", crlf, nex, "xboxpass", "p w",
+         replaced(crlf, "\txboxpass\t=  \"quoted pass\"  ", "\txboxpass\t=  p w"), "p w"},
+        {"empty value filled", crlf, evo, "xboxini", "/e/",
+         replaced(crlf, "xboxini=\r\n", "xboxini=/e/\r\n"), "/e/"},
+        {"value emptied", crlf, nex, "xboxip", "",
+         replaced(crlf, "xboxip=192.168.0.5", "xboxip="), ""},
+        {"LF file", lf, nex, "xboxip", "10.1.1.1",
+         replaced(lf, "xboxip=192.168.0.5\n", "xboxip=10.1.1.1\n"), "10.1.1.1"},
+        {"mixed file, each line keeps its end", mixed, evo, "xboxip", "1",
+         replaced(mixed, "xboxip=10.0.0.2", "xboxip=1"), "1"},
+        {"new key after the first section's last key", crlf, nex, "xboxini", "/c/",
+         replaced(crlf, "=no name\r\n", "=no name\r\nxboxini=/c/\r\n"), "/c/"},
+        {"new key before a trailing comment", crlf, evo, "compsip", "1.2.3.4",
+         replaced(crlf, "xboxuser=\"\r\n", "xboxuser=\"\r\ncompsip=1.2.3.4\r\n"), "1.2.3.4"},
+        {"new key after a last line without line end", crlf, "theme", "showmessage", "Yes",
+         crlf + "\r\nshowmessage=Yes\r\n", "Yes"},
+        {"new section after a last line without line end", crlf, "message", "showmessage", "No",
+         crlf + "\r\n[message]\r\nshowmessage=No\r\n", "No"},
+        {"new section in an LF file", "[nex]\nxboxip=1\n", evo, "xboxip", "2",
+         "[nex]\nxboxip=1\n[evo]\nxboxip=2\n", "2"},
+        {"new key in a section without keys", "[nex]\r\n[evo]\r\nxboxip=1\r\n", nex, "xboxuser", "u",
+         "[nex]\r\nxboxuser=u\r\n[evo]\r\nxboxip=1\r\n", "u"},
+        {"key before any section untouched", "orphan=1\r\n", nex, "orphan", "2",
+         "orphan=1\r\n[nex]\r\norphan=2\r\n", "2"},
+        {"empty file", "", nex, "xboxip", "1",
+         "[nex]\r\nxboxip=1\r\n", "1"},
+        {"new value as UTF-8", "[nex]\r\nxboxuser=old\r\n", nex, "xboxuser", u"café€"_s,
+         "[nex]\r\nxboxuser=caf\xC3\xA9\xE2\x82\xAC\r\n", u"café€"_s},
+        {"Windows-1252 bytes elsewhere kept", "[nex]\r\nxboxuser=caf\xE9\r\nxboxip=1\r\n", nex, "xboxip", "2",
+         "[nex]\r\nxboxuser=caf\xE9\r\nxboxip=2\r\n", "2"},
+        {"byte order mark kept", "\xEF\xBB\xBF[nex]\r\nxboxip=1\r\n", nex, "xboxip", "2",
+         "\xEF\xBB\xBF[nex]\r\nxboxip=2\r\n", "2"},
+        {"a line break cannot add a key", "[nex]\r\nxboxuser=a\r\n", nex, "xboxuser", "x\r\nxboxip=evil",
+         "[nex]\r\nxboxuser=x  xboxip=evil\r\n", "x  xboxip=evil"},
+    };
+    // clang-format on
+    for (const Case& c : cases)
+        QTest::newRow(c.name) << c.before << c.section << c.key << c.value << c.after << c.readBack;
+}
+
+void TestSettingsFile::writeInPlace()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, readBack);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    writeBytes(path, before);
+    IniFile file(path);
+    file.writeString(section, key, value);
+    QCOMPARE(readBytes(path), after);
+    QCOMPARE(file.readString(section, key, fallback), readBack);
+}
+
+void TestSettingsFile::newFileInOrderOfWrites()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    // Two accessors on one file, as two windows hold them: neither caches.
+    IniFile writer(path);
+    const IniFile reader(path);
+    const QStringList nexKeys = {"xboxip", "xboxuser", "xboxpass", "xboxxml", "compsip"};
+    const QStringList evoKeys = {"xboxip", "xboxuser", "xboxpass", "xboxini", "compsip"};
+    for (const QString& key : nexKeys) {
+        writer.writeString(nex, key, "n-" + key);
+        QCOMPARE(reader.readString(nex, key), "n-" + key);
+    }
+    for (const QString& key : evoKeys)
+        writer.writeString(evo, key, "e-" + key);
+    writer.writeString(nex, "xboxuser", "again");
+    QCOMPARE(reader.readString(nex, "xboxuser"), "again");
+
+    QCOMPARE(readBytes(path),
+             QByteArray("[nex]\r\nxboxip=n-xboxip\r\nxboxuser=again\r\nxboxpass=n-xboxpass\r\n"
+                        "xboxxml=n-xboxxml\r\ncompsip=n-compsip\r\n"
+                        "[evo]\r\nxboxip=e-xboxip\r\nxboxuser=e-xboxuser\r\nxboxpass=e-xboxpass\r\n"
+                        "xboxini=e-xboxini\r\ncompsip=e-compsip\r\n"));
+}
+
+void TestSettingsFile::writeKeepsPermissionsAndLeavesNothingBeside()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    writeBytes(path, "[nex]\r\nxboxip=1\r\n");
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    IniFile(path).writeString(nex, "xboxip", "2");
+    IniFile(path).writeString(evo, "xboxip", "3");
+    QCOMPARE(modeOf(path), 0640);
+    QCOMPARE(entriesOf(dir.path()), QStringList{"settings.ini"});
+}
+
+void TestSettingsFile::refusedWrite_data()
+{
+    QTest::addColumn<int>("refusal");
+    QTest::newRow("folder replaced by a file") << int(FolderIsAFile);
+    QTest::newRow("folder in the file's place") << int(FileIsAFolder);
+    QTest::newRow("disk full while writing") << int(DiskFull);
+    QTest::newRow("read-only file") << int(ReadOnlyFile);
+    QTest::newRow("read-only folder") << int(ReadOnlyFolder);
+}
+
+// The writer's first key goes through, then the system refuses: the error names the file, the
+// first key stays written and the file is not touched by the refused write.
+void TestSettingsFile::refusedWrite()
+{
+    QFETCH(int, refusal);
+
+    QTemporaryDir root;
+    const QString dir = root.filePath("app");
+    const QString path = dir + "/settings.ini";
+    QVERIFY(QDir().mkdir(dir));
+    writeBytes(path, "; kept\r\n[nex]\r\nxboxip=old\r\nxboxuser=olduser\r\n");
+    IniFile file(path);
+    file.writeString(nex, "xboxip", "new");
+    const QByteArray written = readBytes(path);
+    QVERIFY(written.contains("xboxip=new\r\n"));
+
+    const QByteArray dirName = QFile::encodeName(dir);
+    const QByteArray fileName = QFile::encodeName(path);
+    const QString aside = root.filePath("aside");
+    rlimit oldLimit{};
+    switch (refusal) {
+    case FolderIsAFile:
+        QVERIFY(QDir().rename(dir, aside));
+        writeBytes(dir, "not a folder");
+        break;
+    case FileIsAFolder:
+        QVERIFY(QFile::rename(path, aside));
+        QVERIFY(QDir().mkdir(path));
+        break;
+    case DiskFull: {
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+        rlimit small = oldLimit;
+        small.rlim_cur = 8;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        break;
+    }
+    case ReadOnlyFile:
+        QCOMPARE(::chmod(fileName.constData(), 0444), 0);
+        break;
+    case ReadOnlyFolder:
+        QCOMPARE(::chmod(dirName.constData(), 0555), 0);
+        break;
+    }
+    const auto restore = [&] {
+        switch (refusal) {
+        case FolderIsAFile:
+            return QFile::remove(dir) && QDir().rename(aside, dir);
+        case FileIsAFolder:
+            return QDir().rmdir(path) && QFile::rename(aside, path);
+        case DiskFull:
+            return ::setrlimit(RLIMIT_FSIZE, &oldLimit) == 0;
+        case ReadOnlyFile:
+            return ::chmod(fileName.constData(), 0644) == 0;
+        case ReadOnlyFolder:
+            return ::chmod(dirName.constData(), 0755) == 0;
+        }
+        return false;
+    };
+    bool restored = false;
+    const auto restoreOnSkip = qScopeGuard([&] {
+        if (!restored)
+            restore();
+    });
+    if ((refusal == ReadOnlyFile && ::access(fileName.constData(), W_OK) == 0) ||
+        (refusal == ReadOnlyFolder && ::access(dirName.constData(), W_OK) == 0))
+        QSKIP("this user writes through permission bits (root); the other rows refuse for root too");
+
+    const std::optional<QString> error = writeError(file, nex, "xboxuser", "newuser");
+    restored = true;
+    QVERIFY(restore());
+
+    QVERIFY2(error, "the write went through");
+    QCOMPARE(*error, "Unable to write to " + path);
+    QCOMPARE(readBytes(path), written);
+    QCOMPARE(file.readString(nex, "xboxip"), "new");
+    QCOMPARE(file.readString(nex, "xboxuser"), "olduser");
+    QCOMPARE(entriesOf(dir), QStringList{"settings.ini"});
+}
+
+void TestSettingsFile::refusedCreate_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("folder does not exist")
+        << QDir::tempPath() + "/quorvane-no-such-folder-" + QString::number(::getpid()) + "/settings.ini";
+    // The kernel refuses new files in /proc even to root.
+    QTest::newRow("system folder") << QStringLiteral("/proc/quorvane-settings.ini");
+}
+
+void TestSettingsFile::refusedCreate()
+{
+    QFETCH(QString, path);
+
+    const QString folder = QFileInfo(path).absolutePath();
+    const bool folderExisted = QFileInfo::exists(folder);
+    IniFile file(path);
+    QCOMPARE(writeError(file, nex, "xboxip", "1"), std::optional<QString>("Unable to write to " + path));
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(QFileInfo::exists(folder), folderExisted);
+}
+
+void TestSettingsFile::sealRoundTrip_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::newRow("ASCII") << "hunter2";
+    QTest::newRow("non-ASCII") << u"pässwörd € 密码"_s;
+    QTest::newRow("blanks, = and ;") << " a=b; c ";
+    QTest::newRow("long") << QString(300, QLatin1Char('k'));
+    QTest::newRow("looks like the sealed form") << "sodium:ab!";
+}
+
+void TestSettingsFile::sealRoundTrip()
+{
+    QFETCH(QString, password);
+
+    const SecretStore store(m_keys.path());
+    const QString sealed = store.seal(password);
+    QVERIFY(SecretStore::looksSealed(sealed));
+    QVERIFY2(!sealed.contains(password), qPrintable(sealed));
+    QCOMPARE(store.open(sealed), password);
+    QCOMPARE(SecretStore(m_keys.path()).open(sealed), password);
+    QVERIFY(store.seal(password) != sealed); // a fresh nonce every time
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    IniFile file(path);
+    file.writeString(nex, "xboxpass", sealed);
+    const QByteArray onDisk = readBytes(path);
+    QVERIFY(!onDisk.contains(password.toUtf8()));
+    QCOMPARE(store.open(file.readString(nex, "xboxpass")), password);
+}
+
+void TestSettingsFile::emptyPasswordStaysEmpty()
+{
+    QTemporaryDir keys;
+    const SecretStore store(keys.filePath("quorvane-remote"));
+    QCOMPARE(store.seal(QString()), QString());
+    QCOMPARE(store.open(QString()), QString());
+    QVERIFY(!QFileInfo::exists(keys.filePath("quorvane-remote")));
+}
+
+void TestSettingsFile::unsealedValueIsThePassword_data()
+{
+    QTest::addColumn<QString>("stored");
+
+    const SecretStore store(m_keys.path());
+    const QString sealed = store.seal("hunter2");
+    const qsizetype prefix = sealed.indexOf(':') + 1;
+    QString tampered = sealed;
+    tampered[prefix + 40] = tampered[prefix + 40] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    QTemporaryDir otherKeys;
+    const QString otherUsers = SecretStore(otherKeys.path()).seal("hunter2");
+
+    QTest::newRow("plain password of an older file") << "hunter2";
+    QTest::newRow("prefix alone") << "sodium:";
+    QTest::newRow("not base64") << "sodium:***secret***";
+    QTest::newRow("non-ASCII after the prefix") << u"sodium:pässwort"_s;
+    QTest::newRow("too short to be sealed") << "sodium:" + QString::fromLatin1(QByteArray(20, 'x').toBase64());
+    QTest::newRow("sealed, then changed") << tampered;
+    QTest::newRow("sealed, cut short") << sealed.left(sealed.size() - 8);
+    QTest::newRow("sealed under another key") << otherUsers;
+}
+
+void TestSettingsFile::unsealedValueIsThePassword()
+{
+    QFETCH(QString, stored);
+    QCOMPARE(SecretStore(m_keys.path()).open(stored), stored);
+}
+
+void TestSettingsFile::keyFileCreatedOnceAndPrivate()
+{
+    QTemporaryDir base;
+    const QString keyDir = base.filePath("config/quorvane-remote");
+    const QString keyFile = keyDir + "/secret.key";
+    const SecretStore store(keyDir);
+
+    // Opening needs no key of its own: nothing is created before the first seal.
+    const QString unopenable = "sodium:" + QString::fromLatin1(QByteArray(60, 'x').toBase64());
+    QCOMPARE(store.open(unopenable), unopenable);
+    QVERIFY(!QFileInfo::exists(keyDir));
+
+    const QString sealed = store.seal("hunter2");
+    QCOMPARE(modeOf(keyDir), 0700);
+    QCOMPARE(modeOf(keyFile), 0600);
+    const QByteArray key = readBytes(keyFile);
+    QCOMPARE(key.size(), 32);
+    QCOMPARE(entriesOf(keyDir), QStringList{"secret.key"});
+
+    SecretStore(keyDir).seal("other");
+    QCOMPARE(readBytes(keyFile), key);
+    QCOMPARE(SecretStore(keyDir).open(sealed), "hunter2");
+}
+
+void TestSettingsFile::damagedKeyIsNeverReplaced_data()
+{
+    QTest::addColumn<QByteArray>("damaged");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("31 bytes") << QByteArray(31, 'k');
+    QTest::newRow("33 bytes") << QByteArray(33, 'k');
+}
+
+void TestSettingsFile::damagedKeyIsNeverReplaced()
+{
+    QFETCH(QByteArray, damaged);
+
+    QTemporaryDir keyDir;
+    const QString keyFile = keyDir.filePath("secret.key");
+    const QString sealed = SecretStore(keyDir.path()).seal("hunter2");
+    writeBytes(keyFile, damaged);
+
+    const SecretStore store(keyDir.path());
+    QCOMPARE(store.open(sealed), sealed);
+    QVERIFY_THROWS_EXCEPTION(FileError, store.seal("hunter2"));
+    QCOMPARE(readBytes(keyFile), damaged);
+}
+
+QTEST_GUILESS_MAIN(TestSettingsFile)
+#include "test_settings_file.moc"

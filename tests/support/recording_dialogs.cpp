@@ -1,0 +1,64 @@
+#include "recording_dialogs.h"
+
+#include <QGuiApplication>
+#include <QPrinter>
+
+QStringList RecordingDialogs::errors() const
+{
+    QStringList list;
+    for (const Shown& s : shown) {
+        if (s.kind == Kind::Error)
+            list << s.text;
+    }
+    return list;
+}
+
+QStringList RecordingDialogs::informations() const
+{
+    QStringList list;
+    for (const Shown& s : shown) {
+        if (s.kind == Kind::Information)
+            list << s.text;
+    }
+    return list;
+}
+
+void RecordingDialogs::information(QWidget*, const QString& text)
+{
+    shown.append({Kind::Information, QGuiApplication::applicationDisplayName(), text, {}, {}});
+}
+
+void RecordingDialogs::error(QWidget*, const QString& text)
+{
+    shown.append({Kind::Error, QGuiApplication::applicationDisplayName(), text, {}, {}});
+}
+
+std::optional<QString> RecordingDialogs::openFile(QWidget*, const FileDialogOptions& options)
+{
+    shown.append({Kind::OpenFile, options.title, {}, {}, options});
+    return m_files.isEmpty() ? std::nullopt : m_files.dequeue();
+}
+
+std::optional<QString> RecordingDialogs::saveFile(QWidget*, const FileDialogOptions& options)
+{
+    shown.append({Kind::SaveFile, options.title, {}, {}, options});
+    return m_files.isEmpty() ? std::nullopt : m_files.dequeue();
+}
+
+std::optional<QString> RecordingDialogs::inputText(QWidget*, const QString& caption, const QString& prompt,
+                                                   const QString&)
+{
+    shown.append({Kind::Input, caption, prompt, caption, {}});
+    return m_inputs.isEmpty() ? std::nullopt : m_inputs.dequeue();
+}
+
+bool RecordingDialogs::printSetup(QWidget*, QPrinter& printer)
+{
+    shown.append({Kind::Print, {}, printer.docName(), {}, {}});
+    const QString pdf = m_prints.isEmpty() ? QString() : m_prints.dequeue();
+    if (pdf.isEmpty())
+        return false;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    return true;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "app/app_context.h"
+#include "app/window_set_owner.h"
+#include "platform/net/host_lookup.h"
+#include "recording_dialogs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <memory>
+
+// A fixed computer name and address for the address lines.
+class FixedHostLookup : public HostLookup
+{
+public:
+    QString hostName = QStringLiteral("testbox");
+    QString address = QStringLiteral("10.1.2.3"); // empty: the name does not resolve
+    QString localHostName() override { return hostName; }
+    void lookupIPv4(const QString&, QObject*, std::function<void(const QString&)> done) override { done(address); }
+};
+
+// The whole program in one test: its own settings folder, private folder and key folder,
+// dialogs answered by RecordingDialogs, and a quit that only records.
+class TestApp
+{
+public:
+    TestApp()
+    {
+        prepareApplication();
+        QDir(root.path()).mkpath(QStringLiteral("private"));
+        context.dialogs = &dialogs;
+        context.hostLookup = &hostLookup;
+        context.paths.settingsFile = root.filePath(QStringLiteral("settings.ini"));
+        context.paths.privateDir = root.filePath(QStringLiteral("private"));
+        context.paths.secretKeyDir = root.filePath(QStringLiteral("keys"));
+        context.quit = [this] {
+            context.quitRequested = true;
+            ++quitCount;
+        };
+    }
+
+    // Writes settings.ini before start(); content as raw bytes.
+    void writeSettings(const QByteArray& content)
+    {
+        QFile file(context.paths.settingsFile);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(content);
+    }
+
+    // Creates the window set; by default with the start-up message switched off.
+    void start(bool skipMessage = true)
+    {
+        if (skipMessage && !QFile::exists(context.paths.settingsFile))
+            writeSettings("[message]\r\nshowmessage=Yes\r\n");
+        windows = std::make_unique<WindowSetOwner>(context);
+    }
+
+    WindowSet& w() { return context.windows; }
+
+    QTemporaryDir root;
+    RecordingDialogs dialogs;
+    FixedHostLookup hostLookup;
+    AppContext context;
+    int quitCount = 0;
+    std::unique_ptr<WindowSetOwner> windows;
+};
