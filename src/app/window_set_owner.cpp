@@ -54,6 +54,8 @@ WindowSetOwner::~WindowSetOwner()
 
 void prepareApplication()
 {
+    // The pictures are compiled into this static library; make sure the linker keeps them.
+    Q_INIT_RESOURCE(resources);
     QGuiApplication::setApplicationDisplayName(applicationTitle());
     QApplication::setQuitOnLastWindowClosed(false);
     // The windows name the fonts of their designs; these are the nearest ones on this system.

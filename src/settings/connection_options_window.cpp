@@ -151,6 +151,7 @@ TForm2::TForm2(AppContext& context)
     , suiButton2(closeButton)
     , suiButton3(sendButton)
 {
+    setObjectName(QStringLiteral("TForm2"));
     connect(suiButton1, &QPushButton::clicked, this, [this] { suiButton1Click(); });
     connect(suiButton3, &QPushButton::clicked, this, [this] { suiButton3Click(); });
 }
@@ -176,6 +177,7 @@ TForm3::TForm3(AppContext& context)
     , suiButton2(saveButton)
     , suiButton3(sendButton)
 {
+    setObjectName(QStringLiteral("TForm3"));
     connect(suiButton2, &QPushButton::clicked, this, [this] { suiButton2Click(); });
     connect(suiButton3, &QPushButton::clicked, this, [this] { suiButton3Click(); });
 }
