@@ -1,0 +1,156 @@
+#include "nexgen/installer_window.h"
+
+#include "app/app_context.h"
+#include "app/main_window.h"
+#include "platform/dialogs/error_display.h"
+#include "platform/ftp/ftp_client.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+
+namespace {
+
+const QSize kClientSize(348, 452);
+
+const char* const kInstructions[] = {
+    "This feature assumes you use this ",
+    "method:",
+    "msdashboard.xbe := Original M$ ",
+    "Dashboard",
+    "xboxdash.xbe := neXgen ",
+    "Dashboard",
+    "",
+    "Due to my lack of neXgen FTP ",
+    "knowledge, you ",
+    "will have to use the EvoX FTP ",
+    "server and ",
+    "connect through the Evox FTP.",
+    "",
+    "When you click 'Install neXgen', it ",
+    "will copy the ",
+    "'default.xbe' to your ",
+    "xbox C partition and rename to ",
+    "'xboxdash.xbe'",
+    "When you click 'Install XML', it will ",
+    "copy the ",
+    "'nexgen.xml' to your ",
+    "xbox C partition.",
+    "When you click 'Finalize', it will do ",
+    "some finishing ",
+    "up.",
+    "",
+    "Step 1. Click 'Install neXgen'",
+    "Step 2. Click 'Install XML'",
+    "Step 3: Click 'Finalize'",
+    "Then your done!",
+};
+
+QPushButton* addButton(QWidget* parent, const char* name, const QString& caption, const QRect& geometry)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(geometry);
+    button->setAccessibleName(caption);
+    return button;
+}
+
+// The file must open for reading and writing before anything is sent. The superuser can open a
+// read-only file for writing, so the mode bits are checked too: read-only is refused for everyone.
+void checkReadWrite(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+        throw FileError(file.errorString());
+    constexpr QFile::Permissions anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    if (!(file.permissions() & anyWrite))
+        throw FileError(qt_error_string(EACCES));
+}
+
+} // namespace
+
+TForm6::TForm6(AppContext& context)
+    : SkinnedWindow(QStringLiteral("Installing..."), kClientSize,
+                    SystemMenuButton | MinimizeButton | MaximizeButton | CloseButton)
+    , m_context(context)
+{
+    setObjectName(QStringLiteral("TForm6"));
+    const int top = contentTop() + 6;
+    const int inner = kClientSize.width() - 16;
+
+    suiGroupBox1 = new QGroupBox(QStringLiteral("Options"), this);
+    suiGroupBox1->setObjectName(QStringLiteral("suiGroupBox1"));
+    suiGroupBox1->setAccessibleName(QStringLiteral("Options"));
+    suiGroupBox1->setGeometry(8, top, inner, 56);
+    const int buttonWidth = (inner - 16 - 2 * 6) / 3;
+    suiButton1 = addButton(suiGroupBox1, "suiButton1", QStringLiteral("Install neXgen"), QRect(8, 20, buttonWidth, 27));
+    suiButton2 = addButton(suiGroupBox1, "suiButton2", QStringLiteral("Install XML"),
+                           QRect(8 + buttonWidth + 6, 20, buttonWidth, 27));
+    suiButton3 = addButton(suiGroupBox1, "suiButton3", QStringLiteral("Finalize"),
+                           QRect(8 + 2 * (buttonWidth + 6), 20, buttonWidth, 27));
+
+    const int closeTop = kClientSize.height() - 8 - 27;
+    suiMemo1 = new QPlainTextEdit(this);
+    suiMemo1->setObjectName(QStringLiteral("suiMemo1"));
+    suiMemo1->setGeometry(8, top + 64, inner, closeTop - 8 - (top + 64));
+    suiMemo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    suiMemo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    suiMemo1->setAccessibleName(QStringLiteral("Instructions"));
+    QStringList lines;
+    for (const char* line : kInstructions)
+        lines << QString::fromLatin1(line);
+    suiMemo1->setPlainText(lines.join(QLatin1Char('\n')));
+
+    suiButton4
+        = addButton(this, "suiButton4", QStringLiteral("Close"), QRect(kClientSize.width() - 98, closeTop, 90, 27));
+
+    O.initialName = QStringLiteral("nexgen.xbe");
+    O.filter = QStringLiteral("nexgen.xbe (*.xbe)");
+    O.title = QStringLiteral("You MUST choose nexgen.xbe!");
+    O2.initialName = QStringLiteral("nexgen.xml");
+    O2.filter = QStringLiteral("nexgen.xml (*.xml)");
+
+    auto onClick = [this](QPushButton* button, void (TForm6::*handler)()) {
+        connect(button, &QPushButton::clicked, this,
+                [this, handler] { guarded(*m_context.dialogs, this, [this, handler] { (this->*handler)(); }); });
+    };
+    onClick(suiButton1, &TForm6::suiButton1Click);
+    onClick(suiButton2, &TForm6::suiButton2Click);
+    onClick(suiButton3, &TForm6::suiButton3Click);
+    onClick(suiButton4, &TForm6::suiButton4Click);
+
+    // Its designed place on the screen, not centred.
+    move(627, 133);
+}
+
+void TForm6::install(const FileDialogOptions& dialog)
+{
+    const std::optional<QString> chosen = m_context.dialogs->openFile(this, dialog);
+    if (!chosen)
+        return;
+    const QString path = *chosen;
+    checkReadWrite(path);
+    // Stored under its own bare name in the directory where the console placed the login.
+    m_context.windows.form1->nexftp->storeFromFile(path, QFileInfo(path).fileName());
+}
+
+void TForm6::suiButton1Click()
+{
+    install(O);
+}
+
+void TForm6::suiButton2Click()
+{
+    install(O2);
+}
+
+void TForm6::suiButton3Click()
+{
+    m_context.windows.form1->nexftp->rename(QStringLiteral("nexgen.xbe"), QStringLiteral("xboxdash.xbe"));
+}
+
+void TForm6::suiButton4Click()
+{
+    hide();
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/dialogs/dialogs.h"
+#include "platform/skin/skinned_window.h"
+
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+struct AppContext;
+
+// "Installing...": installs the neXgen dashboard over the neXgen connection in three steps.
+class TForm6 : public SkinnedWindow
+{
+    Q_OBJECT
+public:
+    explicit TForm6(AppContext& context);
+
+    QGroupBox* suiGroupBox1; // "Options"
+    QPushButton* suiButton1; // "Install neXgen"
+    QPushButton* suiButton2; // "Install XML"
+    QPushButton* suiButton3; // "Finalize"
+    QPlainTextEdit* suiMemo1; // the instructions
+    QPushButton* suiButton4; // "Close"
+
+    FileDialogOptions O; // the program file
+    FileDialogOptions O2; // the configuration file
+
+    void suiButton1Click();
+    void suiButton2Click();
+    void suiButton3Click();
+    void suiButton4Click();
+
+private:
+    void install(const FileDialogOptions& dialog);
+
+    AppContext& m_context;
+};

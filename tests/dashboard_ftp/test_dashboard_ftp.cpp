@@ -1,0 +1,656 @@
+// The main window's two dashboard connections, Flash BIOS, the send-command window, the INI and
+// XML editors and the neXgen installer, driven through their buttons against the fake console.
+
+#include "app/main_window.h"
+#include "browser/browser_window.h"
+#include "evox/ini_editor_window.h"
+#include "evox/send_command_window.h"
+#include "nexgen/installer_window.h"
+#include "nexgen/xml_editor_window.h"
+#include "peers.h"
+#include "platform/ftp/ftp_client.h"
+#include "settings/connection_options_window.h"
+#include "test_app.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kUser = QStringLiteral("xbox");
+const QString kPassword = QStringLiteral("secret pass");
+const QString kNoPasswordUser = QStringLiteral("guest");
+const QString kConnect = QStringLiteral("Connect to FTP");
+const QString kDisconnect = QStringLiteral("Disconnect");
+const QString kClosed = QStringLiteral("Connection Closed Gracefully.");
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Every byte but the two line-break bytes, in a line of its own, then a CR LF line.
+QByteArray everyByte()
+{
+    QByteArray bytes;
+    for (int b = 0; b < 256; ++b) {
+        if (b != '\r' && b != '\n')
+            bytes += char(b);
+    }
+    return bytes + "\r\nlast";
+}
+
+} // namespace
+
+class TestDashboardFtp : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Which connection a row is about: its toggle, options window and editor.
+    enum class Side { Evo, Nex };
+
+    FtpClient* ftp(Side side) { return side == Side::Evo ? w().form1->evoftp : w().form1->nexftp; }
+    QPushButton* toggle(Side side) { return side == Side::Evo ? w().form1->suiButton18 : w().form1->suiButton17; }
+    ConnectionOptionsWindow* options(Side side)
+    {
+        return side == Side::Evo ? static_cast<ConnectionOptionsWindow*>(w().form3) : w().form2;
+    }
+    RemoteTextEditor* editor(Side side)
+    {
+        return side == Side::Evo ? static_cast<RemoteTextEditor*>(w().form4) : w().form5;
+    }
+    QString fileName(Side side)
+    {
+        return side == Side::Evo ? QStringLiteral("evox.ini") : QStringLiteral("nexgen.xml");
+    }
+
+    WindowSet& w() { return m_app->w(); }
+    RecordingDialogs& dialogs() { return m_app->dialogs; }
+
+    void typeLogin(Side side, const QString& user = kUser, const QString& password = kPassword)
+    {
+        options(side)->Edit1->setText(m_console.address());
+        options(side)->Edit2->setText(user);
+        options(side)->Edit3->setText(password);
+    }
+
+    // Logs the connection in through its toggle and forgets the login's commands.
+    void connectThroughToggle(Side side)
+    {
+        typeLogin(side);
+        toggle(side)->click();
+        QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
+        QVERIFY(ftp(side)->isOpen());
+        m_console.clearCommands();
+    }
+
+    // The console's record after a short pause, so that a line sent late would be in it.
+    QStringList settledCommands()
+    {
+        QTest::qWait(150);
+        return m_console.commands();
+    }
+
+    FakeConsole m_console;
+    std::unique_ptr<TestApp> m_app;
+
+private slots:
+    void initTestCase()
+    {
+        FakeConsole::Options o;
+        o.user = kUser;
+        o.password = kPassword;
+        o.noPasswordUser = kNoPasswordUser;
+        QVERIFY2(m_console.start(o), qPrintable(m_console.errorString()));
+    }
+
+    void init()
+    {
+        m_console.behave();
+        m_app = std::make_unique<TestApp>();
+        m_app->writeSettings("[message]\r\nshowmessage=Yes\r\n[evo]\r\nxboxini=/c/\r\n[nex]\r\nxboxxml=/c/\r\n");
+        m_app->start();
+        m_console.clearCommands();
+    }
+
+    void cleanup()
+    {
+        m_app.reset();
+        QDir(m_console.root()).removeRecursively();
+        QDir().mkpath(m_console.root());
+    }
+
+    void toggleLogsInAndClosesWithoutQuit_data()
+    {
+        QTest::addColumn<Side>("side");
+        QTest::newRow("evoftp") << Side::Evo;
+        QTest::newRow("nexftp") << Side::Nex;
+    }
+
+    void toggleLogsInAndClosesWithoutQuit()
+    {
+        QFETCH(Side, side);
+        QCOMPARE(toggle(side)->text(), kConnect);
+        typeLogin(side);
+        toggle(side)->click();
+        QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
+        QCOMPARE(toggle(side)->text(), kDisconnect);
+        QCOMPARE(m_console.commands(), QStringList({ "USER " + kUser, "PASS " + kPassword, "TYPE I", "SYST" }));
+
+        // The address typed later waits for the next connect.
+        options(side)->Edit1->setText(QStringLiteral("127.0.0.1:1"));
+        const Side other = side == Side::Evo ? Side::Nex : Side::Evo;
+        QVERIFY(!ftp(other)->isOpen());
+        QCOMPARE(toggle(other)->text(), kConnect);
+
+        m_console.clearCommands();
+        toggle(side)->click();
+        QVERIFY(!ftp(side)->isOpen());
+        QCOMPARE(toggle(side)->text(), kConnect);
+        QCOMPARE(settledCommands(), QStringList());
+        QVERIFY(dialogs().shown.isEmpty());
+    }
+
+    void refusedLogin_data()
+    {
+        QTest::addColumn<Side>("side");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QStringList>("expectedCommands");
+        QTest::newRow("evoftp wrong password")
+            << Side::Evo << kUser << QStringLiteral("wrong") << QStringList({ "USER " + kUser, "PASS wrong" });
+        QTest::newRow("nexftp wrong password")
+            << Side::Nex << kUser << QStringLiteral("wrong") << QStringList({ "USER " + kUser, "PASS wrong" });
+        QTest::newRow("evoftp empty user") << Side::Evo << QString() << kPassword << QStringList({ "USER" });
+    }
+
+    // The caption reads "Disconnect" from the TCP connect until the refusal, then
+    // "Connect to FTP" again, and the refusal line is the error.
+    void refusedLogin()
+    {
+        QFETCH(Side, side);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QStringList, expectedCommands);
+
+        QStringList captions;
+        QObject watcher;
+        connect(ftp(side), &FtpClient::connected, &watcher, [&] { captions << "connected: " + toggle(side)->text(); });
+        connect(ftp(side), &FtpClient::disconnected, &watcher,
+                [&] { captions << "disconnected: " + toggle(side)->text(); });
+        typeLogin(side, user, password);
+        toggle(side)->click();
+
+        QCOMPARE(captions, QStringList({ "connected: " + kDisconnect, "disconnected: " + kConnect }));
+        QVERIFY(!ftp(side)->isOpen());
+        QCOMPARE(dialogs().errors().size(), 1);
+        QVERIFY2(dialogs().errors().first().startsWith(QLatin1String("5")), qPrintable(dialogs().errors().first()));
+        QStringList sent = settledCommands();
+        for (QString& line : sent)
+            line = line.trimmed();
+        QCOMPARE(sent, expectedCommands);
+    }
+
+    void loginWithoutPasswordSendsNoPass()
+    {
+        typeLogin(Side::Evo, kNoPasswordUser, QStringLiteral("never sent"));
+        toggle(Side::Evo)->click();
+        QVERIFY(dialogs().shown.isEmpty());
+        QCOMPARE(toggle(Side::Evo)->text(), kDisconnect);
+        QCOMPARE(m_console.commands(), QStringList({ "USER " + kNoPasswordUser, "TYPE I", "SYST" }));
+    }
+
+    void unreachableConsoleStaysClosed()
+    {
+        options(Side::Nex)->Edit1->setText(QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()));
+        toggle(Side::Nex)->click();
+        QCOMPARE(dialogs().errors().size(), 1);
+        QVERIFY(!ftp(Side::Nex)->isOpen());
+        QCOMPARE(toggle(Side::Nex)->text(), kConnect);
+    }
+
+    void disconnectFromBoth()
+    {
+        // With both closed it does nothing and shows nothing.
+        w().form1->suiButton19->click();
+        QVERIFY(dialogs().shown.isEmpty());
+        QCOMPARE(toggle(Side::Evo)->text(), kConnect);
+
+        connectThroughToggle(Side::Evo);
+        connectThroughToggle(Side::Nex);
+        QSignalSpy evoClosed(ftp(Side::Evo), &FtpClient::disconnected);
+        QSignalSpy nexClosed(ftp(Side::Nex), &FtpClient::disconnected);
+        w().form1->suiButton19->click();
+        QCOMPARE(evoClosed.size(), 1);
+        QCOMPARE(nexClosed.size(), 1);
+        QCOMPARE(toggle(Side::Evo)->text(), kConnect);
+        QCOMPARE(toggle(Side::Nex)->text(), kConnect);
+        QCOMPARE(settledCommands(), QStringList());
+        QVERIFY(dialogs().shown.isEmpty());
+    }
+
+    void flashBios_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("chosen"); // empty: the dialog is cancelled
+        QTest::addColumn<QStringList>("expectedCommands");
+        QTest::addColumn<QStringList>("expectedErrors");
+        QTest::newRow("cancelled") << true << QString() << QStringList() << QStringList();
+        QTest::newRow("plain name") << true << QStringLiteral("/images/x.bin") << QStringList({ "FLASHBIOS x.bin" })
+                                    << QStringList();
+        QTest::newRow("blanks kept, unquoted") << true << QStringLiteral("/my images/ my bios 1.06 .bin")
+                                               << QStringList({ "FLASHBIOS  my bios 1.06 .bin" }) << QStringList();
+        QTest::newRow("not connected") << false << QStringLiteral("/images/x.bin") << QStringList()
+                                       << QStringList({ kClosed });
+    }
+
+    void flashBios()
+    {
+        QFETCH(bool, connected);
+        QFETCH(QString, chosen);
+        QFETCH(QStringList, expectedCommands);
+        QFETCH(QStringList, expectedErrors);
+        if (connected)
+            connectThroughToggle(Side::Evo);
+        if (!chosen.isEmpty())
+            dialogs().answerFile(chosen);
+
+        w().form1->suiButton6->click();
+
+        QCOMPARE(dialogs().shown.size(), 1 + expectedErrors.size());
+        const RecordingDialogs::Shown open = dialogs().shown.first();
+        QCOMPARE(open.kind, RecordingDialogs::Kind::OpenFile);
+        QCOMPARE(open.file.filter, QStringLiteral("XBOX BIOS Files (*.bin)"));
+        QCOMPARE(open.file.title, QString());
+        QCOMPARE(open.file.initialName, QString());
+        QCOMPARE(dialogs().errors(), expectedErrors);
+        QCOMPARE(settledCommands(), expectedCommands);
+        // Any reply counts as success and the connection stays usable.
+        QCOMPARE(ftp(Side::Evo)->isOpen(), connected);
+    }
+
+    void notYetAvailable_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Install EvoX") << QStringLiteral("suiButton14");
+        QTest::newRow("Format") << QStringLiteral("suiButton7");
+        QTest::newRow("Format HDD") << QStringLiteral("suiButton8");
+    }
+
+    void notYetAvailable()
+    {
+        QFETCH(QString, button);
+        auto* pushButton = w().form1->findChild<QPushButton*>(button);
+        QVERIFY(pushButton);
+        pushButton->click();
+        QCOMPARE(dialogs().informations(), QStringList({ "Still Under Development!" }));
+        QCOMPARE(dialogs().shown.size(), 1);
+        QCOMPARE(settledCommands(), QStringList());
+    }
+
+    void sendCommand_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("presses");
+        QTest::newRow("empty line") << QString() << 1;
+        QTest::newRow("blanks kept") << QStringLiteral("  FLASHBIOS bios.bin  ") << 1;
+        QTest::newRow("lower case, no SITE") << QStringLiteral("reboot now") << 1;
+        QTest::newRow("pressed twice") << QStringLiteral("NOOP") << 2;
+    }
+
+    void sendCommand()
+    {
+        QFETCH(QString, line);
+        QFETCH(int, presses);
+        FtpClient* browser = w().mainForm->IdFTP1;
+        browser->setHost(m_console.address());
+        browser->setUser(kUser);
+        browser->setPassword(kPassword);
+        browser->connectAndLogin();
+        m_console.clearCommands();
+
+        TForm8* form8 = w().form8;
+        form8->showWindow();
+        form8->suiEdit1->setText(line);
+        for (int i = 0; i < presses; ++i)
+            form8->suiButton1->click();
+
+        QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
+        QCOMPARE(form8->suiEdit1->text(), line);
+        // Each reply was read: the next command gets its own answer.
+        QCOMPARE(browser->printWorkingDir(), QStringLiteral("/"));
+        QStringList expected(presses, line);
+        expected << QStringLiteral("PWD");
+        QCOMPARE(settledCommands(), expected);
+        QVERIFY(form8->isVisible());
+    }
+
+    void sendCommandWithoutConnection()
+    {
+        w().form8->suiEdit1->setText(QStringLiteral("NOOP"));
+        w().form8->suiButton1->click();
+        QCOMPARE(dialogs().errors(), QStringList({ kClosed }));
+        QCOMPARE(settledCommands(), QStringList());
+    }
+
+    void editorRoundTrip_data()
+    {
+        QTest::addColumn<Side>("side");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QByteArray>("saved");
+        const struct
+        {
+            const char* name;
+            QByteArray file;
+            QString shown;
+            QByteArray saved;
+        } cases[] = {
+            { "LF", "[Menu]\nItem=1\n\nEnd", "[Menu]\nItem=1\n\nEnd", "[Menu]\r\nItem=1\r\n\r\nEnd" },
+            { "CR LF with final break", "a=1\r\nb=2\r\n", "a=1\nb=2\n", "a=1\r\nb=2\r\n" },
+            { "CR alone", "a\rb\r", "a\nb\n", "a\r\nb\r\n" },
+            { "CR then CR LF", "a\r\r\nb", "a\n\nb", "a\r\n\r\nb" },
+            { "no final break", "x=y", "x=y", "x=y" },
+            { "empty file", "", "", "" },
+            { "outside ASCII", "Titel=Caf\xe9\xa0\xff\x80\r\n\x01\t\x7f", QString(),
+              "Titel=Caf\xe9\xa0\xff\x80\r\n\x01\t\x7f" },
+            { "every byte", everyByte(), QString(), everyByte() },
+        };
+        for (const Side side : { Side::Evo, Side::Nex }) {
+            for (const auto& c : cases) {
+                QTest::addRow("%s %s", side == Side::Evo ? "INI" : "XML", c.name)
+                    << side << c.file << c.shown << c.saved;
+            }
+        }
+    }
+
+    // Load, then Save without an edit: the console gets the same bytes back, line breaks as CR LF.
+    void editorRoundTrip()
+    {
+        QFETCH(Side, side);
+        QFETCH(QByteArray, file);
+        QFETCH(QString, shown);
+        QFETCH(QByteArray, saved);
+        const QString name = fileName(side);
+        const QString remoteFile = m_console.root() + "/c/" + name;
+        writeFile(remoteFile, file);
+        connectThroughToggle(side);
+        RemoteTextEditor* form = editor(side);
+        form->showWindow();
+        QCOMPARE(form->suiEdit1->text(), QStringLiteral("/c/"));
+        const QString workingCopy = m_app->context.paths.privateFile(name);
+        QCOMPARE(workingCopy, QDir(m_app->context.paths.privateDir).filePath(name));
+
+        form->loadButton->click();
+        QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
+        if (!shown.isNull())
+            QCOMPARE(form->suiMemo1->toPlainText(), shown);
+        QCOMPARE(readAll(workingCopy), file);
+        QVERIFY(!QFile::exists(QDir::current().filePath(name)));
+
+        QFile::remove(remoteFile);
+        form->saveButton->click();
+        QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
+        QCOMPARE(readAll(remoteFile), saved);
+        QVERIFY(!QFile::exists(workingCopy));
+
+        const QStringList sent = settledCommands();
+        QCOMPARE(sent.size(), 4);
+        QVERIFY2(sent[0].startsWith(QLatin1String("PORT ")), qPrintable(sent[0]));
+        QCOMPARE(sent[1], "RETR /c/" + name);
+        QVERIFY2(sent[2].startsWith(QLatin1String("PORT ")), qPrintable(sent[2]));
+        QCOMPARE(sent[3], "STOR /c/" + name);
+    }
+
+    void editorRemotePath_data()
+    {
+        QTest::addColumn<Side>("side");
+        QTest::addColumn<QString>("directory");
+        QTest::addColumn<QString>("remote");
+        QTest::newRow("INI empty directory") << Side::Evo << QString() << QStringLiteral("evox.ini");
+        QTest::newRow("INI no final slash") << Side::Evo << QStringLiteral("/c") << QStringLiteral("/cevox.ini");
+        QTest::newRow("XML empty directory") << Side::Nex << QString() << QStringLiteral("nexgen.xml");
+        QTest::newRow("XML blanks kept") << Side::Nex << QStringLiteral("/c/ ") << QStringLiteral("/c/ nexgen.xml");
+    }
+
+    // The directory box joined to the file name as typed; an empty box uploads an empty file.
+    void editorRemotePath()
+    {
+        QFETCH(Side, side);
+        QFETCH(QString, directory);
+        QFETCH(QString, remote);
+        const QString remoteFile = m_console.root() + "/" + remote;
+        writeFile(remoteFile, "old content\r\n");
+        connectThroughToggle(side);
+        RemoteTextEditor* form = editor(side);
+        form->suiEdit1->setText(directory);
+
+        form->loadButton->click();
+        QCOMPARE(form->suiMemo1->toPlainText(), QStringLiteral("old content\n"));
+        form->suiMemo1->clear();
+        form->saveButton->click();
+
+        QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
+        QCOMPARE(readAll(remoteFile), QByteArray());
+        const QStringList sent = settledCommands();
+        QCOMPARE(sent.filter(QRegularExpression("^(RETR|STOR) ")), QStringList({ "RETR " + remote, "STOR " + remote }));
+    }
+
+    void editorLoadFailureKeepsText_data()
+    {
+        QTest::addColumn<Side>("side");
+        QTest::addColumn<bool>("otherConnectionOnly");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("INI through the neXgen connection") << Side::Evo << true << kClosed;
+        QTest::newRow("XML through the EvolutionX connection") << Side::Nex << true << kClosed;
+        QTest::newRow("INI missing on the console") << Side::Evo << false << QString();
+        QTest::newRow("XML missing on the console") << Side::Nex << false << QString();
+    }
+
+    void editorLoadFailureKeepsText()
+    {
+        QFETCH(Side, side);
+        QFETCH(bool, otherConnectionOnly);
+        QFETCH(QString, error);
+        if (otherConnectionOnly) {
+            writeFile(m_console.root() + "/c/" + fileName(side), "on the console");
+            connectThroughToggle(side == Side::Evo ? Side::Nex : Side::Evo);
+        } else {
+            connectThroughToggle(side);
+        }
+        RemoteTextEditor* form = editor(side);
+        form->suiMemo1->setPlainText(QStringLiteral("typed before"));
+
+        form->loadButton->click();
+
+        QCOMPARE(dialogs().errors().size(), 1);
+        if (error.isEmpty())
+            QVERIFY2(dialogs().errors().first().startsWith(QLatin1String("550 ")),
+                     qPrintable(dialogs().errors().first()));
+        else
+            QCOMPARE(dialogs().errors().first(), error);
+        QCOMPARE(form->suiMemo1->toPlainText(), QStringLiteral("typed before"));
+        const QStringList sent = settledCommands();
+        QCOMPARE(sent.filter(QLatin1String("RETR")).size(), otherConnectionOnly ? 0 : 1);
+    }
+
+    void editorSaveFailureKeepsWorkingCopy_data()
+    {
+        QTest::addColumn<Side>("side");
+        QTest::addColumn<bool>("refused"); // else the connection is not open
+        QTest::newRow("INI not connected") << Side::Evo << false;
+        QTest::newRow("XML not connected") << Side::Nex << false;
+        QTest::newRow("INI refused") << Side::Evo << true;
+        QTest::newRow("XML refused") << Side::Nex << true;
+    }
+
+    void editorSaveFailureKeepsWorkingCopy()
+    {
+        QFETCH(Side, side);
+        QFETCH(bool, refused);
+        RemoteTextEditor* form = editor(side);
+        if (refused) {
+            connectThroughToggle(side);
+            form->suiEdit1->setText(QStringLiteral("/no such folder/"));
+        }
+        form->showWindow();
+        form->suiMemo1->setPlainText(QStringLiteral("k=v\nCaf\u00e9"));
+
+        form->saveButton->click();
+
+        QCOMPARE(dialogs().errors().size(), 1);
+        if (refused)
+            QVERIFY2(dialogs().errors().first().startsWith(QLatin1String("550 ")),
+                     qPrintable(dialogs().errors().first()));
+        else
+            QCOMPARE(dialogs().errors().first(), kClosed);
+        QCOMPARE(form->suiMemo1->toPlainText(), QStringLiteral("k=v\nCaf\u00e9"));
+        const QString workingCopy = m_app->context.paths.privateFile(fileName(side));
+        QCOMPARE(readAll(workingCopy), QByteArray("k=v\r\nCaf\xe9"));
+
+        // Hiding keeps the text and the directory for the next showing, and drops the copy.
+        form->closeButton->click();
+        QVERIFY(!form->isVisible());
+        QVERIFY(!QFile::exists(workingCopy));
+        form->showWindow();
+        QCOMPARE(form->suiMemo1->toPlainText(), QStringLiteral("k=v\nCaf\u00e9"));
+        QCOMPARE(form->suiEdit1->text(), refused ? QStringLiteral("/no such folder/") : QStringLiteral("/c/"));
+    }
+
+    void installerUploads_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("localName");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("initialName");
+        const QString xbeTitle = QStringLiteral("You MUST choose nexgen.xbe!");
+        QTest::newRow("Install neXgen") << QStringLiteral("suiButton1") << QStringLiteral("nexgen.xbe") << xbeTitle
+                                        << QStringLiteral("nexgen.xbe (*.xbe)") << QStringLiteral("nexgen.xbe");
+        QTest::newRow("Install neXgen, other name")
+            << QStringLiteral("suiButton1") << QStringLiteral("my dash.xbe") << xbeTitle
+            << QStringLiteral("nexgen.xbe (*.xbe)") << QStringLiteral("nexgen.xbe");
+        QTest::newRow("Install XML") << QStringLiteral("suiButton2") << QStringLiteral("nexgen.xml") << QString()
+                                     << QStringLiteral("nexgen.xml (*.xml)") << QStringLiteral("nexgen.xml");
+    }
+
+    void installerUploads()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, localName);
+        QFETCH(QString, title);
+        QFETCH(QString, filter);
+        QFETCH(QString, initialName);
+        const QString local = m_app->root.filePath("pc/" + localName);
+        const QByteArray content("\x00\x01program\r\nbytes\xff", 19);
+        writeFile(local, content);
+        connectThroughToggle(Side::Nex);
+        auto* pushButton = w().form6->findChild<QPushButton*>(button);
+        QVERIFY(pushButton);
+
+        pushButton->click(); // cancelled: nothing is sent
+        QCOMPARE(settledCommands(), QStringList());
+        dialogs().answerFile(local);
+        pushButton->click();
+
+        QCOMPARE(dialogs().shown.size(), 2);
+        for (const RecordingDialogs::Shown& open : dialogs().shown) {
+            QCOMPARE(open.kind, RecordingDialogs::Kind::OpenFile);
+            QCOMPARE(open.file.title, title);
+            QCOMPARE(open.file.filter, filter);
+            QCOMPARE(open.file.initialName, initialName);
+        }
+        QCOMPARE(readAll(m_console.root() + "/" + localName), content);
+        const QStringList sent = settledCommands();
+        QCOMPARE(sent.size(), 2);
+        QVERIFY2(sent[0].startsWith(QLatin1String("PORT ")), qPrintable(sent[0]));
+        QCOMPARE(sent[1], "STOR " + localName);
+    }
+
+    void installerRefusesUnopenableFile_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("exists"); // else missing
+        QTest::addColumn<QString>("error");
+        QTest::newRow("read-only nexgen.xbe")
+            << QStringLiteral("suiButton1") << true << QStringLiteral("Permission denied.");
+        QTest::newRow("missing nexgen.xml")
+            << QStringLiteral("suiButton2") << false << QStringLiteral("No such file or directory.");
+    }
+
+    void installerRefusesUnopenableFile()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, exists);
+        QFETCH(QString, error);
+        const QString local = m_app->root.filePath(QStringLiteral("pc/nexgen.file"));
+        QDir().mkpath(QFileInfo(local).absolutePath());
+        if (exists) {
+            writeFile(local, "dashboard");
+            QVERIFY(QFile::setPermissions(local, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        }
+        connectThroughToggle(Side::Nex);
+        dialogs().answerFile(local);
+
+        w().form6->findChild<QPushButton*>(button)->click();
+
+        QCOMPARE(dialogs().errors(), QStringList({ error }));
+        QCOMPARE(settledCommands(), QStringList());
+        QCOMPARE(QFile::exists(local), exists);
+    }
+
+    void installerFinalize_data()
+    {
+        QTest::addColumn<bool>("nexOpen"); // else only evoftp is open
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QStringList>("expectedCommands");
+        QTest::newRow("after install") << true << true << QStringList({ "RNFR nexgen.xbe", "RNTO xboxdash.xbe" });
+        QTest::newRow("before install") << true << false << QStringList({ "RNFR nexgen.xbe" });
+        QTest::newRow("only the EvolutionX connection") << false << true << QStringList();
+    }
+
+    void installerFinalize()
+    {
+        QFETCH(bool, nexOpen);
+        QFETCH(bool, installed);
+        QFETCH(QStringList, expectedCommands);
+        if (installed)
+            writeFile(m_console.root() + "/nexgen.xbe", "dashboard");
+        connectThroughToggle(nexOpen ? Side::Nex : Side::Evo);
+
+        w().form6->suiButton3->click();
+
+        QCOMPARE(settledCommands(), expectedCommands);
+        const bool renamed = nexOpen && installed;
+        QCOMPARE(QFile::exists(m_console.root() + "/xboxdash.xbe"), renamed);
+        if (renamed) {
+            QVERIFY(dialogs().shown.isEmpty());
+        } else {
+            QCOMPARE(dialogs().errors().size(), 1);
+            const QString shown = dialogs().errors().first();
+            if (nexOpen)
+                QVERIFY2(shown.startsWith(QLatin1String("550 ")), qPrintable(shown));
+            else
+                QCOMPARE(shown, kClosed);
+        }
+    }
+};
+
+QTEST_MAIN(TestDashboardFtp)
+#include "test_dashboard_ftp.moc"
