@@ -1,0 +1,650 @@
+#include "browser/browser_window.h"
+
+#include "app/app_context.h"
+#include "evox/send_command_window.h"
+#include "platform/dialogs/error_display.h"
+#include "platform/ftp/ftp_protocol.h"
+#include "settings/connection_options_window.h"
+
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMenu>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStringListModel>
+#include <QStyledItemDelegate>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kAllFiles = QStringLiteral("All files(*.*) (*)");
+const QString kDownloadCaption = QStringLiteral("Download");
+
+// Listing rows 16 pixels apart whatever the font's own line height.
+class FixedRowDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), 16};
+    }
+};
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, const QRect& geometry,
+                        const QString& hint = {})
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(geometry);
+    button->setAccessibleName(caption);
+    if (!hint.isEmpty())
+        button->setToolTip(hint);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QCheckBox* makeCheckBox(QWidget* parent, const char* name, const QString& caption, const QRect& geometry)
+{
+    auto* box = new QCheckBox(caption, parent);
+    box->setObjectName(QLatin1String(name));
+    box->setGeometry(geometry);
+    box->setAccessibleName(caption);
+    return box;
+}
+
+QAction* makeItem(QMenu* menu, const char* name, const QString& caption)
+{
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(QLatin1String(name));
+    return action;
+}
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
+}
+
+} // namespace
+
+TMainForm::TMainForm(AppContext& context)
+    : QWidget(nullptr, Qt::Window)
+    , m_context(context)
+{
+    setObjectName(QStringLiteral("TMainForm"));
+    setWindowTitle(QStringLiteral("Evolution-X FTP Client"));
+    setMinimumSize(130, 50);
+    setMaximumSize(1152, 834);
+    resize(1152, 834);
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    QPalette look = palette();
+    look.setColor(QPalette::Window, QColor(239, 235, 222));
+    setPalette(look);
+    setAutoFillBackground(true);
+
+    TransferClock = monotonicMs;
+    m_refresh = new QTimer(this);
+    m_refresh->setSingleShot(true);
+    m_refresh->setInterval(16); // the screen's pace; per-block reports only store their values
+    connect(m_refresh, &QTimer::timeout, this, &TMainForm::refreshNow);
+
+    IdFTP1 = new FtpClient(this);
+    IdFTP1->setObjectName(QStringLiteral("IdFTP1"));
+    IdFTP1->setPassive(false);
+    IdFTP1->setInitialTransferType(FtpClient::TransferType::Image);
+
+    buildControls();
+    buildMenu();
+    wireEvents();
+    FormCreate();
+}
+
+void TMainForm::buildControls()
+{
+    auto* top = new QWidget(this);
+    top->setObjectName(QStringLiteral("Panel1"));
+    top->setFixedHeight(96);
+
+    Image1 = new QLabel(top);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(4, 4, 473, 57);
+    Image1->setPixmap(QPixmap(QStringLiteral(":/images/browser_title.jpg")));
+    Image1->setScaledContents(true);
+
+    ConnectButton = makeButton(top, "ConnectButton", QStringLiteral("Connect"), QRect(488, 6, 97, 25),
+                               QStringLiteral("This will connect and disconnect from your Xbox. You HAVE to have yuor "
+                                              "EvoX settings filled out for this too work."));
+    UsePassive = makeCheckBox(top, "UsePassive", QStringLiteral("Use Passive Transfer"), QRect(596, 4, 160, 17));
+    TraceCheckBox = makeCheckBox(top, "TraceCheckBox", QStringLiteral("Connection Trace"), QRect(596, 22, 160, 17));
+    ProgressBar1 = new QProgressBar(top);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(488, 40, 268, 18);
+    ProgressBar1->setRange(0, 1);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(true);
+    ProgressBar1->setFormat(QStringLiteral("0%"));
+
+    Panel3 = new QLabel(QStringLiteral("Current directory is: "), top);
+    Panel3->setObjectName(QStringLiteral("Panel3"));
+    Panel3->setGeometry(4, 66, 124, 25);
+    Panel3->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    Panel3->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel3->setAccessibleName(Panel3->text());
+    CurrentDirEdit = new QLineEdit(QStringLiteral("/"), top);
+    CurrentDirEdit->setObjectName(QStringLiteral("CurrentDirEdit"));
+    CurrentDirEdit->setGeometry(130, 68, 250, 21);
+    CurrentDirEdit->setAccessibleName(Panel3->text());
+    ChDirButton = makeButton(top, "ChDirButton", QStringLiteral("Change Directory"), QRect(384, 66, 105, 25),
+                             QStringLiteral("This button will change the directory to the one you have typed into "
+                                            "the box to the left."));
+    CreateDirButton = makeButton(top, "CreateDirButton", QStringLiteral("Make Directory"), QRect(493, 66, 97, 25),
+                                 QStringLiteral("This buttons makes a directory."));
+    suiButton1 = makeButton(top, "suiButton1", QStringLiteral("Hide/Show Log"), QRect(594, 66, 97, 25));
+
+    // The seven actions in one row; positions are fixed so hiding Abort leaves its place empty.
+    auto* row = new QWidget(this);
+    row->setObjectName(QStringLiteral("Panel2"));
+    row->setFixedHeight(31);
+    int left = 4;
+    auto rowButton = [&](const char* name, const QString& caption, const QString& hint) {
+        QPushButton* b = makeButton(row, name, caption, QRect(left, 2, 80, 27), hint);
+        left += 80;
+        return b;
+    };
+    DownloadButton = rowButton("DownloadButton", kDownloadCaption,
+                               QStringLiteral("Select a file in the box below and click this button to download it."));
+    UploadButton = rowButton("UploadButton", QStringLiteral("Upload"),
+                             QStringLiteral("Go to the directory you want to upload to below and click this button."));
+    DeleteButton = rowButton("DeleteButton", QStringLiteral("Delete"),
+                             QStringLiteral("Select whatever you want to delete and click this button."));
+    BackButton = rowButton("BackButton", QStringLiteral("Back"), QStringLiteral("This button goes back a directory."));
+    AbortButton = rowButton("AbortButton", QStringLiteral("Abort"), QStringLiteral("This button aborts transfers."));
+    cmdButton = rowButton("cmdButton", QStringLiteral("Send CMD"),
+                          QStringLiteral("This will open the send command dialog where you can manually type one in."));
+    ExecuteButton = rowButton("ExecuteButton", QStringLiteral("Execute XBE"),
+                              QStringLiteral("Select the xbe file you want to execute and click this button."));
+
+    DirectoryListModel = new QStringListModel(this);
+    DirectoryListBox = new QListView(this);
+    DirectoryListBox->setObjectName(QStringLiteral("DirectoryListBox"));
+    DirectoryListBox->setModel(DirectoryListModel);
+    DirectoryListBox->setItemDelegate(new FixedRowDelegate(DirectoryListBox));
+    DirectoryListBox->setUniformItemSizes(true);
+    DirectoryListBox->setLayoutMode(QListView::Batched); // a long listing lays out while it shows
+    DirectoryListBox->setBatchSize(2000);
+    DirectoryListBox->setSelectionMode(QAbstractItemView::SingleSelection);
+    DirectoryListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DirectoryListBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QFont courier(QStringLiteral("Courier"));
+    courier.setPixelSize(13);
+    courier.setStyleHint(QFont::TypeWriter);
+    courier.setFixedPitch(true);
+    DirectoryListBox->setFont(courier);
+
+    DebugListBox = new QListWidget(this);
+    DebugListBox->setObjectName(QStringLiteral("DebugListBox"));
+    DebugListBox->setUniformItemSizes(true);
+    DebugListBox->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    Splitter1 = new QSplitter(Qt::Vertical, this);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setHandleWidth(3);
+    Splitter1->setChildrenCollapsible(false);
+    Splitter1->addWidget(DirectoryListBox);
+    Splitter1->addWidget(DebugListBox);
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
+    Splitter1->setSizes({600, 176});
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(true);
+    for (int i = 0; i < 2; ++i) {
+        StatusPanels[i] = new QLabel(StatusBar1);
+        StatusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        StatusPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    }
+    StatusPanels[0]->setFixedWidth(200);
+    StatusPanels[1]->setMinimumWidth(50);
+    StatusBar1->addWidget(StatusPanels[0]);
+    StatusBar1->addWidget(StatusPanels[1], 1);
+
+    RichEdit1 = new QTextDocument(this);
+    RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(top);
+    layout->addWidget(row);
+    layout->addWidget(Splitter1, 1);
+    layout->addWidget(StatusBar1);
+}
+
+void TMainForm::buildMenu()
+{
+    suiPopupMenu1 = new QMenu(this);
+    suiPopupMenu1->setObjectName(QStringLiteral("suiPopupMenu1"));
+    ConnectDisconnect1 = makeItem(suiPopupMenu1, "ConnectDisconnect1", QStringLiteral("Connect/Disconnect"));
+    Download2 = makeItem(suiPopupMenu1, "Download2", QStringLiteral("Download"));
+    Upload2 = makeItem(suiPopupMenu1, "Upload2", QStringLiteral("Upload"));
+    CreateDirectory1 = makeItem(suiPopupMenu1, "CreateDirectory1", QStringLiteral("Create Directory"));
+    Delete2 = makeItem(suiPopupMenu1, "Delete2", QStringLiteral("Delete"));
+    Bck1 = makeItem(suiPopupMenu1, "Bck1", QStringLiteral("Back"));
+    SendCMD1 = makeItem(suiPopupMenu1, "SendCMD1", QStringLiteral("Send CMD"));
+    ExecuteXBE1 = makeItem(suiPopupMenu1, "ExecuteXBE1", QStringLiteral("Execute XBE"));
+    Abort1 = makeItem(suiPopupMenu1, "Abort1", QStringLiteral("Abort"));
+    LogFiles1 = makeItem(suiPopupMenu1, "LogFiles1", QStringLiteral("----Log Files----"));
+    LogFiles1->setEnabled(false);
+    SaveLog1 = makeItem(suiPopupMenu1, "SaveLog1", QStringLiteral("Save Log"));
+    ClearLog1 = makeItem(suiPopupMenu1, "ClearLog1", QStringLiteral("Clear Log"));
+    PrintLog1 = makeItem(suiPopupMenu1, "PrintLog1", QStringLiteral("Print Log"));
+    Close1 = makeItem(suiPopupMenu1, "Close1", QStringLiteral("Close"));
+}
+
+void TMainForm::wireEvents()
+{
+    // Every handler runs through the guard: its error ends the action and is shown.
+    auto guard = [this](void (TMainForm::*handler)()) {
+        return [this, handler] { guarded(*m_context.dialogs, this, [&] { (this->*handler)(); }); };
+    };
+    auto onClick = [&](QPushButton* button, void (TMainForm::*handler)()) {
+        connect(button, &QPushButton::clicked, this, guard(handler));
+    };
+    auto onItem = [&](QAction* item, void (TMainForm::*handler)()) {
+        connect(item, &QAction::triggered, this, guard(handler));
+    };
+
+    onClick(ConnectButton, &TMainForm::ConnectButtonClick);
+    onClick(DownloadButton, &TMainForm::DirectoryListBoxDblClick);
+    onClick(UploadButton, &TMainForm::UploadButtonClick);
+    onClick(CreateDirButton, &TMainForm::CreateDirButtonClick);
+    onClick(DeleteButton, &TMainForm::DeleteButtonClick);
+    onClick(BackButton, &TMainForm::BackButtonClick);
+    onClick(AbortButton, &TMainForm::AbortButtonClick);
+    onClick(cmdButton, &TMainForm::cmdButtonClick);
+    onClick(ExecuteButton, &TMainForm::ExecuteButtonClick);
+    onClick(ChDirButton, &TMainForm::ChDirButtonClick);
+    onClick(suiButton1, &TMainForm::suiButton1Click);
+    connect(UsePassive, &QCheckBox::toggled, this, guard(&TMainForm::UsePassiveClick));
+    connect(TraceCheckBox, &QCheckBox::toggled, this, guard(&TMainForm::TraceCheckBoxClick));
+    connect(DirectoryListBox, &QListView::doubleClicked, this, guard(&TMainForm::DirectoryListBoxDblClick));
+    // A click or a move with the keys; the reset of a new listing (no current row) is not a selection.
+    connect(DirectoryListBox->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this, handler = guard(&TMainForm::DirectoryListBoxClick)](const QModelIndex& current) {
+                if (current.isValid())
+                    handler();
+            });
+
+    onItem(ConnectDisconnect1, &TMainForm::ConnectDisconnect1Click);
+    onItem(Download2, &TMainForm::DirectoryListBoxDblClick);
+    onItem(Upload2, &TMainForm::Upload2Click);
+    onItem(CreateDirectory1, &TMainForm::CreateDirectory1Click);
+    onItem(Delete2, &TMainForm::Delete2Click);
+    onItem(Bck1, &TMainForm::Bck1Click);
+    onItem(SendCMD1, &TMainForm::SendCMD1Click);
+    onItem(ExecuteXBE1, &TMainForm::ExecuteXBE1Click);
+    onItem(Abort1, &TMainForm::Abort1Click);
+    onItem(SaveLog1, &TMainForm::SaveLog1Click);
+    onItem(ClearLog1, &TMainForm::ClearLog1Click);
+    onItem(PrintLog1, &TMainForm::PrintLog1Click);
+    onItem(Close1, &TMainForm::Close1Click);
+
+    connect(IdFTP1, &FtpClient::status, this, &TMainForm::IdFTP1Status);
+    connect(IdFTP1, &FtpClient::disconnected, this, &TMainForm::IdFTP1Disconnected);
+    connect(IdFTP1, &FtpClient::traceLine, this, &TMainForm::IdLogDebug1LogItem);
+    connect(IdFTP1, &FtpClient::workBegin, this, &TMainForm::IdFTP1WorkBegin);
+    connect(IdFTP1, &FtpClient::work, this, &TMainForm::IdFTP1Work);
+    connect(IdFTP1, &FtpClient::workEnd, this, &TMainForm::IdFTP1WorkEnd);
+}
+
+void TMainForm::FormCreate()
+{
+    IdFTP1->setTraceEnabled(true);
+}
+
+void TMainForm::showWindow()
+{
+    showMaximized();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::contextMenuEvent(QContextMenuEvent* event)
+{
+    suiPopupMenu1->popup(event->globalPos());
+}
+
+// ---- Connection, listing and navigation ----
+
+void TMainForm::ConnectButtonClick()
+{
+    ConnectButton->setEnabled(false);
+    if (IdFTP1->isOpen()) {
+        const auto cleanUp = qScopeGuard([this] {
+            CurrentDirEdit->setText(QStringLiteral("/"));
+            DirectoryListModel->setStringList({});
+            ConnectButton->setText(QStringLiteral("Connect"));
+            ConnectButton->setEnabled(true);
+        });
+        if (TransferActive)
+            IdFTP1->abort();
+        IdFTP1->quit();
+        return;
+    }
+    const auto cleanUp = qScopeGuard([this] {
+        ConnectButton->setEnabled(true);
+        if (IdFTP1->isOpen())
+            ConnectButton->setText(QStringLiteral("Disconnect"));
+    });
+    const TForm3* options = m_context.windows.form3;
+    IdFTP1->setUser(options->Edit2->text());
+    IdFTP1->setPassword(options->Edit3->text());
+    IdFTP1->setHost(options->Edit1->text());
+    IdFTP1->connectAndLogin();
+    ChangeDirAndList(CurrentDirEdit->text());
+}
+
+void TMainForm::ConnectDisconnect1Click()
+{
+    ConnectButtonClick();
+}
+
+void TMainForm::ChangeDirAndList(const QString& Dir)
+{
+    IdFTP1->changeDir(Dir);
+    IdFTP1->setTransferType(FtpClient::TransferType::Ascii);
+    CurrentDirEdit->setText(IdFTP1->printWorkingDir());
+    DirectoryListModel->setStringList({});
+    DirectoryListModel->setStringList(ftp::splitListing(IdFTP1->list()));
+}
+
+ListingEntry TMainForm::selectedEntry() const
+{
+    const QModelIndexList rows = DirectoryListBox->selectionModel()->selectedRows();
+    const int row = rows.isEmpty() ? -1 : rows.first().row();
+    if (row < 0 || row >= DirectoryListModel->rowCount())
+        throw QrError(QStringLiteral("List index out of bounds (%1)").arg(row));
+    return ParseListingLine(DirectoryListModel->index(row).data().toString());
+}
+
+void TMainForm::DirectoryListBoxClick()
+{
+    if (!IdFTP1->isOpen())
+        return;
+    DownloadButton->setText(selectedEntry().IsDirectory ? QStringLiteral("Change dir") : kDownloadCaption);
+}
+
+void TMainForm::DirectoryListBoxDblClick()
+{
+    if (!IdFTP1->isOpen())
+        return;
+    const ListingEntry entry = selectedEntry();
+    if (entry.IsDirectory)
+        ChangeDirAndList(entry.Name);
+    else
+        download(entry.Name);
+}
+
+void TMainForm::BackButtonClick()
+{
+    if (IdFTP1->isOpen())
+        ChangeDirAndList(QStringLiteral(".."));
+}
+
+void TMainForm::Bck1Click()
+{
+    BackButtonClick();
+}
+
+void TMainForm::ChDirButtonClick()
+{
+    ChangeDirAndList(CurrentDirEdit->text());
+}
+
+void TMainForm::CreateDirButtonClick()
+{
+    const std::optional<QString> name =
+        m_context.dialogs->inputText(this, QStringLiteral("Make new directory"), QStringLiteral("Name"), QString());
+    if (!name || name->isEmpty())
+        return;
+    IdFTP1->makeDir(*name);
+    ChangeDirAndList(CurrentDirEdit->text());
+}
+
+void TMainForm::CreateDirectory1Click()
+{
+    CreateDirButtonClick();
+}
+
+void TMainForm::DeleteButtonClick()
+{
+    if (!IdFTP1->isOpen())
+        return;
+    const ListingEntry entry = selectedEntry();
+    if (entry.IsDirectory)
+        IdFTP1->removeDir(entry.Name);
+    else
+        IdFTP1->deleteFile(entry.Name);
+    ChangeDirAndList(IdFTP1->printWorkingDir());
+}
+
+void TMainForm::Delete2Click()
+{
+    DeleteButtonClick();
+}
+
+void TMainForm::ExecuteButtonClick()
+{
+    IdFTP1->sendRaw(QStringLiteral("execute ") + selectedEntry().Name);
+}
+
+void TMainForm::ExecuteXBE1Click()
+{
+    ExecuteButtonClick();
+}
+
+void TMainForm::cmdButtonClick()
+{
+    m_context.windows.form8->showWindow();
+}
+
+void TMainForm::SendCMD1Click()
+{
+    cmdButtonClick();
+}
+
+void TMainForm::suiButton1Click()
+{
+    DebugListBox->setVisible(!DebugListBox->isVisibleTo(this));
+}
+
+void TMainForm::UsePassiveClick()
+{
+    IdFTP1->setPassive(UsePassive->isChecked());
+}
+
+void TMainForm::TraceCheckBoxClick()
+{
+    const bool on = TraceCheckBox->isChecked();
+    IdFTP1->setTraceEnabled(on);
+    // The splitter hides and shows its handle with the log, so it is back above it.
+    DebugListBox->setVisible(on);
+}
+
+void TMainForm::Close1Click()
+{
+    hide();
+}
+
+// ---- Transfers ----
+
+void TMainForm::download(const QString& name)
+{
+    FileDialogOptions options;
+    options.filter = kAllFiles;
+    // Only the bare name is offered: a listed name never picks the folder.
+    options.initialName = name.section(QLatin1Char('/'), -1);
+    options.confirmOverwrite = true;
+    const std::optional<QString> path = m_context.dialogs->saveFile(this, options);
+    if (!path)
+        return;
+    IdFTP1->setTransferType(FtpClient::TransferType::Image);
+    ExpectedSize = IdFTP1->size(name);
+    QFile file(*path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw FileError(QStringLiteral("Cannot create file %1").arg(*path));
+    IdFTP1->retrieve(name, &file);
+}
+
+void TMainForm::UploadButtonClick()
+{
+    if (!IdFTP1->isOpen())
+        return;
+    FileDialogOptions options;
+    options.title = QStringLiteral("Upload file....");
+    options.filter = kAllFiles;
+    const std::optional<QString> path = m_context.dialogs->openFile(this, options);
+    if (!path)
+        return;
+    IdFTP1->setTransferType(FtpClient::TransferType::Image);
+    // Folders are separated by "/" here; a backslash is part of a file's name.
+    const QString remote = QFileInfo(*path).fileName();
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(QStringLiteral("Cannot open file %1").arg(*path));
+    IdFTP1->store(&file, remote);
+    file.close();
+    ChangeDirAndList(IdFTP1->printWorkingDir());
+}
+
+void TMainForm::Upload2Click()
+{
+    UploadButtonClick();
+}
+
+void TMainForm::AbortButtonClick()
+{
+    AbortRequested = true;
+}
+
+void TMainForm::Abort1Click()
+{
+    AbortButtonClick();
+}
+
+void TMainForm::IdFTP1WorkBegin(FtpClient::WorkMode, qint64 total)
+{
+    TransferActive = true;
+    AbortButton->show();
+    AbortRequested = false;
+    TransferStart = TransferClock();
+    setProgressMaximum(total > 0 ? total : ExpectedSize);
+    TransferSpeed = 0;
+}
+
+void TMainForm::IdFTP1Work(FtpClient::WorkMode mode, qint64 done)
+{
+    const qint64 elapsed = TransferClock() - TransferStart;
+    if (elapsed > 0)
+        TransferSpeed = AverageSpeed(done, elapsed);
+    setStatus((mode == FtpClient::WorkMode::Read ? QStringLiteral("Download speed ") : QStringLiteral("Uploade speed "))
+                  + SpeedText(TransferSpeed),
+              false);
+    if (AbortRequested)
+        IdFTP1->abort();
+    setProgressPosition(done, false);
+    AbortRequested = false;
+}
+
+void TMainForm::IdFTP1WorkEnd(FtpClient::WorkMode)
+{
+    AbortButton->hide();
+    setStatus(QStringLiteral("Transfer complete."), true);
+    ExpectedSize = 0;
+    TransferActive = false;
+    setProgressPosition(0, true);
+    TransferSpeed = 0;
+}
+
+// ---- Status, log and progress ----
+
+void TMainForm::IdFTP1Status(const QString& text)
+{
+    appendLog(text);
+    setStatus(text, true);
+}
+
+void TMainForm::IdFTP1Disconnected()
+{
+    setStatus(QStringLiteral("Disconnected."), true);
+}
+
+void TMainForm::IdLogDebug1LogItem(const QString& line)
+{
+    appendLog(line); // the client copies it to the debug output itself
+}
+
+void TMainForm::appendLog(const QString& line)
+{
+    DebugListBox->addItem(line);
+    DebugListBox->setCurrentRow(DebugListBox->count() - 1);
+}
+
+QString TMainForm::progressCaption() const
+{
+    return QString::number(ProgressPercent(m_progressPosition, m_progress.maximum())) + QLatin1Char('%');
+}
+
+void TMainForm::setStatus(const QString& text, bool now)
+{
+    m_statusText[1] = text;
+    now ? refreshNow() : refreshSoon();
+}
+
+void TMainForm::setProgressMaximum(qint64 maximum)
+{
+    m_progress.setMaximum(maximum);
+    refreshSoon();
+}
+
+void TMainForm::setProgressPosition(qint64 position, bool now)
+{
+    m_progressPosition = position;
+    now ? refreshNow() : refreshSoon();
+}
+
+void TMainForm::refreshSoon()
+{
+    if (!m_refresh->isActive())
+        m_refresh->start();
+}
+
+void TMainForm::refreshNow()
+{
+    m_refresh->stop();
+    if (StatusPanels[1]->text() != m_statusText[1])
+        StatusPanels[1]->setText(m_statusText[1]);
+    if (ProgressBar1->maximum() != m_progress.barMaximum())
+        ProgressBar1->setRange(0, m_progress.barMaximum());
+    ProgressBar1->setValue(m_progress.barValue(m_progressPosition));
+    ProgressBar1->setFormat(progressCaption());
+}

@@ -1,0 +1,154 @@
+#pragma once
+
+#include "browser/listing_parser.h"
+#include "browser/transfer_progress.h"
+#include "platform/ftp/ftp_client.h"
+
+#include <QListWidget>
+#include <QWidget>
+#include <functional>
+
+struct AppContext;
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QStatusBar;
+class QStringListModel;
+class QTextDocument;
+class QTimer;
+
+// The FTP file browser "Evolution-X FTP Client": an ordinary, unskinned window.
+class TMainForm : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TMainForm(AppContext& context);
+
+    FtpClient* IdFTP1;
+    QListWidget* DebugListBox; // the browser log
+
+    void showWindow(); // maximized, raised, activated
+
+    // The browser log's popup entries (saving and printing live with the other log files).
+    void SaveLog1Click();
+    void ClearLog1Click();
+    void PrintLog1Click();
+
+    QLabel* Image1;
+    QPushButton* ConnectButton;
+    QCheckBox* UsePassive;
+    QCheckBox* TraceCheckBox;
+    QProgressBar* ProgressBar1;
+    QLabel* Panel3;
+    QLineEdit* CurrentDirEdit;
+    QPushButton* ChDirButton;
+    QPushButton* CreateDirButton;
+    QPushButton* suiButton1; // "Hide/Show Log"
+    QPushButton* DownloadButton;
+    QPushButton* UploadButton;
+    QPushButton* DeleteButton;
+    QPushButton* BackButton;
+    QPushButton* AbortButton;
+    QPushButton* cmdButton;
+    QPushButton* ExecuteButton;
+    QListView* DirectoryListBox;
+    QStringListModel* DirectoryListModel; // the listing lines, exactly as the server sent them
+    QSplitter* Splitter1;
+    QStatusBar* StatusBar1;
+    QLabel* StatusPanels[2];
+    QTextDocument* RichEdit1; // print buffer of the browser log
+
+    QMenu* suiPopupMenu1;
+    QAction* ConnectDisconnect1;
+    QAction* Download2;
+    QAction* Upload2;
+    QAction* CreateDirectory1;
+    QAction* Delete2;
+    QAction* Bck1;
+    QAction* SendCMD1;
+    QAction* ExecuteXBE1;
+    QAction* Abort1;
+    QAction* LogFiles1;
+    QAction* SaveLog1;
+    QAction* ClearLog1;
+    QAction* PrintLog1;
+    QAction* Close1;
+
+    // Transfer state, one set for the window.
+    bool AbortRequested = false;
+    bool TransferActive = false;
+    qint64 ExpectedSize = 0; // SIZE of the file being downloaded, -1 when the server gave none
+    qint64 TransferStart = 0; // TransferClock() at the begin report
+    double TransferSpeed = 0; // KB/s averaged since TransferStart
+    // Milliseconds on a monotonic clock; replaceable so the speed can be checked with fixed times.
+    std::function<qint64()> TransferClock;
+
+    void ChangeDirAndList(const QString& Dir);
+
+    void FormCreate();
+    void ConnectButtonClick();
+    void ConnectDisconnect1Click();
+    void DirectoryListBoxDblClick();
+    void DirectoryListBoxClick();
+    void UploadButtonClick();
+    void Upload2Click();
+    void CreateDirButtonClick();
+    void CreateDirectory1Click();
+    void DeleteButtonClick();
+    void Delete2Click();
+    void BackButtonClick();
+    void Bck1Click();
+    void cmdButtonClick();
+    void SendCMD1Click();
+    void ExecuteButtonClick();
+    void ExecuteXBE1Click();
+    void AbortButtonClick();
+    void Abort1Click();
+    void ChDirButtonClick();
+    void suiButton1Click();
+    void UsePassiveClick();
+    void TraceCheckBoxClick();
+    void Close1Click();
+
+    void IdFTP1Status(const QString& text);
+    void IdFTP1Disconnected();
+    void IdLogDebug1LogItem(const QString& line);
+    void IdFTP1WorkBegin(FtpClient::WorkMode mode, qint64 total);
+    void IdFTP1Work(FtpClient::WorkMode mode, qint64 done);
+    void IdFTP1WorkEnd(FtpClient::WorkMode mode);
+
+    // What the progress bar stands for (its widget follows at the screen's pace during a transfer).
+    qint64 progressMaximum() const { return m_progress.maximum(); }
+    qint64 progressPosition() const { return m_progressPosition; }
+    QString progressCaption() const; // "42%"
+    // The text of a status panel as last written (the label may lag by one repaint interval).
+    QString statusText(int panel) const { return m_statusText[panel]; }
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void buildControls();
+    void buildMenu();
+    void wireEvents();
+    ListingEntry selectedEntry() const;
+    void download(const QString& name);
+    void appendLog(const QString& line);
+    void setStatus(const QString& text, bool now);
+    void setProgressMaximum(qint64 maximum);
+    void setProgressPosition(qint64 position, bool now);
+    void refreshSoon();
+    void refreshNow();
+
+    AppContext& m_context;
+    ProgressScale m_progress;
+    qint64 m_progressPosition = 0;
+    QString m_statusText[2];
+    QTimer* m_refresh;
+};

@@ -1,0 +1,677 @@
+// The file browser window driven like a user would, against the fake console and vsftpd.
+
+#include "browser/browser_window.h"
+#include "browser/listing_parser.h"
+#include "browser/transfer_progress.h"
+#include "peers.h"
+#include "settings/connection_options_window.h"
+#include "test_app.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStringListModel>
+#include <QtTest>
+
+namespace {
+
+QByteArray patternData(qint64 size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 x = seed;
+    for (qint64 i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        data[i] = char(x >> 24);
+    }
+    return data;
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
+QStringList logLines(const QListWidget* list)
+{
+    QStringList lines;
+    for (int i = 0; i < list->count(); ++i)
+        lines << list->item(i)->text();
+    return lines;
+}
+
+// True when `wanted` appear in `lines` in this order (others may lie between).
+bool inOrder(const QStringList& lines, const QStringList& wanted, QString* missing)
+{
+    qsizetype at = 0;
+    for (const QString& w : wanted) {
+        while (at < lines.size() && !lines.at(at).startsWith(w))
+            ++at;
+        if (at == lines.size()) {
+            *missing = w;
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+// Commands after the last one starting with `from`.
+QStringList commandsAfter(const QStringList& commands, const QString& from)
+{
+    for (qsizetype i = commands.size() - 1; i >= 0; --i)
+        if (commands.at(i).startsWith(from))
+            return commands.mid(i + 1);
+    return {};
+}
+
+// Progress captions and panel texts seen at every report of one transfer.
+struct ReportLog
+{
+    QStringList captions;
+    QStringList panels;
+    QList<qint64> maxima;
+};
+
+} // namespace
+
+class TestBrowser : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void parseListingLine_data();
+    void parseListingLine();
+    void speedAndProgress_data();
+    void speedAndProgress();
+    void speedThroughInjectedClock_data();
+    void speedThroughInjectedClock();
+
+    void connectWithTraceAndDisconnect();
+    void refusedLogin();
+    void navigation();
+    void noSelectionStopsActions_data();
+    void noSelectionStopsActions();
+    void makeAndDelete();
+    void transfers_data();
+    void transfers();
+    void sizeRefusedKeepsZeroPercent();
+    void abortDuringDownload();
+    void abortWhileIdleHasNoEffect();
+    void disconnectDuringTransfer();
+
+private:
+    TMainForm* form() { return m_app->w().mainForm; }
+    QStringList listing() { return form()->DirectoryListModel->stringList(); }
+    void login(const QString& address, const QString& user, const QString& password);
+    bool connectConsole(FakeConsole::ListStyle style = FakeConsole::Unix);
+    void select(const QString& name);
+    void watchReports();
+
+    std::unique_ptr<TestApp> m_app;
+    std::unique_ptr<FakeConsole> m_console;
+    std::unique_ptr<ReportLog> m_reports;
+    QTemporaryDir m_local;
+};
+
+void TestBrowser::init()
+{
+    m_app = std::make_unique<TestApp>();
+    m_app->start();
+    m_console = std::make_unique<FakeConsole>();
+    m_reports = std::make_unique<ReportLog>();
+    QVERIFY(m_local.isValid());
+}
+
+void TestBrowser::cleanup()
+{
+    m_app.reset();
+    m_console.reset();
+}
+
+void TestBrowser::login(const QString& address, const QString& user, const QString& password)
+{
+    TForm3* options = m_app->w().form3;
+    options->Edit1->setText(address);
+    options->Edit2->setText(user);
+    options->Edit3->setText(password);
+    form()->ConnectButton->click();
+}
+
+bool TestBrowser::connectConsole(FakeConsole::ListStyle style)
+{
+    FakeConsole::Options options;
+    options.password = QStringLiteral("s3cret");
+    options.listStyle = style;
+    if (!m_console->start(options)) {
+        qWarning() << m_console->errorString();
+        return false;
+    }
+    QDir root(m_console->root());
+    root.mkpath(QStringLiteral("Games/Halo"));
+    writeFile(root.filePath(QStringLiteral("Games/default.xbe")), "xbe");
+    writeFile(root.filePath(QStringLiteral("small.bin")), patternData(3000, 7));
+    login(m_console->address(), QStringLiteral("xbox"), QStringLiteral("s3cret"));
+    return form()->IdFTP1->isOpen();
+}
+
+void TestBrowser::select(const QString& name)
+{
+    const QStringList lines = listing();
+    for (int row = 0; row < lines.size(); ++row) {
+        if (ParseListingLine(lines.at(row)).Name == name) {
+            form()->DirectoryListBox->setCurrentIndex(form()->DirectoryListModel->index(row));
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no entry %1 in %2").arg(name, lines.join(QLatin1Char('|')))));
+}
+
+void TestBrowser::watchReports()
+{
+    // Connected after the window's own handlers, so it sees the values they set.
+    ReportLog* log = m_reports.get();
+    TMainForm* f = form();
+    QObject::connect(f->IdFTP1, &FtpClient::work, f, [f, log](FtpClient::WorkMode, qint64) {
+        log->captions << f->progressCaption();
+        log->panels << f->statusText(1);
+        log->maxima << f->progressMaximum();
+    });
+}
+
+// ---- Pure pieces ----
+
+void TestBrowser::parseListingLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("isDirectory");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("unix dir") << "drwxr-xr-x 1 root root 0 Jan 01 00:00 Games" << true << "Games";
+    QTest::newRow("unix file") << "-rwxr-xr-x 1 root root 4096 Jan 01 00:00 default.xbe" << false << "default.xbe";
+    QTest::newRow("dos dir") << "12-31-02 10:15PM <DIR> Apps" << true << "Apps";
+    QTest::newRow("dos file with space") << "12-31-02 10:15PM 1048576 my game.xbe" << false << "my game.xbe";
+    QTest::newRow("unix numeric owner") << "-rw-r--r-- 1 0 0 5 Jan 01 00:00 a.txt" << false << "0 5 Jan 01 00:00 a.txt";
+    QTest::newRow("total") << "total 12" << false << "12";
+    QTest::newRow("one word") << "Games" << false << "Games";
+    QTest::newRow("empty") << "" << false << "";
+    QTest::newRow("runs of spaces") << "drwxr-xr-x   1 root  root     0 Jan  1  2003 Saved Games" << true
+                                    << "Saved Games";
+    QTest::newRow("trailing blanks unix") << "-rw-r--r-- 1 root root 5 Jan 01 00:00 notes.txt  " << false
+                                          << "notes.txt  ";
+    QTest::newRow("trailing blanks dos") << "12-31-02  10:15PM       <DIR>          Apps " << true << "Apps ";
+}
+
+void TestBrowser::parseListingLine()
+{
+    QFETCH(QString, line);
+    const ListingEntry entry = ParseListingLine(line);
+    QTEST(entry.IsDirectory, "isDirectory");
+    QTEST(entry.Name, "name");
+}
+
+void TestBrowser::speedAndProgress_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("speed");
+    QTest::newRow("1536 B in 1 s") << qint64(1536) << qint64(1000) << "en_US" << "1.50 KB/s";
+    QTest::newRow("comma separator") << qint64(1536) << qint64(1000) << "de_DE" << "1,50 KB/s";
+    QTest::newRow("below one, rounded") << qint64(10) << qint64(1000) << "en_US" << "0.01 KB/s";
+    QTest::newRow("no grouping") << qint64(1536LL * 1024 * 1024) << qint64(1000) << "en_US" << "1572864.00 KB/s";
+}
+
+void TestBrowser::speedAndProgress()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, elapsedMs);
+    QFETCH(QString, locale);
+    QTEST(SpeedText(AverageSpeed(bytes, elapsedMs), QLocale(locale)), "speed");
+}
+
+void TestBrowser::speedThroughInjectedClock_data()
+{
+    QTest::addColumn<bool>("sending");
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<QString>("panel");
+    QTest::newRow("download") << false << qint64(1000) << "Download speed 1.50 KB/s";
+    QTest::newRow("upload") << true << qint64(1000) << "Uploade speed 1.50 KB/s";
+    QTest::newRow("same millisecond") << false << qint64(0) << "Download speed 0.00 KB/s";
+}
+
+void TestBrowser::speedThroughInjectedClock()
+{
+    QFETCH(bool, sending);
+    QFETCH(qint64, elapsedMs);
+    QLocale::setDefault(QLocale(QLocale::English));
+    qint64 now = 50'000;
+    form()->TransferClock = [&now] { return now; };
+    const auto mode = sending ? FtpClient::WorkMode::Write : FtpClient::WorkMode::Read;
+
+    // A total beyond the int range still gives a true caption and a bar value the bar can hold.
+    const qint64 total = 3LL * 1024 * 1024 * 1024;
+    form()->IdFTP1WorkBegin(mode, total);
+    QVERIFY(form()->TransferActive);
+    now += elapsedMs;
+    form()->IdFTP1Work(mode, 1536);
+    QTEST(form()->statusText(1), "panel");
+    QTRY_COMPARE(form()->StatusPanels[1]->text(), form()->statusText(1));
+    form()->IdFTP1Work(mode, total / 2);
+    QCOMPARE(form()->progressCaption(), QStringLiteral("50%"));
+    QTRY_COMPARE(form()->ProgressBar1->text(), QStringLiteral("50%"));
+    QVERIFY(form()->ProgressBar1->value() > 0 && form()->ProgressBar1->value() < form()->ProgressBar1->maximum());
+
+    form()->IdFTP1WorkEnd(mode);
+    QCOMPARE(form()->StatusPanels[1]->text(), QStringLiteral("Transfer complete."));
+    QCOMPARE(form()->ProgressBar1->text(), QStringLiteral("0%"));
+    QCOMPARE(form()->TransferSpeed, 0.0);
+    QVERIFY(!form()->TransferActive);
+    QVERIFY(form()->AbortButton->isHidden());
+    QLocale::setDefault(QLocale::system());
+}
+
+// ---- Connection ----
+
+void TestBrowser::connectWithTraceAndDisconnect()
+{
+    FakeConsole::Options options;
+    options.password = QStringLiteral("s3cret");
+    QVERIFY2(m_console->start(options), qPrintable(m_console->errorString()));
+    QDir(m_console->root()).mkpath(QStringLiteral("Games"));
+    form()->TraceCheckBox->setChecked(true);
+    QVERIFY(form()->DebugListBox->isVisibleTo(form()));
+    login(QStringLiteral("localhost:%1").arg(m_console->port()), QStringLiteral("xbox"), QStringLiteral("s3cret"));
+
+    QVERIFY(m_app->dialogs.errors().isEmpty());
+    QCOMPARE(form()->ConnectButton->text(), QStringLiteral("Disconnect"));
+    QVERIFY(form()->ConnectButton->isEnabled());
+    const QStringList log = logLines(form()->DebugListBox);
+    QString missing;
+    QVERIFY2(inOrder(log,
+                     {"Resolving hostname localhost.", "Connecting to 127.0.0.1.", "Connected.", "Connected.",
+                      "Recv: 220", "Sent: USER xbox<EOL>", "Recv: 331", "Sent: PASS ", "Recv: 230", "Sent: TYPE I<EOL>",
+                      "Sent: SYST<EOL>", "Sent: CWD /<EOL>", "Sent: TYPE A<EOL>", "Sent: PWD<EOL>", "Sent: PORT ",
+                      "Sent: LIST<EOL>", "Recv: 226"},
+                     &missing),
+             qPrintable(missing + QStringLiteral(" missing in:\n") + log.join(QLatin1Char('\n'))));
+    QVERIFY(!log.join(QLatin1Char('\n')).contains(QStringLiteral("s3cret")));
+    // The newest line is the selected one.
+    QCOMPARE(form()->DebugListBox->currentRow(), form()->DebugListBox->count() - 1);
+    QCOMPARE(form()->StatusPanels[1]->text(), QStringLiteral("Transfer complete."));
+    QVERIFY(form()->StatusPanels[0]->text().isEmpty());
+    QCOMPARE(form()->CurrentDirEdit->text(), QStringLiteral("/"));
+    QCOMPARE(listing().size(), 1);
+    QVERIFY(listing().first().endsWith(QStringLiteral(" Games")));
+
+    const int before = form()->DebugListBox->count();
+    form()->ConnectButton->click();
+    const QStringList after = logLines(form()->DebugListBox).mid(before);
+    QVERIFY2(inOrder(after, {"Sent: QUIT<EOL>", "Disconnecting from 127.0.0.1.", "Disconnected.", "Not connected."}, &missing),
+             qPrintable(missing + QStringLiteral(" missing in:\n") + after.join(QLatin1Char('\n'))));
+    QCOMPARE(form()->StatusPanels[1]->text(), QStringLiteral("Disconnected."));
+    QCOMPARE(form()->ConnectButton->text(), QStringLiteral("Connect"));
+    QVERIFY(form()->ConnectButton->isEnabled());
+    QCOMPARE(form()->CurrentDirEdit->text(), QStringLiteral("/"));
+    QVERIFY(listing().isEmpty());
+
+    // Clearing the trace hides the log and stops its lines; Hide/Show only toggles the log.
+    form()->TraceCheckBox->setChecked(false);
+    QVERIFY(!form()->DebugListBox->isVisibleTo(form()));
+    QVERIFY(!form()->IdFTP1->traceEnabled());
+    form()->suiButton1->click();
+    QVERIFY(form()->DebugListBox->isVisibleTo(form()));
+    QVERIFY(!form()->IdFTP1->traceEnabled());
+}
+
+void TestBrowser::refusedLogin()
+{
+    FakeConsole::Options options;
+    options.password = QStringLiteral("right");
+    QVERIFY2(m_console->start(options), qPrintable(m_console->errorString()));
+    form()->TraceCheckBox->setChecked(true);
+    login(m_console->address(), QStringLiteral("xbox"), QStringLiteral("wrong"));
+
+    QCOMPARE(m_app->dialogs.errors().size(), 1);
+    QVERIFY2(m_app->dialogs.errors().first().contains(QStringLiteral("Authentication failed")),
+             qPrintable(m_app->dialogs.errors().first()));
+    QCOMPARE(form()->ConnectButton->text(), QStringLiteral("Connect"));
+    QVERIFY(form()->ConnectButton->isEnabled());
+    QVERIFY(!form()->IdFTP1->isOpen());
+    const QString log = logLines(form()->DebugListBox).join(QLatin1Char('\n'));
+    QVERIFY(log.contains(QStringLiteral("Sent: PASS ")));
+    QVERIFY(!log.contains(QStringLiteral("wrong")));
+    QVERIFY(!m_console->commands().contains(QStringLiteral("CWD /")));
+}
+
+// ---- Navigation ----
+
+void TestBrowser::navigation()
+{
+    QVERIFY(connectConsole(FakeConsole::Dos));
+    QCOMPARE(listing().size(), 2);
+
+    select(QStringLiteral("Games"));
+    QCOMPARE(form()->DownloadButton->text(), QStringLiteral("Change dir"));
+    select(QStringLiteral("small.bin"));
+    QCOMPARE(form()->DownloadButton->text(), QStringLiteral("Download"));
+
+    // Enter by double click.
+    form()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form()));
+    select(QStringLiteral("Games"));
+    QListView* view = form()->DirectoryListBox;
+    const QRect rect = view->visualRect(view->currentIndex());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+    QTRY_COMPARE(form()->CurrentDirEdit->text(), QStringLiteral("/Games"));
+    QCOMPARE(listing().size(), 2);
+    QVERIFY(listing().join(QLatin1Char('|')).contains(QStringLiteral("default.xbe")));
+
+    // Enter through the button.
+    select(QStringLiteral("Halo"));
+    form()->DownloadButton->click();
+    QCOMPARE(form()->CurrentDirEdit->text(), QStringLiteral("/Games/Halo"));
+    QVERIFY(listing().isEmpty());
+
+    form()->BackButton->click();
+    form()->Bck1->trigger();
+    QCOMPARE(form()->CurrentDirEdit->text(), QStringLiteral("/"));
+    m_console->clearCommands();
+    form()->BackButton->click();
+    QCOMPARE(m_console->commands().first(), QStringLiteral("CWD .."));
+    QCOMPARE(form()->CurrentDirEdit->text(), QStringLiteral("/"));
+    QCOMPARE(listing().size(), 2);
+
+    // A refused CWD changes neither the typed box nor the listing.
+    const QStringList before = listing();
+    form()->CurrentDirEdit->setText(QStringLiteral("/nowhere"));
+    form()->ChDirButton->click();
+    QCOMPARE(m_app->dialogs.errors().size(), 1);
+    QCOMPARE(form()->CurrentDirEdit->text(), QStringLiteral("/nowhere"));
+    QCOMPARE(listing(), before);
+
+    // Execute sends the bare listed name.
+    select(QStringLiteral("small.bin"));
+    m_console->clearCommands();
+    form()->ExecuteButton->click();
+    QCOMPARE(m_console->commands(), QStringList{QStringLiteral("execute small.bin")});
+}
+
+void TestBrowser::noSelectionStopsActions_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::newRow("download") << "DownloadButton";
+    QTest::newRow("download item") << "Download2";
+    QTest::newRow("delete") << "DeleteButton";
+    QTest::newRow("execute") << "ExecuteButton";
+    QTest::newRow("execute item") << "ExecuteXBE1";
+}
+
+void TestBrowser::noSelectionStopsActions()
+{
+    QFETCH(QString, control);
+    QVERIFY(connectConsole());
+    m_console->clearCommands();
+    if (auto* button = form()->findChild<QPushButton*>(control))
+        button->click();
+    else
+        form()->findChild<QAction*>(control)->trigger();
+    QCOMPARE(m_app->dialogs.errors(), QStringList{QStringLiteral("List index out of bounds (-1)")});
+    QVERIFY(m_console->commands().isEmpty());
+}
+
+void TestBrowser::makeAndDelete()
+{
+    QVERIFY(connectConsole());
+    m_console->clearCommands();
+    m_app->dialogs.answerInput(std::nullopt);
+    form()->CreateDirButton->click();
+    m_app->dialogs.answerInput(QString());
+    form()->CreateDirectory1->trigger();
+    QVERIFY(m_console->commands().isEmpty());
+    QCOMPARE(m_app->dialogs.shown.first().caption, QStringLiteral("Make new directory"));
+    QCOMPARE(m_app->dialogs.shown.first().text, QStringLiteral("Name"));
+
+    m_app->dialogs.answerInput(QStringLiteral("New Dir"));
+    form()->CreateDirButton->click();
+    QCOMPARE(m_console->commands().first(), QStringLiteral("MKD New Dir"));
+    QVERIFY(QFileInfo(m_console->root() + QStringLiteral("/New Dir")).isDir());
+    QCOMPARE(listing().size(), 3);
+
+    // A directory that is not empty stays, and so does its entry.
+    select(QStringLiteral("Games"));
+    form()->DeleteButton->click();
+    QCOMPARE(m_app->dialogs.errors().size(), 1);
+    QCOMPARE(listing().size(), 3);
+    QVERIFY(m_console->commands().contains(QStringLiteral("RMD Games")));
+
+    select(QStringLiteral("New Dir"));
+    form()->Delete2->trigger();
+    select(QStringLiteral("small.bin"));
+    m_console->clearCommands();
+    form()->DeleteButton->click();
+    QCOMPARE(m_console->commands().first(), QStringLiteral("DELE small.bin"));
+    QCOMPARE(listing().size(), 1);
+    QCOMPARE(m_app->dialogs.errors().size(), 1);
+}
+
+// ---- Transfers ----
+
+void TestBrowser::transfers_data()
+{
+    QTest::addColumn<bool>("vsftpd");
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("localName");
+    QTest::newRow("console active 1 MiB") << false << false << qint64(1 << 20) << "blob.bin";
+    QTest::newRow("console passive 1 MiB") << false << true << qint64(1 << 20) << "blob.bin";
+    QTest::newRow("console active empty") << false << false << qint64(0) << "empty.bin";
+    QTest::newRow("vsftpd active 1 MiB") << true << false << qint64(1 << 20) << "blob.bin";
+    QTest::newRow("vsftpd passive 3 bytes, backslash in name") << true << true << qint64(3) << "a\\b.txt";
+}
+
+void TestBrowser::transfers()
+{
+    QFETCH(bool, vsftpd);
+    QFETCH(bool, passive);
+    QFETCH(qint64, size);
+    QFETCH(QString, localName);
+
+    Vsftpd server;
+    QString root;
+    if (vsftpd) {
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        root = server.root();
+        QDir(root).mkpath(QStringLiteral("up"));
+        // vsftpd starts in its folder but shows the whole file system: start from the folder's path.
+        form()->CurrentDirEdit->setText(root);
+        login(server.address(), server.user(), server.password());
+    } else {
+        QVERIFY(connectConsole());
+        root = m_console->root();
+        QDir(root).mkpath(QStringLiteral("up"));
+    }
+    QVERIFY(form()->IdFTP1->isOpen());
+    form()->UsePassive->setChecked(passive);
+    QCOMPARE(form()->IdFTP1->passive(), passive);
+    watchReports();
+
+    const QByteArray content = patternData(size, quint32(size) + 1);
+    QVERIFY(writeFile(root + QStringLiteral("/remote.bin"), content));
+    form()->ChDirButton->click();
+    QVERIFY(m_app->dialogs.errors().isEmpty());
+
+    // Download onto an existing local file: it is replaced, not appended to. (vsftpd lists numeric
+    // owners, which the listing parse reads as DOS lines, so its files are fetched from the console only.)
+    const QString local = m_local.filePath(localName);
+    QVERIFY(writeFile(local, vsftpd ? content : QByteArray(5000, 'x')));
+    if (!vsftpd) {
+        select(QStringLiteral("remote.bin"));
+        m_reports->captions.clear();
+        m_app->dialogs.answerFile(local);
+        form()->DownloadButton->click();
+        QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_app->dialogs.errors().join(QLatin1Char('|'))));
+        const auto& saveDialog = m_app->dialogs.shown.last();
+        QCOMPARE(saveDialog.file.initialName, QStringLiteral("remote.bin"));
+        QVERIFY(saveDialog.file.confirmOverwrite);
+        QVERIFY(readFile(local) == content);
+        if (size > 0) {
+            QCOMPARE(m_reports->maxima.last(), size);
+            QCOMPARE(m_reports->captions.last(), QStringLiteral("100%"));
+            QVERIFY(m_reports->panels.last().startsWith(QStringLiteral("Download speed ")));
+        }
+        QCOMPARE(form()->StatusPanels[1]->text(), QStringLiteral("Transfer complete."));
+        QCOMPARE(form()->progressPosition(), 0);
+        QCOMPARE(form()->ExpectedSize, 0);
+    }
+
+    // Upload into a sub-folder under the chosen file's own name.
+    select(QStringLiteral("up"));
+    form()->DownloadButton->click();
+    QVERIFY(form()->CurrentDirEdit->text().endsWith(QStringLiteral("/up")));
+    m_reports->captions.clear();
+    m_reports->panels.clear();
+    m_app->dialogs.answerFile(local);
+    form()->UploadButton->click();
+    QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_app->dialogs.errors().join(QLatin1Char('|'))));
+    QCOMPARE(m_app->dialogs.shown.last().file.title, QStringLiteral("Upload file...."));
+    QVERIFY(readFile(root + QStringLiteral("/up/") + localName) == content);
+    QCOMPARE(listing().size(), 1);
+    QVERIFY(listing().first().endsWith(QLatin1Char(' ') + localName));
+    if (size > 0) {
+        QVERIFY(m_reports->panels.first().startsWith(QStringLiteral("Uploade speed ")));
+        QVERIFY(m_reports->captions.contains(QStringLiteral("100%")));
+    } else {
+        // An empty upload announces 0: its bar never leaves 0%.
+        for (const QString& c : std::as_const(m_reports->captions))
+            QCOMPARE(c, QStringLiteral("0%"));
+    }
+}
+
+void TestBrowser::sizeRefusedKeepsZeroPercent()
+{
+    QVERIFY(connectConsole());
+    const QByteArray content = patternData(300'000, 3);
+    QVERIFY(writeFile(m_console->root() + QStringLiteral("/nosize.bin"), content));
+    form()->ChDirButton->click();
+    m_console->setMisbehaviour(FakeConsole::Misbehaviour::rawReply(QStringLiteral("SIZE"), "550 No size here.\r\n"));
+    watchReports();
+    select(QStringLiteral("nosize.bin"));
+    const QString local = m_local.filePath(QStringLiteral("nosize.bin"));
+    m_app->dialogs.answerFile(local);
+    m_console->clearCommands();
+    form()->DownloadButton->click();
+    QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_console->commands().join(QLatin1Char('|'))));
+    QVERIFY(readFile(local) == content);
+    QVERIFY(!m_reports->captions.isEmpty());
+    for (const QString& c : std::as_const(m_reports->captions))
+        QCOMPARE(c, QStringLiteral("0%"));
+    QCOMPARE(m_reports->maxima.last(), -1);
+    QCOMPARE(form()->ProgressBar1->text(), QStringLiteral("0%"));
+
+    // After a download the next listing asks for ASCII again.
+    m_console->behave();
+    form()->ChDirButton->click();
+    const QStringList after = commandsAfter(m_console->commands(), QStringLiteral("RETR"));
+    QVERIFY2(after.contains(QStringLiteral("TYPE A")), qPrintable(after.join(QLatin1Char('|'))));
+}
+
+void TestBrowser::abortDuringDownload()
+{
+    QVERIFY(connectConsole());
+    const QByteArray content = patternData(2 << 20, 9);
+    QVERIFY(writeFile(m_console->root() + QStringLiteral("/big.bin"), content));
+    form()->ChDirButton->click();
+    m_console->setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(256 * 1024));
+    qint64 reported = 0;
+    bool clicked = false;
+    QObject::connect(form()->IdFTP1, &FtpClient::work, form(), [&](FtpClient::WorkMode, qint64 done) {
+        reported = done;
+        if (done > 100'000 && !clicked) {
+            clicked = true;
+            form()->AbortButton->click();
+        }
+    });
+    select(QStringLiteral("big.bin"));
+    const QString local = m_local.filePath(QStringLiteral("big.bin"));
+    m_app->dialogs.answerFile(local);
+    form()->DownloadButton->click();
+
+    QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_app->dialogs.errors().join(QLatin1Char('|'))));
+    QVERIFY(m_console->commands().contains(QStringLiteral("ABOR")));
+    const QByteArray got = readFile(local);
+    QVERIFY2(got.size() > 100'000 && got.size() < content.size(), qPrintable(QString::number(got.size())));
+    QVERIFY(got == content.left(got.size()));
+    QCOMPARE(qint64(got.size()), reported);
+    QCOMPARE(form()->StatusPanels[1]->text(), QStringLiteral("Transfer complete."));
+    QVERIFY(!form()->TransferActive);
+
+    // The connection is still good for the next listing.
+    m_console->behave();
+    QObject::disconnect(form()->IdFTP1, &FtpClient::work, form(), nullptr);
+    form()->ChDirButton->click();
+    QVERIFY(m_app->dialogs.errors().isEmpty());
+    QCOMPARE(listing().size(), 3);
+}
+
+void TestBrowser::abortWhileIdleHasNoEffect()
+{
+    QVERIFY(connectConsole());
+    form()->AbortButton->click();
+    form()->Abort1->trigger();
+    QVERIFY(form()->AbortRequested);
+    select(QStringLiteral("small.bin"));
+    const QString local = m_local.filePath(QStringLiteral("small.bin"));
+    m_app->dialogs.answerFile(local);
+    form()->DownloadButton->click();
+    QVERIFY(m_app->dialogs.errors().isEmpty());
+    QCOMPARE(readFile(local), patternData(3000, 7));
+    QVERIFY(!m_console->commands().contains(QStringLiteral("ABOR")));
+}
+
+void TestBrowser::disconnectDuringTransfer()
+{
+    QVERIFY(connectConsole());
+    QVERIFY(writeFile(m_console->root() + QStringLiteral("/big.bin"), patternData(1 << 20, 4)));
+    form()->ChDirButton->click();
+    m_console->setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(128 * 1024));
+    bool pressed = false;
+    QObject::connect(form()->IdFTP1, &FtpClient::work, form(), [&](FtpClient::WorkMode, qint64 done) {
+        if (done > 50'000 && !pressed) {
+            pressed = true;
+            QTimer::singleShot(0, form()->ConnectButton, &QPushButton::click); // the user's click, between blocks
+        }
+    });
+    select(QStringLiteral("big.bin"));
+    m_app->dialogs.answerFile(m_local.filePath(QStringLiteral("big.bin")));
+    form()->DownloadButton->click();
+    QTRY_COMPARE(form()->ConnectButton->text(), QStringLiteral("Connect"));
+    QVERIFY(form()->ConnectButton->isEnabled());
+    QVERIFY(!form()->IdFTP1->isOpen());
+    QCOMPARE(form()->CurrentDirEdit->text(), QStringLiteral("/"));
+    QVERIFY(listing().isEmpty());
+    // "Disconnected." came first; the aborted download's end report follows it.
+    QVERIFY(logLines(form()->DebugListBox).contains(QStringLiteral("Not connected.")));
+    QCOMPARE(form()->StatusPanels[1]->text(), QStringLiteral("Transfer complete."));
+    QVERIFY(m_console->waitForCommand(QStringLiteral("QUIT")));
+    const QStringList commands = m_console->commands();
+    const qsizetype abor = commands.indexOf(QStringLiteral("ABOR"));
+    QVERIFY2(abor >= 0 && abor < commands.indexOf(QStringLiteral("QUIT")), qPrintable(commands.join(QLatin1Char('|'))));
+}
+
+QTEST_MAIN(TestBrowser)
+#include "test_browser.moc"
