@@ -11,6 +11,8 @@
 
 int main(int argc, char* argv[])
 {
+    // The log viewer's web engine shares OpenGL contexts; this must be set before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     prepareApplication();
 

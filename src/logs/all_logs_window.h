@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/skin/skinned_window.h"
+
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+struct AppContext;
+class QTextDocument;
+
+// "Print/Save all Logs...": copies of both logs, to print or save them together.
+class TForm15 : public SkinnedWindow
+{
+    Q_OBJECT
+public:
+    explicit TForm15(AppContext& context);
+
+    QGroupBox* suiGroupBox1;  // "FTP Log"
+    QPlainTextEdit* suiMemo1; // copy of the activity log
+    QGroupBox* suiGroupBox2;  // "Main Log"
+    QPlainTextEdit* suiMemo2; // copy of the browser log
+    QPushButton* suiButton4;  // "Get Logs"
+    QPushButton* suiButton1;  // "Print"
+    QPushButton* suiButton3;  // "Save"
+    QPushButton* suiButton2;  // "Close"
+    // Print buffer: every press of "Print" adds its block; nothing is ever taken out.
+    QTextDocument* RichEdit1;
+
+    void suiButton4Click();
+    void suiButton1Click();
+    void suiButton3Click();
+    void suiButton2Click();
+
+private:
+    void appendToPrintBuffer(const QString& text);
+
+    AppContext& m_context;
+};

@@ -1,0 +1,207 @@
+#include "app/main_window.h"
+#include "http_recorder.h"
+#include "nexgen/log_viewer_window.h"
+#include "settings/connection_options_window.h"
+#include "test_app.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace {
+
+QString lastLogLine(TForm1* form1)
+{
+    return form1->suiMemo1->toPlainText().split(QLatin1Char('\n')).constLast();
+}
+
+QString pageText(QWebEnginePage* page)
+{
+    QString text;
+    bool done = false;
+    page->toPlainText([&](const QString& t) {
+        text = t;
+        done = true;
+    });
+    QTest::qWaitFor([&] { return done; }, 5000);
+    return text;
+}
+
+// The page requests, leaving out the engine's own asks for the site's icon.
+QList<HttpRecorder::Request> logRequests(const HttpRecorder& console)
+{
+    QList<HttpRecorder::Request> pages;
+    for (const HttpRecorder::Request& request : console.requests()) {
+        if (request.path != QLatin1String("/favicon.ico"))
+            pages << request;
+    }
+    return pages;
+}
+
+// A loopback port on which nothing listens.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+} // namespace
+
+class TestWebCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void command_data();
+    void command();
+    void editedAddressIsUsedAtOnce();
+    void emptyAddressStillLogs();
+    void logViewerShowsThePage();
+    void logViewerShowsTheErrorPage();
+};
+
+void TestWebCommands::command_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("typedScheme");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("Open DVD") << "suiButton2" << false << "/trayeject.html" << "The DVD Tray is now open.";
+    QTest::newRow("Close DVD") << "suiButton3" << false << "/trayclose.html" << "The DVD Tray is now closed.";
+    QTest::newRow("Power Off") << "suiButton4" << false << "/poweroff.html" << "The XBOX is now turned off.";
+    QTest::newRow("Reset") << "suiButton5" << false << "/reboot.html" << "The XBOX is rebooting.";
+    QTest::newRow("scheme typed into XBOX IP") << "suiButton2" << true << "/trayeject.html"
+                                               << "The DVD Tray is now open.";
+}
+
+void TestWebCommands::command()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, typedScheme);
+    QFETCH(QString, path);
+    QFETCH(QString, line);
+
+    // The console keeps its answer back, so the log line can only come before it.
+    HttpRecorder console;
+    QVERIFY2(console.start({QStringLiteral("--hold"), QStringLiteral("60")}), qPrintable(console.errorString()));
+    TestApp app;
+    app.start();
+    TForm1* form1 = app.w().form1;
+    app.w().form2->Edit1->setText((typedScheme ? QStringLiteral("http://") : QString()) + console.address());
+    QSignalSpy answers(form1->HTTP, &QNetworkAccessManager::finished);
+
+    form1->findChild<QPushButton*>(button)->click();
+    QCOMPARE(form1->suiMemo1->toPlainText(), line);
+
+    QTRY_COMPARE(console.requests().size(), 1);
+    QCOMPARE(console.requests().at(0).method, QStringLiteral("GET"));
+    QCOMPARE(console.requests().at(0).path, path);
+    QCOMPARE(console.requests().at(0).host, console.address());
+    QCOMPARE(answers.count(), 0);
+    QCOMPARE(form1->suiMemo1->toPlainText(), line);
+    QVERIFY(app.dialogs.shown.isEmpty());
+}
+
+void TestWebCommands::editedAddressIsUsedAtOnce()
+{
+    HttpRecorder first;
+    HttpRecorder second;
+    QVERIFY2(first.start(), qPrintable(first.errorString()));
+    QVERIFY2(second.start(), qPrintable(second.errorString()));
+    TestApp app;
+    app.writeSettings("[message]\r\nshowmessage=Yes\r\n[nex]\r\nxboxip=" + first.address().toUtf8() + "\r\n");
+    app.start();
+    TForm1* form1 = app.w().form1;
+    QCOMPARE(app.w().form2->Edit1->text(), first.address());
+
+    form1->suiButton2->click();
+    QTRY_COMPARE(first.requests().size(), 1);
+    // Typed, never saved: the next command already goes there.
+    app.w().form2->Edit1->setText(second.address());
+    form1->suiButton3->click();
+    QTRY_COMPARE(second.requests().size(), 1);
+    QCOMPARE(second.requests().at(0).path, QStringLiteral("/trayclose.html"));
+    QCOMPARE(first.requests().size(), 1);
+    QCOMPARE(form1->suiMemo1->toPlainText(),
+             QStringLiteral("The DVD Tray is now open.\nThe DVD Tray is now closed."));
+}
+
+void TestWebCommands::emptyAddressStillLogs()
+{
+    TestApp app;
+    app.start();
+    TForm1* form1 = app.w().form1;
+    app.w().form2->Edit1->clear();
+    QList<QNetworkReply::NetworkError> outcomes;
+    connect(form1->HTTP, &QNetworkAccessManager::finished, this,
+            [&](QNetworkReply* reply) { outcomes << reply->error(); });
+
+    form1->suiButton4->click();
+    QCOMPARE(lastLogLine(form1), QStringLiteral("The XBOX is now turned off."));
+    QTRY_COMPARE(outcomes.size(), 1);
+    QVERIFY(outcomes.at(0) != QNetworkReply::NoError);
+    QCOMPARE(form1->suiMemo1->toPlainText(), QStringLiteral("The XBOX is now turned off."));
+    QVERIFY(app.dialogs.shown.isEmpty());
+}
+
+void TestWebCommands::logViewerShowsThePage()
+{
+    HttpRecorder console;
+    QVERIFY2(console.start({QStringLiteral("--log-text"), QStringLiteral("Dashboard log: Halo 2 started")}),
+             qPrintable(console.errorString()));
+    TestApp app;
+    app.start();
+    TForm1* form1 = app.w().form1;
+    TForm9* viewer = app.w().form9;
+    QVERIFY2(!viewer->HTTP, "the web engine must not start with the program");
+    app.w().form2->Edit1->setText(console.address());
+
+    form1->suiButton1->click();
+    QCOMPARE(lastLogLine(form1), QStringLiteral("Loaded Log viewer..."));
+    QVERIFY(viewer->isVisible());
+    QVERIFY(viewer->HTTP);
+    QCOMPARE(viewer->HTTP->geometry(), QRect(8, 40, 529, 361));
+    QTRY_COMPARE(logRequests(console).size(), 1);
+    QCOMPARE(logRequests(console).at(0).path, QStringLiteral("/log.html"));
+    QCOMPARE(logRequests(console).at(0).host, console.address());
+    QTRY_VERIFY_WITH_TIMEOUT(pageText(viewer->HTTP->page()).contains(QStringLiteral("Dashboard log: Halo 2 started")),
+                             20000);
+
+    // Again while visible: loaded afresh and logged again.
+    form1->suiButton1->click();
+    QTRY_COMPARE(logRequests(console).size(), 2);
+    QCOMPARE(form1->suiMemo1->toPlainText(), QStringLiteral("Loaded Log viewer...\nLoaded Log viewer..."));
+
+    viewer->findChild<QPushButton*>(QStringLiteral("suiButton1"))->click();
+    QVERIFY(!viewer->isVisible());
+    QVERIFY(app.dialogs.shown.isEmpty());
+}
+
+void TestWebCommands::logViewerShowsTheErrorPage()
+{
+    TestApp app;
+    app.start();
+    TForm9* viewer = app.w().form9;
+    app.w().form2->Edit1->setText(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
+
+    app.w().form1->suiButton1->click();
+    QVERIFY(viewer->HTTP);
+    QSignalSpy loads(viewer->HTTP, &QWebEngineView::loadFinished);
+    QTRY_VERIFY_WITH_TIMEOUT(!loads.isEmpty(), 20000);
+    QCOMPARE(loads.at(0).at(0).toBool(), false);
+    // The engine's own error page is what the window shows.
+    QTRY_VERIFY_WITH_TIMEOUT(!pageText(viewer->HTTP->page()).trimmed().isEmpty(), 10000);
+    QCOMPARE(app.w().form1->suiMemo1->toPlainText(), QStringLiteral("Loaded Log viewer..."));
+    QVERIFY(app.dialogs.shown.isEmpty());
+}
+
+QTEST_MAIN(TestWebCommands)
+#include "test_web_commands.moc"
