@@ -34,15 +34,17 @@ public:
             addButton(QStringLiteral("skinMinimizeButton"), QStringLiteral("_"), tr("Minimize"),
                       [this] { m_window->showMinimized(); });
         if (buttons & SkinnedWindow::MaximizeButton)
-            addButton(QStringLiteral("skinMaximizeButton"), QStringLiteral("\u25a1"), tr("Maximize"), [this] {
-                m_window->isMaximized() ? m_window->showNormal() : m_window->showMaximized();
-            });
+            addButton(QStringLiteral("skinMaximizeButton"), QStringLiteral("\u25a1"), tr("Maximize"),
+                      [this] { m_window->isMaximized() ? m_window->showNormal() : m_window->showMaximized(); });
         if (buttons & SkinnedWindow::CloseButton)
             addButton(QStringLiteral("skinCloseButton"), QStringLiteral("\u00d7"), tr("Close"),
                       [this] { m_window->close(); });
     }
 
-    // Colours only: the window's style sheet dresses the caption and the buttons.
+    void setCaption(const QString& caption) { m_caption->setText(caption); }
+
+    // Colours only: the window's style sheet dresses the caption and the buttons. The look is
+    // the window's own copy, which lives as long as the bar.
     void setLook(const SkinLook& look)
     {
         m_look = &look;
@@ -199,8 +201,9 @@ void SkinnedWindow::paintEvent(QPaintEvent* event)
 void SkinnedWindow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowTitleChange)
-        m_titleBar->findChild<QLabel*>(QStringLiteral("skinCaption"))->setText(windowTitle());
+    // The constructor sets the title before the title bar exists.
+    if (event->type() == QEvent::WindowTitleChange && m_titleBar)
+        m_titleBar->setCaption(windowTitle());
 }
 
 void SkinnedWindow::showWindow()

@@ -1,0 +1,257 @@
+#include "logs/message_window.h"
+
+#include "app/app_context.h"
+#include "app/main_window.h"
+#include "platform/dialogs/error_display.h"
+#include "platform/ftp/ftp_client.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QKeyEvent>
+#include <QScopeGuard>
+#include <QTextStream>
+
+namespace {
+
+const QString kGettingMessage = QStringLiteral("Getting Latest Message!");
+const QString kCheckConnection = QStringLiteral("Please Check Your Internet Connection.");
+const QString kNewsFile = QStringLiteral("remote.news");
+// Keys of the news account in the "news" section; the user never sees them in a window.
+const QString kNewsHost = QStringLiteral("host"); // a name or address, optionally "host:port"
+const QString kNewsUser = QStringLiteral("user");
+const QString kNewsPassword = QStringLiteral("password"); // sealed like the dashboard passwords
+
+} // namespace
+
+TForm16::TForm16(AppContext& context)
+    : SkinnedWindow(QStringLiteral("Message..."), QSize(242, 224), CloseButton)
+    , m_context(context)
+    , m_settings(context.paths.settingsFile, context.paths.secretKeyDir)
+{
+    setObjectName(QStringLiteral("TForm16"));
+    const int top = contentTop() + 4;
+    suiMemo1 = new QPlainTextEdit(this);
+    suiMemo1->setObjectName(QStringLiteral("suiMemo1"));
+    suiMemo1->setGeometry(8, top, 225, 121);
+    suiMemo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    suiMemo1->setPlainText(releaseNotes().join(QLatin1Char('\n')));
+    suiMemo1->setAccessibleName(QStringLiteral("Message"));
+    suiMemo1->installEventFilter(this);
+
+    const int buttonTop = top + 121 + 8;
+    auto button = [this, buttonTop](const char* name, const QString& caption, int left) {
+        auto* b = new QPushButton(caption, this);
+        b->setObjectName(QLatin1String(name));
+        b->setGeometry(left, buttonTop, 72, 25);
+        b->setAccessibleName(caption);
+        return b;
+    };
+    suiButton1 = button("suiButton1", QStringLiteral("OK"), 8);
+    suiButton3 = button("suiButton3", QStringLiteral("Get News"), 85);
+    suiButton2 = button("suiButton2", QStringLiteral("Cancel"), 162);
+    suiCheckBox1 = new QCheckBox(QStringLiteral("Do not Show this again."), this);
+    suiCheckBox1->setObjectName(QStringLiteral("suiCheckBox1"));
+    suiCheckBox1->setGeometry(8, buttonTop + 31, 220, 17);
+    suiEdit1 = new QLineEdit(this);
+    suiEdit1->setObjectName(QStringLiteral("suiEdit1"));
+    suiEdit1->hide();
+    News = new FtpClient(this);
+    News->setObjectName(QStringLiteral("News"));
+    connectNewsEvents();
+    m_newsHost = m_settings.read(Settings::news, kNewsHost);
+    m_newsUser = m_settings.read(Settings::news, kNewsUser);
+    m_newsPassword = m_settings.readPassword(Settings::news, kNewsPassword);
+
+    auto run = [this](void (TForm16::*handler)()) {
+        return [this, handler] { guarded(*m_context.dialogs, this, [this, handler] { (this->*handler)(); }); };
+    };
+    connect(suiButton1, &QPushButton::clicked, this, run(&TForm16::suiButton1Click));
+    connect(suiButton2, &QPushButton::clicked, this, run(&TForm16::suiButton2Click));
+    connect(suiButton3, &QPushButton::clicked, this, run(&TForm16::suiButton3Click));
+    centreOnScreen();
+}
+
+TForm16::~TForm16() = default;
+
+QStringList TForm16::releaseNotes()
+{
+    return {
+        QStringLiteral("--Fixes--"),
+        QStringLiteral("No actual real fixes yet, just some code "),
+        QStringLiteral("things."),
+        QStringLiteral("--Added--"),
+        QStringLiteral("Print Support"),
+        QStringLiteral("A message retrieving service, just to get "),
+        QStringLiteral("any new news."),
+        QStringLiteral("Some misc. save things."),
+        QStringLiteral("The theme support, very limited."),
+        QStringLiteral("--Future--"),
+        QStringLiteral("Install EvoX from PC"),
+        QStringLiteral("Format HDD from FTP"),
+        QStringLiteral("Better theme Support"),
+        QStringLiteral("Support for the new dashboard Avalaunch"),
+        QStringLiteral("And whatever else I think of."),
+        QString(),
+        QStringLiteral("Greets to everybody in the xbox scene."),
+        QString(),
+        QStringLiteral("Please report bugs etc.."),
+    };
+}
+
+void TForm16::FormCreate()
+{
+    suiEdit1->setText(m_settings.read(Settings::message, Settings::showmessage));
+    const QString value = suiEdit1->text();
+    if (value == QLatin1String("Yes")) {
+        m_context.windows.form1->showWindow();
+        return;
+    }
+    if (value == QLatin1String("No") || value.isEmpty()) {
+        setWindowModality(Qt::ApplicationModal);
+        showWindow();
+        QEventLoop loop;
+        m_modalLoop = &loop;
+        loop.exec();
+        m_modalLoop = nullptr;
+        setWindowModality(Qt::NonModal);
+    }
+    // Any other value: the main window is shown when the event loop starts.
+}
+
+void TForm16::endModal()
+{
+    if (m_modalLoop)
+        m_modalLoop->quit();
+}
+
+void TForm16::suiButton1Click()
+{
+    suiEdit1->setText(suiCheckBox1->isChecked() ? QStringLiteral("Yes") : QStringLiteral("No"));
+    m_settings.write(Settings::message, Settings::showmessage, suiEdit1->text());
+    hide();
+    endModal();
+    m_context.windows.form1->showWindow();
+}
+
+void TForm16::suiButton2Click()
+{
+    hide();
+    m_context.quit();
+    endModal();
+}
+
+void TForm16::connectNewsEvents()
+{
+    News->setPort(21);
+    News->setPassive(false);
+    connect(News, &FtpClient::hostResolved, this, &TForm16::NewsHostResolved);
+    connect(News, &FtpClient::work, this, [this](FtpClient::WorkMode mode, qint64) {
+        mode == FtpClient::WorkMode::Read ? NewsPacketRecvd() : NewsPacketSent();
+    });
+}
+
+void TForm16::suiButton3Click()
+{
+    // A press while a fetch waits on the network arrives here from inside that wait.
+    if (m_newsFetching || News->isOpen())
+        return;
+    if (m_newsHost.isEmpty()) {
+        NewsConnectionFailed();
+        throw QrError(QStringLiteral("No news server is configured"));
+    }
+    m_newsFetching = true;
+    auto done = qScopeGuard([this] { m_newsFetching = false; });
+
+    News->setHost(m_newsHost);
+    News->setUser(m_newsUser);
+    News->setPassword(m_newsPassword);
+    try {
+        News->connectAndLogin();
+    } catch (const HostNotFoundError&) {
+        NewsInvalidHost();
+        throw;
+    } catch (const QrError&) {
+        NewsConnectionFailed();
+        throw;
+    }
+    NewsConnect();
+}
+
+void TForm16::NewsHostResolved()
+{
+    suiMemo1->setPlainText(kGettingMessage);
+}
+
+void TForm16::NewsConnect()
+{
+    suiMemo1->clear();
+    suiMemo1->setPlainText(kGettingMessage);
+    const QString local = m_context.paths.privateFile(kNewsFile);
+    // Closed after a failed download too, so that the next press starts afresh.
+    auto failed = qScopeGuard([this, local] {
+        News->closeConnection();
+        QFile::remove(local);
+    });
+    if (QFile::exists(local) && !QFile::remove(local))
+        throw FileError(QStringLiteral("Cannot replace file \"%1\".").arg(local));
+    News->retrieveToFile(kNewsFile, local);
+    failed.dismiss();
+    NewsSuccess();
+}
+
+void TForm16::NewsPacketRecvd()
+{
+    suiMemo1->setPlainText(kGettingMessage);
+}
+
+void TForm16::NewsPacketSent()
+{
+    suiMemo1->setPlainText(kGettingMessage);
+}
+
+void TForm16::NewsSuccess()
+{
+    const QString local = m_context.paths.privateFile(kNewsFile);
+    auto cleanUp = qScopeGuard([this, local] {
+        QFile::remove(local);
+        // Closing lets a later press fetch the news again.
+        News->quit();
+    });
+    QFile file(local);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw FileError(QStringLiteral("Cannot open file \"%1\". %2").arg(local, file.errorString()));
+    QTextStream in(&file);
+    QStringList lines;
+    while (!in.atEnd())
+        lines.append(in.readLine());
+    file.close();
+    suiMemo1->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+void TForm16::NewsInvalidHost()
+{
+    suiMemo1->setPlainText(kCheckConnection);
+}
+
+void TForm16::NewsConnectionFailed()
+{
+    suiMemo1->setPlainText(kCheckConnection);
+}
+
+void TForm16::closeEvent(QCloseEvent* event)
+{
+    // The title-bar close stores nothing; start-up goes on to the main window.
+    event->accept();
+    endModal();
+}
+
+bool TForm16::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == suiMemo1 && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+            return true;
+    }
+    return SkinnedWindow::eventFilter(watched, event);
+}

@@ -1,0 +1,178 @@
+#include "settings/remote_options_window.h"
+
+#include "app/app_context.h"
+#include "app/main_window.h"
+#include "evox/ini_editor_window.h"
+#include "evox/send_command_window.h"
+#include "logs/about_windows.h"
+#include "logs/all_logs_window.h"
+#include "nexgen/installer_window.h"
+#include "nexgen/log_viewer_window.h"
+#include "nexgen/xml_editor_window.h"
+#include "platform/dialogs/error_display.h"
+#include "settings/connection_options_window.h"
+
+namespace {
+
+const QString kWinXp = QStringLiteral("WinXP");
+const QString kProtein = QStringLiteral("Protein");
+const QString kMacOs = QStringLiteral("MacOS");
+const QString kDeepBlue = QStringLiteral("DeepBlue");
+
+QRadioButton* makeRadio(QWidget* group, const char* name, const QString& caption, int windowTop)
+{
+    auto* radio = new QRadioButton(caption, group);
+    radio->setObjectName(QLatin1String(name));
+    // The window's layout puts the buttons at left 16 on the form; the group starts at 8, 32.
+    radio->setGeometry(16 - 8, windowTop - 32, 93, 17);
+    radio->setAccessibleName(caption);
+    return radio;
+}
+
+QPushButton* makeButton(QWidget* window, const char* name, const QString& caption, int left)
+{
+    auto* button = new QPushButton(caption, window);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(left, 176, 80, 27);
+    button->setAccessibleName(caption);
+    return button;
+}
+
+QLineEdit* makeHiddenEdit(QWidget* window, const char* name)
+{
+    auto* edit = new QLineEdit(window);
+    edit->setObjectName(QLatin1String(name));
+    edit->hide();
+    return edit;
+}
+
+} // namespace
+
+TForm14::TForm14(AppContext& context)
+    : SkinnedWindow(QStringLiteral("Remote Options..."), QSize(195, 210), CloseButton)
+    , m_context(context)
+    , m_settings(context.paths.settingsFile, context.paths.secretKeyDir)
+{
+    setObjectName(QStringLiteral("TForm14"));
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+
+    suiGroupBox1 = new QGroupBox(QStringLiteral("Theme"), this);
+    suiGroupBox1->setObjectName(QStringLiteral("suiGroupBox1"));
+    suiGroupBox1->setGeometry(8, 32, 177, 137);
+    suiGroupBox1->setAccessibleName(QStringLiteral("Theme"));
+    suiRadioButton1 = makeRadio(suiGroupBox1, "suiRadioButton1", QStringLiteral("Windows XP"), 48);
+    suiRadioButton2 = makeRadio(suiGroupBox1, "suiRadioButton2", QStringLiteral("Protein"), 72);
+    suiRadioButton3 = makeRadio(suiGroupBox1, "suiRadioButton3", QStringLiteral("MacOS"), 96);
+    suiRadioButton4 = makeRadio(suiGroupBox1, "suiRadioButton4", QStringLiteral("Deep Blue"), 120);
+    suiCheckBox1 = new QCheckBox(QStringLiteral("Show Message on StartUp"), suiGroupBox1);
+    suiCheckBox1->setObjectName(QStringLiteral("suiCheckBox1"));
+    suiCheckBox1->setGeometry(8, 112, 153, 17);
+    suiCheckBox1->setAccessibleName(suiCheckBox1->text());
+
+    suiButton1 = makeButton(this, "suiButton1", QStringLiteral("Save"), 8);
+    suiButton2 = makeButton(this, "suiButton2", QStringLiteral("Close"), 104);
+    suiEdit1 = makeHiddenEdit(this, "suiEdit1");
+    suiEdit2 = makeHiddenEdit(this, "suiEdit2");
+
+    auto wire = [this](auto* control, auto signal, void (TForm14::*handler)()) {
+        connect(control, signal, this,
+                [this, handler] { guarded(*m_context.dialogs, this, [this, handler] { (this->*handler)(); }); });
+    };
+    // clicked, not toggled: marking a button at creation must not apply its theme.
+    wire(suiRadioButton1, &QRadioButton::clicked, &TForm14::suiRadioButton1Click);
+    wire(suiRadioButton2, &QRadioButton::clicked, &TForm14::suiRadioButton2Click);
+    wire(suiRadioButton3, &QRadioButton::clicked, &TForm14::suiRadioButton3Click);
+    wire(suiRadioButton4, &QRadioButton::clicked, &TForm14::suiRadioButton4Click);
+    wire(suiButton1, &QPushButton::clicked, &TForm14::suiButton1Click);
+    wire(suiButton2, &QPushButton::clicked, &TForm14::suiButton2Click);
+
+    FormCreate();
+    centreOnScreen();
+}
+
+void TForm14::FormCreate()
+{
+    suiEdit1->setText(m_settings.read(Settings::theme, Settings::currtheme));
+    suiEdit2->setText(m_settings.read(Settings::message, Settings::showmessage));
+    if (suiEdit2->text() == QLatin1String("No"))
+        suiCheckBox1->setChecked(true);
+    // Only marked: the saved theme waits for "Load Theme".
+    for (const auto& [button, name] : themeButtons()) {
+        if (suiEdit1->text() == name) {
+            button->setChecked(true);
+            break;
+        }
+    }
+}
+
+QList<QPair<QRadioButton*, QString>> TForm14::themeButtons() const
+{
+    return { { suiRadioButton1, kWinXp },
+             { suiRadioButton2, kProtein },
+             { suiRadioButton3, kMacOs },
+             { suiRadioButton4, kDeepBlue } };
+}
+
+QList<SkinnedWindow*> TForm14::loadList(const WindowSet& w)
+{
+    return { w.form1, w.form2, w.form3, w.form4, w.form5, w.form6, w.form8, w.form9, w.form12, w.form13, w.form14 };
+}
+
+QList<SkinnedWindow*> TForm14::optionsList(const WindowSet& w)
+{
+    QList<SkinnedWindow*> list = loadList(w);
+    list.append(w.form15);
+    return list;
+}
+
+void TForm14::applyTheme(const QString& name, const QList<SkinnedWindow*>& windows)
+{
+    const SkinLook* look = skinLookByName(name);
+    if (!look)
+        return;
+    for (SkinnedWindow* window : windows) {
+        if (window)
+            window->applyLook(*look);
+    }
+}
+
+void TForm14::themeClicked(const QString& name)
+{
+    applyTheme(name, optionsList(m_context.windows));
+    suiEdit1->setText(name);
+}
+
+void TForm14::suiRadioButton1Click()
+{
+    themeClicked(kWinXp);
+}
+
+void TForm14::suiRadioButton2Click()
+{
+    themeClicked(kProtein);
+}
+
+void TForm14::suiRadioButton3Click()
+{
+    themeClicked(kMacOs);
+}
+
+void TForm14::suiRadioButton4Click()
+{
+    themeClicked(kDeepBlue);
+}
+
+void TForm14::suiButton1Click()
+{
+    m_settings.write(Settings::theme, Settings::currtheme, suiEdit1->text());
+    // Unticked writes nothing: only the message window's own box stops the message.
+    if (suiCheckBox1->isChecked()) {
+        suiEdit2->setText(QString());
+        m_settings.write(Settings::message, Settings::showmessage, suiEdit2->text());
+    }
+}
+
+void TForm14::suiButton2Click()
+{
+    close();
+}

@@ -1,0 +1,265 @@
+// The four looks, "Remote Options..." and "Load Theme".
+
+#include "app/main_window.h"
+#include "browser/browser_window.h"
+#include "logs/about_windows.h"
+#include "logs/all_logs_window.h"
+#include "logs/message_window.h"
+#include "platform/profile/ini_file.h"
+#include "settings/remote_options_window.h"
+#include "test_app.h"
+
+#include <QtTest>
+
+namespace {
+
+// What a window wears, in values a test can compare.
+struct Worn
+{
+    QString styleSheet;
+    QColor background;
+    bool operator==(const Worn&) const = default;
+};
+
+Worn wornBy(const QWidget* w)
+{
+    return { w->styleSheet(), w->palette().color(QPalette::Window) };
+}
+
+QStringList lookNames(const QList<SkinnedWindow*>& windows)
+{
+    QStringList names;
+    for (const SkinnedWindow* w : windows)
+        names.append(w->look().name);
+    return names;
+}
+
+QStringList repeated(const QString& name, qsizetype n)
+{
+    return QStringList(n, name);
+}
+
+QByteArray settingsWith(const QString& theme, const QString& message)
+{
+    QByteArray content;
+    if (!theme.isNull())
+        content += "[theme]\r\ncurrtheme=" + theme.toLatin1() + "\r\n";
+    if (!message.isNull())
+        content += "[message]\r\nshowmessage=" + message.toLatin1() + "\r\n";
+    return content;
+}
+
+QList<bool> marked(const TForm14* f)
+{
+    return { f->suiRadioButton1->isChecked(), f->suiRadioButton2->isChecked(), f->suiRadioButton3->isChecked(),
+             f->suiRadioButton4->isChecked() };
+}
+
+} // namespace
+
+class TestThemes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void looksAreDistinct();
+    void startAndLoadTheme_data();
+    void startAndLoadTheme();
+    void radioClickRestylesOptionsList();
+    void save_data();
+    void save();
+};
+
+void TestThemes::looksAreDistinct()
+{
+    TestApp app;
+    app.start();
+    const QList<SkinnedWindow*> windows = TForm14::optionsList(app.w());
+    // A button and a radio button inside groups, to see that the look reaches into them.
+    const QPushButton* groupedButton = app.w().form1->suiButton9;
+    const QRadioButton* groupedRadio = app.w().form14->suiRadioButton1;
+    QCOMPARE(groupedButton->parentWidget(), app.w().form1->suiGroupBox2);
+
+    struct Seen
+    {
+        Worn window;
+        QBrush buttonFace;
+        QColor radioText;
+    };
+    QMap<QString, Seen> seen;
+    for (const SkinLook& look : allSkinLooks()) {
+        TForm14::applyTheme(look.name, windows);
+        QCOMPARE(lookNames(windows), repeated(look.name, windows.size()));
+        // Hidden windows dress their controls when shown; this is that moment.
+        app.w().form1->ensurePolished();
+        app.w().form14->ensurePolished();
+        seen.insert(look.name,
+                    { wornBy(app.w().form14), groupedButton->palette().brush(QPalette::Button),
+                      groupedRadio->palette().color(QPalette::WindowText) });
+        QCOMPARE(seen[look.name].window.background, look.background);
+        QCOMPARE(seen[look.name].radioText, look.windowText);
+    }
+    QCOMPARE(seen.keys(), (QStringList { "DeepBlue", "MacOS", "Protein", "WinXP" }));
+    const QStringList names = seen.keys();
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        for (qsizetype j = i + 1; j < names.size(); ++j) {
+            const Seen& a = seen[names[i]];
+            const Seen& b = seen[names[j]];
+            const QByteArray pair = (names[i] + QLatin1Char('/') + names[j]).toLatin1();
+            QVERIFY2(a.window.styleSheet != b.window.styleSheet, pair);
+            QVERIFY2(a.window.background != b.window.background, pair);
+            QVERIFY2(a.buttonFace != b.buttonFace, pair);
+            QVERIFY2(a.radioText != b.radioText, pair);
+            const SkinLook& la = *skinLookByName(names[i]);
+            const SkinLook& lb = *skinLookByName(names[j]);
+            QVERIFY2(la.frameBorder != lb.frameBorder || la.borderWidth != lb.borderWidth, pair);
+            QVERIFY2(la.titleStart != lb.titleStart, pair);
+            QVERIFY2(la.menuBar != lb.menuBar, pair);
+            QVERIFY2(la.groupCaption != lb.groupCaption, pair);
+            QVERIFY2(la.editBorder != lb.editBorder, pair);
+            QVERIFY2(la.indicatorMark != lb.indicatorMark, pair);
+        }
+    }
+}
+
+void TestThemes::startAndLoadTheme_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QList<bool>>("marks");
+    QTest::addColumn<QString>("loaded"); // empty: "Load Theme" changes nothing
+
+    const bool t = true, f = false;
+    QTest::newRow("Protein") << QStringLiteral("Protein") << QList<bool> { f, t, f, f } << QStringLiteral("Protein");
+    QTest::newRow("DeepBlue") << QStringLiteral("DeepBlue") << QList<bool> { f, f, f, t } << QStringLiteral("DeepBlue");
+    QTest::newRow("WinXP") << QStringLiteral("WinXP") << QList<bool> { t, f, f, f } << QStringLiteral("WinXP");
+    QTest::newRow("no saved theme") << QString() << QList<bool> { f, f, f, f } << QString();
+    QTest::newRow("empty") << QStringLiteral("") << QList<bool> { f, f, f, f } << QString();
+    QTest::newRow("letter case differs") << QStringLiteral("macos") << QList<bool> { f, f, f, f } << QString();
+    QTest::newRow("caption, not stored name") << QStringLiteral("Deep Blue") << QList<bool> { f, f, f, f } << QString();
+}
+
+void TestThemes::startAndLoadTheme()
+{
+    QFETCH(QString, stored);
+    QFETCH(QList<bool>, marks);
+    QFETCH(QString, loaded);
+    TestApp app;
+    app.writeSettings(settingsWith(stored, QStringLiteral("Yes")));
+    app.start();
+    const QList<SkinnedWindow*> options = TForm14::optionsList(app.w());
+    const QList<SkinnedWindow*> load = TForm14::loadList(app.w());
+    QCOMPARE(options.size(), 12);
+    QCOMPARE(load.size(), 11);
+    QVERIFY(!load.contains(app.w().form15));
+
+    // Marked, not applied.
+    QCOMPARE(marked(app.w().form14), marks);
+    QCOMPARE(lookNames(options), repeated(QStringLiteral("WinXP"), 12));
+    QCOMPARE(app.w().form14->suiEdit1->text(), stored);
+
+    const Worn browser = wornBy(app.w().mainForm);
+    const Worn about = wornBy(app.w().form10);
+    const Worn message = wornBy(app.w().form16);
+    const Worn printLogs = wornBy(app.w().form15);
+    QTest::mouseClick(app.w().form1->suiButton9, Qt::LeftButton);
+
+    const QString expected = loaded.isEmpty() ? QStringLiteral("WinXP") : loaded;
+    QCOMPARE(lookNames(load), repeated(expected, 11));
+    QCOMPARE(app.w().form15->look().name, QStringLiteral("WinXP"));
+    QCOMPARE(wornBy(app.w().form15), printLogs);
+    QCOMPARE(wornBy(app.w().mainForm), browser);
+    QCOMPARE(wornBy(app.w().form10), about);
+    QCOMPARE(wornBy(app.w().form16), message);
+    QCOMPARE(app.w().form16->look().name, QStringLiteral("WinXP"));
+    QVERIFY(app.dialogs.shown.isEmpty());
+}
+
+void TestThemes::radioClickRestylesOptionsList()
+{
+    TestApp app;
+    app.writeSettings(settingsWith(QStringLiteral("Protein"), QStringLiteral("Yes")));
+    app.start();
+    TForm14* form = app.w().form14;
+    const Worn message = wornBy(app.w().form16);
+    const Worn browser = wornBy(app.w().mainForm);
+
+    QTest::mouseClick(form->suiRadioButton3, Qt::LeftButton);
+
+    QCOMPARE(marked(form), (QList<bool> { false, false, true, false }));
+    QCOMPARE(lookNames(TForm14::optionsList(app.w())), repeated(QStringLiteral("MacOS"), 12));
+    QCOMPARE(app.w().form15->look().name, QStringLiteral("MacOS"));
+    QCOMPARE(form->suiEdit1->text(), QStringLiteral("MacOS"));
+    QCOMPARE(wornBy(app.w().form16), message);
+    QCOMPARE(wornBy(app.w().mainForm), browser);
+    // Not saved: the next start marks the old choice again, in "WinXP".
+    QCOMPARE(IniFile(app.context.paths.settingsFile).readString("theme", "currtheme"), QStringLiteral("Protein"));
+    app.windows.reset();
+    app.start();
+    QCOMPARE(marked(app.w().form14), (QList<bool> { false, true, false, false }));
+    QCOMPARE(app.w().form15->look().name, QStringLiteral("WinXP"));
+}
+
+void TestThemes::save_data()
+{
+    QTest::addColumn<QString>("storedTheme"); // null: no [theme] section
+    QTest::addColumn<QString>("storedMessage"); // null: no [message] section
+    QTest::addColumn<bool>("startsTicked");
+    QTest::addColumn<bool>("tick"); // the user ticks the box before "Save"
+    QTest::addColumn<int>("radio"); // 1..4 clicked before "Save", 0 none
+    QTest::addColumn<QString>("savedTheme");
+    QTest::addColumn<QString>("savedMessage"); // null: key absent afterwards
+
+    QTest::newRow("No ticks the box; Save empties it") << QStringLiteral("WinXP") << QStringLiteral("No") << true
+                                                       << true << 0 << QStringLiteral("WinXP") << QStringLiteral("");
+    QTest::newRow("empty value: unticked, nothing written to message")
+        << QStringLiteral("MacOS") << QStringLiteral("") << false << false << 0 << QStringLiteral("MacOS")
+        << QStringLiteral("");
+    QTest::newRow("Yes kept when unticked") << QStringLiteral("Protein") << QStringLiteral("Yes") << false << false << 4
+                                            << QStringLiteral("DeepBlue") << QStringLiteral("Yes");
+    QTest::newRow("Yes turned back on by ticking") << QStringLiteral("Protein") << QStringLiteral("Yes") << false
+                                                   << true << 2 << QStringLiteral("Protein") << QStringLiteral("");
+    QTest::newRow("no saved theme writes it empty")
+        << QString() << QString() << false << false << 0 << QStringLiteral("") << QString();
+    QTest::newRow("unknown name written back as read")
+        << QStringLiteral("Aqua") << QStringLiteral("Sometimes") << false << false << 0 << QStringLiteral("Aqua")
+        << QStringLiteral("Sometimes");
+}
+
+void TestThemes::save()
+{
+    QFETCH(QString, storedTheme);
+    QFETCH(QString, storedMessage);
+    QFETCH(bool, startsTicked);
+    QFETCH(bool, tick);
+    QFETCH(int, radio);
+    QFETCH(QString, savedTheme);
+    QFETCH(QString, savedMessage);
+    TestApp app;
+    app.writeSettings(settingsWith(storedTheme, storedMessage));
+    // Without "Yes" the message window comes up modal first: closed by its title-bar button,
+    // which stores nothing.
+    QTimer::singleShot(0, [&app] {
+        if (app.w().form16 && app.w().form16->isVisible())
+            app.w().form16->close();
+    });
+    app.start(false);
+    TForm14* form = app.w().form14;
+    QCOMPARE(form->suiCheckBox1->isChecked(), startsTicked);
+    QCOMPARE(form->suiEdit2->text(), storedMessage.isNull() ? QString("") : storedMessage);
+    if (tick)
+        form->suiCheckBox1->setChecked(true);
+    const QList<QRadioButton*> radios { form->suiRadioButton1, form->suiRadioButton2, form->suiRadioButton3,
+                                        form->suiRadioButton4 };
+    if (radio > 0)
+        QTest::mouseClick(radios[radio - 1], Qt::LeftButton);
+
+    QTest::mouseClick(form->suiButton1, Qt::LeftButton);
+
+    const IniFile ini(app.context.paths.settingsFile);
+    QCOMPARE(ini.readString("theme", "currtheme", "<absent>"), savedTheme);
+    QCOMPARE(ini.readString("message", "showmessage", "<absent>"), savedMessage.isNull() ? "<absent>" : savedMessage);
+    QVERIFY(app.dialogs.shown.isEmpty());
+}
+
+QTEST_MAIN(TestThemes)
+#include "test_themes.moc"
