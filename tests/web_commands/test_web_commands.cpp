@@ -27,7 +27,8 @@ QString pageText(QWebEnginePage* page)
         text = t;
         done = true;
     });
-    QTest::qWaitFor([&] { return done; }, 5000);
+    if (!QTest::qWaitFor([&] { return done; }, 5000))
+        return QStringLiteral("<page text not delivered>");
     return text;
 }
 
