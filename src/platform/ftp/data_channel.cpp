@@ -1,0 +1,360 @@
+#include "platform/ftp/data_channel.h"
+
+#include "platform/errors.h"
+
+#include <QIODevice>
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ftp {
+
+namespace {
+
+// Large enough that a 1 GiB transfer makes a few thousand progress reports, small enough to
+// stay in cache.
+constexpr qsizetype BlockSize = 256 * 1024;
+// Blocks moved per socket wake-up before the event loop gets its turn again (about a millisecond).
+constexpr int BlocksPerWakeUp = 4;
+
+socklen_t toSockaddr(const QHostAddress& address, quint16 port, sockaddr_storage* out)
+{
+    std::memset(out, 0, sizeof(*out));
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto* in = reinterpret_cast<sockaddr_in*>(out);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(address.toIPv4Address());
+        return sizeof(sockaddr_in);
+    }
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(out);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    const Q_IPV6ADDR raw = address.toIPv6Address();
+    std::memcpy(&in6->sin6_addr, &raw, sizeof(raw));
+    in6->sin6_scope_id = address.scopeId().toUInt();
+    return sizeof(sockaddr_in6);
+}
+
+void closeFd(int fd, bool reset)
+{
+    if (fd < 0)
+        return;
+    if (reset) {
+        linger l{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+QString socketErrorText(int error)
+{
+    return QStringLiteral("Socket Error # %1\n%2").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+DataChannel::DataChannel(QObject* parent)
+    : QObject(parent)
+    , m_acceptNotifier(new QSocketNotifier(QSocketNotifier::Read, this))
+    , m_readNotifier(new QSocketNotifier(QSocketNotifier::Read, this))
+    , m_writeNotifier(new QSocketNotifier(QSocketNotifier::Write, this))
+{
+    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &DataChannel::onAcceptable);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &DataChannel::onReadable);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &DataChannel::onWritable);
+}
+
+DataChannel::~DataChannel()
+{
+    close(true);
+}
+
+char* DataChannel::buffer()
+{
+    if (!m_buffer)
+        m_buffer.reset(new char[BlockSize]);
+    return m_buffer.get();
+}
+
+void DataChannel::resetState()
+{
+    close(true);
+    m_phase = Phase::Idle;
+    m_device = nullptr;
+    m_limit = -1;
+    m_total = 0;
+    m_pendingOffset = m_pendingLength = 0;
+    m_socketError = 0;
+    m_fileError.clear();
+    m_refused = 0;
+}
+
+quint16 DataChannel::listen(const QHostAddress& local, const QHostAddress& allowedPeer)
+{
+    resetState();
+    m_allowedPeer = allowedPeer;
+    sockaddr_storage addr;
+    const socklen_t len = toSockaddr(local, 0, &addr);
+    m_listenFd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0)
+        throw SocketError(socketErrorText(errno));
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(m_listenFd, 4) != 0) {
+        const int e = errno;
+        closeListener();
+        throw SocketError(socketErrorText(e));
+    }
+    sockaddr_storage bound;
+    socklen_t boundLen = sizeof(bound);
+    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&bound), &boundLen);
+    const quint16 port = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                                                          : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    m_phase = Phase::Listening;
+    m_acceptNotifier->setSocket(m_listenFd);
+    m_acceptNotifier->setEnabled(true);
+    return port;
+}
+
+void DataChannel::connectTo(const QHostAddress& address, quint16 port)
+{
+    resetState();
+    sockaddr_storage addr;
+    const socklen_t len = toSockaddr(address, port, &addr);
+    m_fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_fd < 0)
+        throw SocketError(socketErrorText(errno));
+    m_phase = Phase::Connecting;
+    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
+        m_phase = Phase::Open;
+        return;
+    }
+    if (errno != EINPROGRESS) {
+        failSocket(errno);
+        return;
+    }
+    m_writeNotifier->setSocket(m_fd);
+    m_writeNotifier->setEnabled(true);
+}
+
+void DataChannel::startReceiving(QIODevice* dest, qint64 limit)
+{
+    m_device = dest;
+    m_limit = limit;
+    m_readNotifier->setSocket(m_fd);
+    m_readNotifier->setEnabled(true);
+}
+
+void DataChannel::startSending(QIODevice* source)
+{
+    m_device = source;
+    m_pendingOffset = m_pendingLength = 0;
+    m_writeNotifier->setSocket(m_fd);
+    m_writeNotifier->setEnabled(true);
+}
+
+void DataChannel::closeListener()
+{
+    m_acceptNotifier->setEnabled(false);
+    closeFd(m_listenFd, false);
+    m_listenFd = -1;
+}
+
+void DataChannel::close(bool reset)
+{
+    closeListener();
+    m_readNotifier->setEnabled(false);
+    m_writeNotifier->setEnabled(false);
+    closeFd(m_fd, reset);
+    m_fd = -1;
+    if (m_phase != Phase::Finished)
+        m_phase = Phase::Idle;
+}
+
+void DataChannel::finish()
+{
+    close(false);
+    m_phase = Phase::Finished;
+    emit stateChanged();
+}
+
+void DataChannel::failSocket(int error)
+{
+    m_socketError = error;
+    close(true);
+    m_phase = Phase::Finished;
+    emit stateChanged();
+}
+
+void DataChannel::onAcceptable()
+{
+    for (;;) {
+        sockaddr_storage peer;
+        socklen_t peerLen = sizeof(peer);
+        const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return; // EAGAIN, or a transient failure: keep listening
+        }
+        const QHostAddress from(reinterpret_cast<sockaddr*>(&peer));
+        if (!from.isEqual(m_allowedPeer, QHostAddress::ConvertV4MappedToIPv4)) {
+            // Someone else reached the port first: they must neither feed nor take our data.
+            closeFd(fd, true);
+            ++m_refused;
+            emit peerRefused(from.toString());
+            continue;
+        }
+        closeListener();
+        m_fd = fd;
+        m_phase = Phase::Open;
+        emit stateChanged();
+        return;
+    }
+}
+
+void DataChannel::onReadable()
+{
+    char* buf = buffer();
+    for (int block = 0; block < BlocksPerWakeUp; ++block) {
+        qsizetype fill = 0;
+        bool ended = false;
+        int error = 0;
+        while (fill < BlockSize) {
+            const ssize_t n = ::recv(m_fd, buf + fill, BlockSize - fill, 0);
+            if (n > 0) {
+                fill += n;
+            } else if (n == 0) {
+                ended = true;
+                break;
+            } else if (errno == EINTR) {
+                continue;
+            } else {
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    error = errno;
+                break;
+            }
+        }
+        if (fill > 0) {
+            if (m_limit >= 0 && m_total + fill > m_limit) {
+                m_fileError = QStringLiteral("The server sent more than %1 bytes.").arg(m_limit);
+                close(true);
+                m_phase = Phase::Finished;
+                emit stateChanged();
+                return;
+            }
+            if (m_device->write(buf, fill) != fill) {
+                m_fileError = m_device->errorString();
+                close(true);
+                m_phase = Phase::Finished;
+                emit stateChanged();
+                return;
+            }
+            m_total += fill;
+            if (ended || error) {
+                // Settle the state before reporting, so an abort from the report finds it done.
+                if (error)
+                    m_socketError = error;
+                close(error != 0);
+                m_phase = Phase::Finished;
+            }
+            emit progress(m_total);
+            if (ended || error) {
+                emit stateChanged();
+                return;
+            }
+            if (m_fd < 0)
+                return; // aborted from the report
+            if (fill < BlockSize)
+                return; // drained: wait for the next wake-up
+            continue;
+        }
+        if (error)
+            failSocket(error);
+        else if (ended)
+            finish();
+        return;
+    }
+}
+
+void DataChannel::onWritable()
+{
+    if (m_phase == Phase::Connecting) {
+        int error = 0;
+        socklen_t len = sizeof(error);
+        ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len);
+        m_writeNotifier->setEnabled(false);
+        if (error != 0) {
+            failSocket(error);
+            return;
+        }
+        m_phase = Phase::Open;
+        emit stateChanged();
+        return;
+    }
+    char* buf = buffer();
+    bool sent = false;
+    bool sourceDone = false;
+    int blocks = 0;
+    for (;;) {
+        if (m_pendingOffset == m_pendingLength) {
+            const qint64 r = m_device->read(buf, BlockSize);
+            if (r < 0) {
+                m_fileError = m_device->errorString();
+                close(true);
+                m_phase = Phase::Finished;
+                emit stateChanged();
+                return;
+            }
+            if (r == 0) {
+                sourceDone = true;
+                break;
+            }
+            m_pendingOffset = 0;
+            m_pendingLength = r;
+        }
+        const ssize_t n = ::send(m_fd, buf + m_pendingOffset, m_pendingLength - m_pendingOffset, MSG_NOSIGNAL);
+        if (n > 0) {
+            m_pendingOffset += n;
+            m_total += n;
+            sent = true;
+            if (m_pendingOffset == m_pendingLength) {
+                if (!m_device->isSequential() && m_device->atEnd()) {
+                    sourceDone = true;
+                    break;
+                }
+                if (++blocks == BlocksPerWakeUp)
+                    break; // back to the event loop, so the program's events keep flowing
+                emit progress(m_total);
+                if (m_fd < 0)
+                    return; // aborted from the report
+                sent = false;
+                continue;
+            }
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            failSocket(n < 0 ? errno : EPIPE);
+            return;
+        }
+    }
+    if (sourceDone) {
+        // Closing the connection is how the server learns the upload is complete.
+        close(false);
+        m_phase = Phase::Finished;
+    }
+    if (sent)
+        emit progress(m_total);
+    if (sourceDone)
+        emit stateChanged();
+}
+
+} // namespace ftp

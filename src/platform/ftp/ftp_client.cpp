@@ -1,0 +1,786 @@
+#include "platform/ftp/ftp_client.h"
+
+#include "platform/errors.h"
+#include "platform/ftp/data_channel.h"
+#include "platform/ftp/ftp_protocol.h"
+
+#include <QBuffer>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHostInfo>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cerrno>
+#include <initializer_list>
+
+// The trace's copy for developers; enable with QT_LOGGING_RULES="qr.ftp.trace.debug=true".
+Q_LOGGING_CATEGORY(lcFtpTrace, "qr.ftp.trace", QtInfoMsg)
+
+namespace {
+
+constexpr int SliceMs = 50;
+constexpr qint64 MaxListing = 64 * 1024 * 1024;
+
+QString busyText()
+{
+    return QStringLiteral("Another FTP operation is still running on this connection; wait until it has finished.");
+}
+
+int errnoFor(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return ECONNREFUSED;
+    case QAbstractSocket::RemoteHostClosedError:
+        return ECONNRESET;
+    case QAbstractSocket::SocketTimeoutError:
+        return ETIMEDOUT;
+    case QAbstractSocket::NetworkError:
+        return ENETUNREACH;
+    case QAbstractSocket::SocketAccessError:
+        return EACCES;
+    case QAbstractSocket::SocketResourceError:
+        return EMFILE;
+    case QAbstractSocket::AddressInUseError:
+        return EADDRINUSE;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return EADDRNOTAVAIL;
+    default:
+        return EIO;
+    }
+}
+
+} // namespace
+
+class FtpClient::Private
+{
+public:
+    explicit Private(FtpClient* q)
+        : q(q)
+        , channel(new ftp::DataChannel(q))
+    {
+        QObject::connect(channel, &ftp::DataChannel::stateChanged, q, [this] { wake(); });
+        QObject::connect(channel, &ftp::DataChannel::progress, q, [this](qint64 total) { emit this->q->work(xfer.mode, total); });
+    }
+
+    FtpClient* q;
+    QString hostText;
+    quint16 port = 21;
+    QString user;
+    QString password;
+    bool passive = false;
+    TransferType initialType = TransferType::Image;
+    TransferType currentType = TransferType::Image;
+    bool trace = false;
+    int connectTimeoutMs = 15000;
+    int abortTimeoutMs = 5000;
+
+    QTcpSocket* ctrl = nullptr;
+    bool open = false;
+    bool connecting = false;
+    QHostAddress peer;
+    ftp::ReplyFramer framer;
+    QAbstractSocket::SocketError ctrlError = QAbstractSocket::UnknownSocketError;
+    bool ctrlErrorSet = false;
+    quint64 closeGeneration = 0;
+    bool busy = false;
+    QEventLoop* loop = nullptr;
+
+    ftp::DataChannel* channel;
+    struct Transfer
+    {
+        bool active = false;
+        WorkMode mode = WorkMode::Read;
+        bool commandSent = false;
+        bool finalSeen = false;
+        ftp::Reply final;
+        bool abortRequested = false;
+    } xfer;
+
+    void wake()
+    {
+        if (loop)
+            loop->quit();
+    }
+
+    void emitTrace(const QString& line)
+    {
+        if (!trace)
+            return;
+        qCDebug(lcFtpTrace).noquote() << line;
+        emit q->traceLine(line);
+    }
+
+    // Runs the program's events until done() holds; throws when the connection fails or is closed
+    // meanwhile. Returns false when the deadline passed first.
+    template <typename Done>
+    bool waitUntil(Done done, QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever), bool needsOpen = true)
+    {
+        const quint64 generation = closeGeneration;
+        QEventLoop eventLoop;
+        QTimer slice;
+        slice.setInterval(SliceMs);
+        QObject::connect(&slice, &QTimer::timeout, &eventLoop, &QEventLoop::quit);
+        slice.start();
+        QEventLoop* outer = std::exchange(loop, &eventLoop);
+        auto restore = qScopeGuard([&] { loop = outer; });
+        for (;;) {
+            if (generation != closeGeneration)
+                throw ConnectionClosedError();
+            if (done())
+                return true;
+            if (needsOpen)
+                checkControl();
+            if (deadline.hasExpired())
+                return false;
+            eventLoop.exec();
+        }
+    }
+
+    void newControlSocket()
+    {
+        dropControlSocket();
+        ctrl = new QTcpSocket(q);
+        ctrl->setReadBufferSize(ftp::MaxReplySize);
+        ctrlErrorSet = false;
+        framer.reset();
+        QObject::connect(ctrl, &QTcpSocket::readyRead, q, [this] { readControl(); });
+        QObject::connect(ctrl, &QTcpSocket::disconnected, q, [this] { wake(); });
+        QObject::connect(ctrl, &QTcpSocket::connected, q, [this] { wake(); });
+        QObject::connect(ctrl, &QTcpSocket::errorOccurred, q, [this](QAbstractSocket::SocketError e) {
+            if (!ctrlErrorSet) {
+                ctrlError = e;
+                ctrlErrorSet = true;
+            }
+            wake();
+        });
+    }
+
+    void dropControlSocket()
+    {
+        if (!ctrl)
+            return;
+        QTcpSocket* old = std::exchange(ctrl, nullptr);
+        QObject::disconnect(old, nullptr, q, nullptr);
+        old->disconnectFromHost();
+        old->deleteLater();
+    }
+
+    void readControl()
+    {
+        // After a protocol error nothing more is read, so a flooding server cannot fill memory.
+        if (!ctrl || framer.error() != ftp::ReplyFramer::Error::None)
+            return;
+        const QByteArray block = ctrl->readAll();
+        if (block.isEmpty())
+            return;
+        emitTrace(QStringLiteral("Recv: ") + ftp::traceText(block));
+        framer.feed(block);
+        wake();
+    }
+
+    void checkControl()
+    {
+        if (framer.error() != ftp::ReplyFramer::Error::None) {
+            const QString text = framer.errorText();
+            closeSequence();
+            throw SocketError(text);
+        }
+        if (framer.hasReply() || !ctrl || ctrl->state() == QAbstractSocket::ConnectedState)
+            return;
+        if (ctrl->bytesAvailable() > 0) {
+            readControl();
+            return;
+        }
+        const bool graceful = !ctrlErrorSet || ctrlError == QAbstractSocket::RemoteHostClosedError;
+        const int code = errnoFor(ctrlError);
+        closeSequence();
+        if (graceful)
+            throw ConnectionClosedError();
+        throw SocketError(ftp::socketErrorText(code));
+    }
+
+    void closeSequence()
+    {
+        channel->close(true);
+        if (!open) {
+            dropControlSocket();
+            return;
+        }
+        emit q->status(QStringLiteral("Disconnecting from %1.").arg(peer.toString()));
+        open = false;
+        ++closeGeneration;
+        dropControlSocket();
+        framer.reset();
+        emitTrace(QStringLiteral("Disconnected."));
+        emit q->status(QStringLiteral("Not connected."));
+        emit q->disconnected();
+        wake();
+    }
+
+    // A connection that is open by our flag but was dropped by the server while idle is found
+    // out here; stray replies that arrived while idle are dropped, a 421 among them ends it.
+    void ensureOpen()
+    {
+        if (!open)
+            throw ConnectionClosedError();
+        if (ctrl && ctrl->bytesAvailable() > 0)
+            readControl();
+        while (framer.hasReply())
+            takeReply();
+        checkControl();
+    }
+
+    ftp::Reply takeReply()
+    {
+        ftp::Reply r = framer.takeReply();
+        if (r.code == 421) {
+            closeSequence();
+            throw FtpReplyError(r.code, r.lastLine());
+        }
+        return r;
+    }
+
+    void sendLine(const QByteArray& line)
+    {
+        const QByteArray block = line + "\r\n";
+        emitTrace(QStringLiteral("Sent: ") + ftp::sentTraceText(block));
+        if (!ctrl || ctrl->write(block) != block.size()) {
+            const int code = ctrl ? errnoFor(ctrl->error()) : ECONNRESET;
+            closeSequence();
+            throw SocketError(ftp::socketErrorText(code));
+        }
+    }
+
+    ftp::Reply readReply()
+    {
+        waitUntil([this] { return framer.hasReply(); });
+        return takeReply();
+    }
+
+    std::optional<ftp::Reply> readReplyBefore(QDeadlineTimer deadline)
+    {
+        for (;;) {
+            if (!waitUntil([this] { return framer.hasReply(); }, deadline))
+                return std::nullopt;
+            ftp::Reply r = takeReply();
+            if (!r.isPreliminary())
+                return r;
+        }
+    }
+
+    ftp::Reply readFinalReply()
+    {
+        for (;;) {
+            ftp::Reply r = readReply();
+            if (!r.isPreliminary())
+                return r;
+        }
+    }
+
+    static void expect(const ftp::Reply& r, std::initializer_list<int> codes)
+    {
+        for (int c : codes) {
+            if (r.code == c)
+                return;
+        }
+        throw FtpReplyError(r.code, r.lastLine());
+    }
+
+    ftp::Reply command(const QByteArray& line, std::initializer_list<int> codes)
+    {
+        sendLine(line);
+        ftp::Reply r = readFinalReply();
+        expect(r, codes);
+        return r;
+    }
+
+    static QByteArray withArgument(const char* verb, const QString& argument)
+    {
+        if (ftp::breaksCommandLine(argument))
+            throw QrError(QStringLiteral("The name \"%1\" holds a line break or NUL character; it was not sent.")
+                              .arg(QString(argument).replace(QLatin1Char('\r'), QStringLiteral("\\r"))
+                                       .replace(QLatin1Char('\n'), QStringLiteral("\\n"))
+                                       .replace(QChar(0), QStringLiteral("\\0"))));
+        return QByteArray(verb) + ' ' + argument.toUtf8();
+    }
+
+    void sendType(TransferType type)
+    {
+        command(type == TransferType::Image ? "TYPE I" : "TYPE A", {200});
+        currentType = type;
+    }
+
+    // Taken by every operation: refuses a second one while the first waits, before anything is sent.
+    class Guard
+    {
+    public:
+        explicit Guard(Private* d)
+            : d(d)
+        {
+            if (d->busy)
+                throw QrError(busyText());
+            d->busy = true;
+        }
+        ~Guard() { d->busy = false; }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        Private* d;
+    };
+
+    void doConnect();
+    void transfer(const QByteArray& commandLine, WorkMode mode, QIODevice* device, qint64 announced, qint64 limit);
+    void finishAbort();
+};
+
+void FtpClient::Private::doConnect()
+{
+    const ftp::HostPort hp = ftp::splitHostPort(hostText, port);
+    if (!hp.ok)
+        throw HostNotFoundError(QStringLiteral("Invalid host address \"%1\".").arg(hostText));
+
+    QHostAddress address;
+    if (!address.setAddress(hp.host)) {
+        emit q->status(QStringLiteral("Resolving hostname %1.").arg(hp.host));
+        bool done = false;
+        QHostInfo info;
+        const int id = QHostInfo::lookupHost(hp.host, q, [&](const QHostInfo& result) {
+            info = result;
+            done = true;
+            wake();
+        });
+        auto cancel = qScopeGuard([&] {
+            if (!done)
+                QHostInfo::abortHostLookup(id);
+        });
+        waitUntil([&] { return done; }, QDeadlineTimer(QDeadlineTimer::Forever), false);
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+            throw HostNotFoundError(QStringLiteral("Host \"%1\" not found.\n%2").arg(hp.host, info.errorString()));
+        // The console and the news server speak IPv4; PORT and PASV only carry IPv4 addresses.
+        address = info.addresses().constFirst();
+        for (const QHostAddress& a : info.addresses()) {
+            if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+                address = a;
+                break;
+            }
+        }
+        emit q->hostResolved();
+    }
+
+    emit q->status(QStringLiteral("Connecting to %1.").arg(address.toString()));
+    newControlSocket();
+    ctrl->connectToHost(address, hp.port);
+    QTcpSocket* socket = ctrl;
+    const bool inTime = waitUntil([&] { return ctrl != socket || socket->state() == QAbstractSocket::ConnectedState || ctrlErrorSet; },
+                                  QDeadlineTimer(connectTimeoutMs), false);
+    if (ctrl != socket)
+        throw ConnectionClosedError();
+    if (!inTime) {
+        dropControlSocket();
+        throw SocketError(ftp::socketErrorText(ETIMEDOUT) + QStringLiteral(" (no answer within %1 seconds)").arg(connectTimeoutMs / 1000.0));
+    }
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        const int code = errnoFor(ctrlError);
+        dropControlSocket();
+        throw SocketError(ftp::socketErrorText(code));
+    }
+    ctrl->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    peer = ctrl->peerAddress();
+    open = true;
+    emitTrace(QStringLiteral("Connected."));
+    emit q->status(QStringLiteral("Connected."));
+    emit q->connected();
+}
+
+void FtpClient::Private::transfer(const QByteArray& commandLine, WorkMode mode, QIODevice* device, qint64 announced, qint64 limit)
+{
+    xfer = Transfer();
+    xfer.active = true;
+    xfer.mode = mode;
+    bool begun = false;
+    auto end = qScopeGuard([&] {
+        channel->close(true);
+        xfer.active = false;
+        if (begun)
+            emit q->workEnd(mode);
+    });
+
+    if (passive) {
+        const ftp::Reply r = command("PASV", {227});
+        const auto pasvPort = ftp::parsePasvPort(r.lines.constLast());
+        if (!pasvPort)
+            throw SocketError(QStringLiteral("The FTP server sent an unusable passive mode reply: %1").arg(r.lastLine()));
+        // The host in the reply is ignored: it could point the data connection anywhere.
+        channel->connectTo(peer, *pasvPort);
+        const bool inTime = waitUntil([&] { return channel->phase() != ftp::DataChannel::Phase::Connecting || xfer.abortRequested; },
+                                      QDeadlineTimer(connectTimeoutMs));
+        if (!inTime)
+            throw SocketError(ftp::socketErrorText(ETIMEDOUT));
+        if (channel->socketError() != 0 && !xfer.abortRequested)
+            throw SocketError(ftp::socketErrorText(channel->socketError()));
+    } else {
+        const QHostAddress local = ctrl->localAddress();
+        if (local.protocol() != QAbstractSocket::IPv4Protocol)
+            throw SocketError(QStringLiteral("Active mode needs an IPv4 connection."));
+        const quint16 dataPort = channel->listen(local, peer);
+        const quint32 ip = local.toIPv4Address();
+        const QByteArray portLine = QStringLiteral("PORT %1,%2,%3,%4,%5,%6")
+                                        .arg(ip >> 24)
+                                        .arg((ip >> 16) & 0xff)
+                                        .arg((ip >> 8) & 0xff)
+                                        .arg(ip & 0xff)
+                                        .arg(dataPort >> 8)
+                                        .arg(dataPort & 0xff)
+                                        .toLatin1();
+        command(portLine, {200});
+    }
+    if (xfer.abortRequested) {
+        if (mode == WorkMode::Write)
+            throw ConnectionClosedError();
+        return;
+    }
+
+    sendLine(commandLine);
+    xfer.commandSent = true;
+    try {
+        waitUntil([&] {
+            while (framer.hasReply() && !xfer.finalSeen) {
+                ftp::Reply r = takeReply();
+                if (r.isPreliminary())
+                    continue;
+                xfer.final = std::move(r);
+                xfer.finalSeen = true;
+            }
+            if (xfer.abortRequested)
+                return true;
+            // A refusal means the server will never connect or send: stop at once.
+            if (xfer.finalSeen && xfer.final.code >= 400)
+                return true;
+            if (!begun && channel->phase() == ftp::DataChannel::Phase::Open) {
+                begun = true;
+                emit q->workBegin(mode, announced);
+                if (xfer.abortRequested)
+                    return true;
+                if (mode == WorkMode::Read)
+                    channel->startReceiving(device, limit);
+                else
+                    channel->startSending(device);
+            }
+            if (channel->phase() == ftp::DataChannel::Phase::Finished && !begun) {
+                // Passive connect made before the command; it failed.
+                begun = true;
+                emit q->workBegin(mode, announced);
+            }
+            if (!channel->fileError().isEmpty())
+                return true;
+            return xfer.finalSeen && channel->phase() == ftp::DataChannel::Phase::Finished;
+        });
+    } catch (const ConnectionClosedError&) {
+        // Closed by our own side after an abort: the download keeps what it got.
+        if (xfer.abortRequested && mode == WorkMode::Read && !open)
+            return;
+        throw;
+    }
+
+    if (xfer.abortRequested) {
+        finishAbort();
+        if (mode == WorkMode::Write)
+            throw ConnectionClosedError();
+        return;
+    }
+    if (!channel->fileError().isEmpty()) {
+        const QString error = channel->fileError();
+        xfer.abortRequested = true;
+        if (!xfer.finalSeen)
+            sendLine("ABOR");
+        channel->close(true);
+        finishAbort();
+        throw FileError(mode == WorkMode::Read ? QStringLiteral("Cannot write the received data: %1").arg(error)
+                                               : QStringLiteral("Cannot read the file to send: %1").arg(error));
+    }
+    if (xfer.final.code >= 400)
+        throw FtpReplyError(xfer.final.code, xfer.final.lastLine());
+    expect(xfer.final, {226, 250});
+    if (channel->socketError() != 0)
+        throw SocketError(ftp::socketErrorText(channel->socketError()));
+}
+
+// Reads what an ABOR leaves behind so the next command gets its own reply: the transfer's final
+// reply (unless it came already) and the ABOR's own. Servers differ (426 then 226, 426 then 225,
+// or one 226/225/451 alone); when the count is unclear, NOOP and its 200 mark the end.
+void FtpClient::Private::finishAbort()
+{
+    if (!xfer.commandSent)
+        return;
+    const QDeadlineTimer deadline(abortTimeoutMs);
+    auto giveUp = [this] {
+        closeSequence();
+        throw SocketError(QStringLiteral("The FTP server did not answer the abort in time; the connection was closed."));
+    };
+    bool settled = false;
+    if (xfer.finalSeen) {
+        // Only the ABOR's reply is still owed.
+        settled = readReplyBefore(deadline).has_value();
+    } else {
+        const auto first = readReplyBefore(deadline);
+        if (!first)
+            giveUp();
+        if (first->code >= 400) {
+            const QDeadlineTimer second(qMin<qint64>(1000, deadline.remainingTime()));
+            settled = readReplyBefore(second).has_value();
+        }
+    }
+    if (settled)
+        return;
+    sendLine("NOOP");
+    for (;;) {
+        const auto r = readReplyBefore(deadline);
+        if (!r)
+            giveUp();
+        if (r->code == 200)
+            return;
+    }
+}
+
+FtpClient::FtpClient(QObject* parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>(this))
+{
+}
+
+FtpClient::~FtpClient()
+{
+    if (d->ctrl) {
+        QObject::disconnect(d->ctrl, nullptr, this, nullptr);
+        d->ctrl->abort();
+    }
+}
+
+void FtpClient::setHost(const QString& host) { d->hostText = host; }
+QString FtpClient::host() const { return d->hostText; }
+void FtpClient::setPort(quint16 port) { d->port = port; }
+quint16 FtpClient::port() const { return d->port; }
+void FtpClient::setUser(const QString& user) { d->user = user; }
+QString FtpClient::user() const { return d->user; }
+void FtpClient::setPassword(const QString& password) { d->password = password; }
+void FtpClient::setPassive(bool passive) { d->passive = passive; }
+bool FtpClient::passive() const { return d->passive; }
+
+void FtpClient::setInitialTransferType(TransferType type)
+{
+    d->initialType = type;
+    if (!d->open)
+        d->currentType = type;
+}
+
+FtpClient::TransferType FtpClient::transferType() const { return d->currentType; }
+void FtpClient::setTraceEnabled(bool on) { d->trace = on; }
+bool FtpClient::traceEnabled() const { return d->trace; }
+bool FtpClient::isOpen() const { return d->open; }
+bool FtpClient::isBusy() const { return d->busy; }
+void FtpClient::setConnectTimeout(int ms) { d->connectTimeoutMs = ms; }
+void FtpClient::setAbortTimeout(int ms) { d->abortTimeoutMs = ms; }
+
+void FtpClient::connectAndLogin()
+{
+    Private::Guard guard(d.get());
+    if (d->open)
+        throw QrError(QStringLiteral("Already connected."));
+    const QString user = d->user;
+    const QString password = d->password;
+    if (ftp::breaksCommandLine(user) || ftp::breaksCommandLine(password))
+        throw QrError(QStringLiteral("The user name or password holds a line break or NUL character; nothing was sent."));
+    try {
+        d->doConnect();
+        ftp::Reply greeting = d->readFinalReply();
+        Private::expect(greeting, {220});
+        const ftp::Reply userReply = d->command(Private::withArgument("USER", user), {230, 331});
+        if (userReply.code == 331)
+            d->command(Private::withArgument("PASS", password), {230, 202});
+        d->currentType = d->initialType;
+        d->sendType(d->initialType);
+        d->command("SYST", {215});
+    } catch (...) {
+        d->closeSequence();
+        throw;
+    }
+}
+
+void FtpClient::quit()
+{
+    // Allowed during a wait, like closeConnection(): no reply is read, so none is stolen.
+    if (!d->open) {
+        d->dropControlSocket();
+        return;
+    }
+    if (d->ctrl && d->ctrl->state() == QAbstractSocket::ConnectedState) {
+        const QByteArray block = "QUIT\r\n";
+        d->emitTrace(QStringLiteral("Sent: ") + ftp::traceText(block));
+        d->ctrl->write(block);
+        d->ctrl->flush();
+    }
+    d->closeSequence();
+}
+
+void FtpClient::closeConnection()
+{
+    d->closeSequence();
+}
+
+void FtpClient::setTransferType(TransferType type)
+{
+    Private::Guard guard(d.get());
+    d->ensureOpen();
+    if (type != d->currentType)
+        d->sendType(type);
+}
+
+void FtpClient::changeDir(const QString& dir)
+{
+    Private::Guard guard(d.get());
+    const QByteArray line = Private::withArgument("CWD", dir);
+    d->ensureOpen();
+    d->command(line, {250});
+}
+
+QString FtpClient::printWorkingDir()
+{
+    Private::Guard guard(d.get());
+    d->ensureOpen();
+    const ftp::Reply r = d->command("PWD", {257});
+    return ftp::quotedDirectory(r.lastLine());
+}
+
+QByteArray FtpClient::list()
+{
+    Private::Guard guard(d.get());
+    d->ensureOpen();
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    d->transfer("LIST", WorkMode::Read, &buffer, 0, MaxListing);
+    return data;
+}
+
+void FtpClient::makeDir(const QString& name)
+{
+    Private::Guard guard(d.get());
+    const QByteArray line = Private::withArgument("MKD", name);
+    d->ensureOpen();
+    d->command(line, {257});
+}
+
+void FtpClient::removeDir(const QString& name)
+{
+    Private::Guard guard(d.get());
+    const QByteArray line = Private::withArgument("RMD", name);
+    d->ensureOpen();
+    d->command(line, {250});
+}
+
+void FtpClient::deleteFile(const QString& name)
+{
+    Private::Guard guard(d.get());
+    const QByteArray line = Private::withArgument("DELE", name);
+    d->ensureOpen();
+    d->command(line, {250});
+}
+
+qint64 FtpClient::size(const QString& name)
+{
+    Private::Guard guard(d.get());
+    const QByteArray line = Private::withArgument("SIZE", name);
+    d->ensureOpen();
+    d->sendLine(line);
+    return ftp::parseSizeReply(d->readFinalReply());
+}
+
+void FtpClient::retrieve(const QString& remote, QIODevice* dest)
+{
+    Private::Guard guard(d.get());
+    const QByteArray line = Private::withArgument("RETR", remote);
+    d->ensureOpen();
+    d->transfer(line, WorkMode::Read, dest, 0, -1);
+}
+
+void FtpClient::retrieveToFile(const QString& remote, const QString& localPath)
+{
+    Private::Guard guard(d.get());
+    const QByteArray line = Private::withArgument("RETR", remote);
+    if (QFile::exists(localPath))
+        throw FileError(QStringLiteral("Destination file already exists."));
+    QFile file(localPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw FileError(QStringLiteral("Cannot create file %1").arg(localPath));
+    d->ensureOpen();
+    d->transfer(line, WorkMode::Read, &file, 0, -1);
+}
+
+void FtpClient::store(QIODevice* source, const QString& remote)
+{
+    Private::Guard guard(d.get());
+    const QByteArray line = Private::withArgument("STOR", remote);
+    d->ensureOpen();
+    const qint64 total = source->isSequential() ? 0 : qMax<qint64>(0, source->size() - source->pos());
+    d->transfer(line, WorkMode::Write, source, total, -1);
+}
+
+void FtpClient::storeFromFile(const QString& localPath, const QString& remote)
+{
+    Private::Guard guard(d.get());
+    const QByteArray line = Private::withArgument("STOR", remote);
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(QStringLiteral("Cannot open file %1").arg(localPath));
+    d->ensureOpen();
+    d->transfer(line, WorkMode::Write, &file, file.size(), -1);
+}
+
+void FtpClient::rename(const QString& from, const QString& to)
+{
+    Private::Guard guard(d.get());
+    const QByteArray fromLine = Private::withArgument("RNFR", from);
+    const QByteArray toLine = Private::withArgument("RNTO", to);
+    d->ensureOpen();
+    d->command(fromLine, {350});
+    d->command(toLine, {250});
+}
+
+int FtpClient::sendRaw(const QString& line)
+{
+    Private::Guard guard(d.get());
+    if (ftp::breaksCommandLine(line))
+        throw QrError(QStringLiteral("The command holds a line break or NUL character; it was not sent."));
+    d->ensureOpen();
+    d->sendLine(line.toUtf8());
+    return d->readFinalReply().code;
+}
+
+void FtpClient::abort()
+{
+    auto& x = d->xfer;
+    if (!d->open || !x.active || x.abortRequested)
+        return;
+    // Nothing left to stop once both the data and the final reply are in.
+    if (x.finalSeen && d->channel->phase() == ftp::DataChannel::Phase::Finished)
+        return;
+    if (x.commandSent && d->channel->phase() == ftp::DataChannel::Phase::Finished)
+        return;
+    x.abortRequested = true;
+    if (x.commandSent) {
+        try {
+            d->sendLine("ABOR");
+        } catch (const QrError&) {
+            // The connection is gone; the waiting operation reports that.
+        }
+    }
+    d->channel->close(true);
+    d->wake();
+}

@@ -1,0 +1,1098 @@
+// The FTP engine against real servers on loopback: the fake console (pyftpdlib) and vsftpd.
+
+#include "peers.h"
+#include "platform/errors.h"
+#include "platform/ftp/ftp_client.h"
+#include "platform/ftp/ftp_protocol.h"
+
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+enum class ServerKind { Console, Vsftpd };
+
+QByteArray patternData(qint64 size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 x = seed;
+    for (qint64 i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        data[i] = char(x >> 24);
+    }
+    return data;
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(f.write(data), qint64(data.size()));
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
+// What a client reported, in order, for one test.
+struct Recorder
+{
+    QStringList trace;
+    QStringList status;
+    QStringList events; // connected, disconnected, begin:<mode>:<total>, end:<mode>
+    QList<qint64> work;
+
+    void attach(FtpClient& c)
+    {
+        c.setTraceEnabled(true);
+        QObject::connect(&c, &FtpClient::traceLine, &c, [this](const QString& l) { trace << l; });
+        QObject::connect(&c, &FtpClient::status, &c, [this](const QString& s) { status << s; });
+        QObject::connect(&c, &FtpClient::connected, &c, [this] { events << "connected"; });
+        QObject::connect(&c, &FtpClient::disconnected, &c, [this] { events << "disconnected"; });
+        QObject::connect(&c, &FtpClient::hostResolved, &c, [this] { events << "resolved"; });
+        QObject::connect(&c, &FtpClient::workBegin, &c, [this](FtpClient::WorkMode m, qint64 total) {
+            events << QStringLiteral("begin:%1:%2").arg(m == FtpClient::WorkMode::Read ? "read" : "write").arg(total);
+        });
+        QObject::connect(&c, &FtpClient::work, &c, [this](FtpClient::WorkMode, qint64 done) { work << done; });
+        QObject::connect(&c, &FtpClient::workEnd, &c, [this](FtpClient::WorkMode m) {
+            events << QStringLiteral("end:%1").arg(m == FtpClient::WorkMode::Read ? "read" : "write");
+        });
+    }
+    int count(const QString& event) const { return events.count(event); }
+};
+
+// A listening socket whose backlog is full, so a further connect is never answered.
+class SilentListener
+{
+public:
+    SilentListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        ::listen(m_fd, 0);
+        socklen_t len = sizeof(a);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+            m_fillers << c;
+        }
+        QTest::qWait(100);
+    }
+    ~SilentListener()
+    {
+        for (int c : m_fillers)
+            ::close(c);
+        ::close(m_fd);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd;
+    quint16 m_port = 0;
+    QList<int> m_fillers;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(ServerKind)
+
+class TestFtp : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    // Pure protocol pieces.
+    void replyFraming_data();
+    void replyFraming();
+    void pasvReply_data();
+    void pasvReply();
+    void hostPort_data();
+    void hostPort();
+    void sentTrace_data();
+    void sentTrace();
+
+    // Against the servers.
+    void login_data();
+    void login();
+    void statusAndTraceOnConnectAndQuit();
+    void connectFailures_data();
+    void connectFailures();
+    void commands_data();
+    void commands();
+    void rawCommands();
+    void refusesLineBreaks_data();
+    void refusesLineBreaks();
+    void listingStyles_data();
+    void listingStyles();
+    void transfers_data();
+    void transfers();
+    void transferTypeSentOnlyOnChange();
+    void sparseFileSize_data();
+    void sparseFileSize();
+    void abortTransfer_data();
+    void abortTransfer();
+    void serverDropsMidTransfer_data();
+    void serverDropsMidTransfer();
+    void unusualTransferReplies_data();
+    void unusualTransferReplies();
+    void pasvNamingAnotherHost();
+    void activeConnectionFromStranger();
+    void misbehavingReplies_data();
+    void misbehavingReplies();
+    void closeDuringSilentWait();
+    void secondOperationRefusedDuringWait();
+    void notOpenAndDroppedWhileIdle();
+
+private:
+    FtpClient* newClient(ServerKind kind, bool passive = false);
+    QString root(ServerKind kind) const { return kind == ServerKind::Console ? m_console.root() : m_vsftpd.root(); }
+
+    FakeConsole m_console;
+    Vsftpd m_vsftpd;
+    std::vector<std::unique_ptr<FtpClient>> m_clients;
+};
+
+void TestFtp::initTestCase()
+{
+    QVERIFY2(m_console.start(), qPrintable(m_console.errorString()));
+    QVERIFY2(m_vsftpd.start(), qPrintable(m_vsftpd.errorString()));
+}
+
+void TestFtp::cleanup()
+{
+    m_console.behave();
+    m_clients.clear();
+}
+
+FtpClient* TestFtp::newClient(ServerKind kind, bool passive)
+{
+    auto c = std::make_unique<FtpClient>();
+    if (kind == ServerKind::Console) {
+        c->setHost(m_console.address());
+        c->setUser("xbox");
+        c->setPassword("xbox");
+    } else {
+        c->setHost(m_vsftpd.address());
+        c->setUser(m_vsftpd.user());
+        c->setPassword(m_vsftpd.password());
+    }
+    c->setPassive(passive);
+    m_clients.push_back(std::move(c));
+    return m_clients.back().get();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TestFtp::replyFraming_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QList<int>>("codes");
+    QTest::addColumn<QString>("lastLine");
+    QTest::addColumn<int>("error");
+    const int none = int(ftp::ReplyFramer::Error::None);
+
+    QTest::newRow("single") << QByteArray("220 ready\r\n") << QList<int>{220} << "220 ready" << none;
+    QTest::newRow("two in one read") << QByteArray("150 go\r\n226 done\r\n") << QList<int>{150, 226} << "226 done" << none;
+    QTest::newRow("LF only") << QByteArray("200 ok\n") << QList<int>{200} << "200 ok" << none;
+    QTest::newRow("incomplete line waits") << QByteArray("200 ok") << QList<int>{} << "" << none;
+    QTest::newRow("multi-line") << QByteArray("230-Welcome\r\n  to the box\r\n230 Logged in\r\n") << QList<int>{230} << "230 Logged in" << none;
+    QTest::newRow("other codes inside multi-line") << QByteArray("211-Status\r\n200 not the end\r\n211-still not\r\n211 End\r\n")
+                                                   << QList<int>{211} << "211 End" << none;
+    QTest::newRow("mismatched end keeps waiting") << QByteArray("220-Hello\r\n221 Bye\r\n") << QList<int>{} << "" << none;
+    QTest::newRow("bare code ends multi-line") << QByteArray("220-Hello\r\n220\r\n") << QList<int>{220} << "220" << none;
+    QTest::newRow("lone CR stays in the line") << QByteArray("200 a\rb\r\n") << QList<int>{200} << "200 a\rb" << none;
+    QTest::newRow("line of 8 KiB") << QByteArray("200 " + QByteArray(ftp::MaxReplyLine - 4, 'a') + "\r\n") << QList<int>{200}
+                                   << QString("200 " + QString(ftp::MaxReplyLine - 4, 'a')) << none;
+    QTest::newRow("line over 8 KiB") << QByteArray("200 " + QByteArray(ftp::MaxReplyLine, 'a') + "\r\n") << QList<int>{} << ""
+                                     << int(ftp::ReplyFramer::Error::LineTooLong);
+    QTest::newRow("endless line without LF") << QByteArray(ftp::MaxReplyLine + 10, 'a') << QList<int>{} << ""
+                                             << int(ftp::ReplyFramer::Error::LineTooLong);
+    QByteArray huge = "250-start\r\n";
+    while (huge.size() <= ftp::MaxReplySize)
+        huge += " " + QByteArray(1000, 'x') + "\r\n";
+    QTest::newRow("reply over 64 KiB") << QByteArray(huge + "250 end\r\n") << QList<int>{} << ""
+                                       << int(ftp::ReplyFramer::Error::ReplyTooLong);
+    QTest::newRow("NUL byte") << QByteArray("200 a\0b\r\n", 9) << QList<int>{} << "" << int(ftp::ReplyFramer::Error::NulByte);
+    QTest::newRow("garbage") << QByteArray("hello there\r\n") << QList<int>{} << "" << int(ftp::ReplyFramer::Error::Malformed);
+    QTest::newRow("code out of range") << QByteArray("600 no\r\n") << QList<int>{} << "" << int(ftp::ReplyFramer::Error::Malformed);
+    QTest::newRow("replies before garbage are kept") << QByteArray("200 ok\r\nxx\r\n") << QList<int>{200} << "200 ok"
+                                                     << int(ftp::ReplyFramer::Error::Malformed);
+}
+
+void TestFtp::replyFraming()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QList<int>, codes);
+    QFETCH(QString, lastLine);
+    QFETCH(int, error);
+    // Whole, and one byte at a time: framing must not depend on how TCP cuts the stream.
+    for (int step : {int(input.size()), 1}) {
+        ftp::ReplyFramer framer;
+        for (qsizetype i = 0; i < input.size(); i += step)
+            framer.feed(QByteArrayView(input).sliced(i, qMin<qsizetype>(step, input.size() - i)));
+        QList<int> got;
+        QString last;
+        while (framer.hasReply()) {
+            const ftp::Reply r = framer.takeReply();
+            got << r.code;
+            last = r.lastLine();
+        }
+        QCOMPARE(got, codes);
+        QCOMPARE(last, lastLine);
+        QCOMPARE(int(framer.error()), error);
+        QCOMPARE(framer.errorText().isEmpty(), error == int(ftp::ReplyFramer::Error::None));
+    }
+}
+
+void TestFtp::pasvReply_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("port"); // -1: unusable
+
+    QTest::newRow("parentheses") << QByteArray("227 Entering Passive Mode (127,0,0,1,195,80).") << 195 * 256 + 80;
+    QTest::newRow("no parentheses") << QByteArray("227 Entering Passive Mode 127,0,0,1,4,1") << 4 * 256 + 1;
+    QTest::newRow("equals sign") << QByteArray("227 =127,0,0,1,0,21") << 21;
+    QTest::newRow("foreign host, port still read") << QByteArray("227 Entering Passive Mode (10,9,8,7,1,2)") << 258;
+    QTest::newRow("field over 255") << QByteArray("227 Entering Passive Mode (127,0,0,1,256,1)") << -1;
+    QTest::newRow("host field over 255") << QByteArray("227 Entering Passive Mode (127,0,0,300,1,1)") << -1;
+    QTest::newRow("port 0") << QByteArray("227 Entering Passive Mode (127,0,0,1,0,0)") << -1;
+    QTest::newRow("five numbers") << QByteArray("227 Entering Passive Mode (127,0,0,1,4)") << -1;
+    QTest::newRow("four-digit field") << QByteArray("227 (127,0,0,1,0004,1)") << -1;
+    QTest::newRow("nothing") << QByteArray("227") << -1;
+}
+
+void TestFtp::pasvReply()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, port);
+    const auto got = ftp::parsePasvPort(text);
+    QCOMPARE(got ? int(*got) : -1, port);
+}
+
+void TestFtp::hostPort_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port"); // -1: invalid
+
+    QTest::newRow("address") << "192.168.0.2" << "192.168.0.2" << 21;
+    QTest::newRow("address:port") << "127.0.0.1:2121" << "127.0.0.1" << 2121;
+    QTest::newRow("name:port") << "xbox:21" << "xbox" << 21;
+    QTest::newRow("IPv6 bare") << "::1" << "::1" << 21;
+    QTest::newRow("IPv6 bracketed with port") << "[::1]:2121" << "::1" << 2121;
+    QTest::newRow("port 0") << "xbox:0" << "" << -1;
+    QTest::newRow("port too large") << "xbox:65536" << "" << -1;
+    QTest::newRow("port not a number") << "xbox:ftp" << "" << -1;
+    QTest::newRow("empty port") << "xbox:" << "" << -1;
+    QTest::newRow("empty") << "" << "" << -1;
+}
+
+void TestFtp::hostPort()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    const ftp::HostPort hp = ftp::splitHostPort(text, 21);
+    QCOMPARE(hp.ok, port != -1);
+    if (hp.ok) {
+        QCOMPARE(hp.host, host);
+        QCOMPARE(int(hp.port), port);
+    }
+}
+
+void TestFtp::sentTrace_data()
+{
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<QString>("traced");
+
+    QTest::newRow("command") << QByteArray("USER xbox\r\n") << "USER xbox<EOL>";
+    QTest::newRow("password masked") << QByteArray("PASS secret\r\n") << "PASS ***<EOL>";
+    QTest::newRow("typed in lower case") << QByteArray("pass secret\r\n") << "pass ***<EOL>";
+    QTest::newRow("leading blank") << QByteArray(" PASS secret\r\n") << " PASS ***<EOL>";
+    QTest::newRow("empty password") << QByteArray("PASS\r\n") << "PASS ***<EOL>";
+    QTest::newRow("longer word is not PASS") << QByteArray("PASSWORD x\r\n") << "PASSWORD x<EOL>";
+    QTest::newRow("lone CR and LF stay") << QByteArray("a\rb\nc\r\n") << "a\rb\nc<EOL>";
+}
+
+void TestFtp::sentTrace()
+{
+    QFETCH(QByteArray, block);
+    QFETCH(QString, traced);
+    QCOMPARE(ftp::sentTraceText(block), traced);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TestFtp::login_data()
+{
+    QTest::addColumn<FakeConsole::Options>("options");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<QString>("error");
+
+    FakeConsole::Options plain;
+    QTest::newRow("accepted") << plain << "xbox" << "xbox" << QStringList{"USER xbox", "PASS xbox", "TYPE I", "SYST"} << "";
+    QTest::newRow("refused") << plain << "xbox" << "wrong" << QStringList{"USER xbox", "PASS wrong"} << "530 Authentication failed.";
+    FakeConsole::Options noPass;
+    noPass.noPasswordUser = "guest";
+    QTest::newRow("230 without PASS") << noPass << "guest" << "ignored" << QStringList{"USER guest", "TYPE I", "SYST"} << "";
+    QTest::newRow("empty user name") << plain << "" << "secretpw" << QStringList{"USER "} << "501 Syntax error: command needs an argument.";
+}
+
+Q_DECLARE_METATYPE(FakeConsole::Options)
+
+void TestFtp::login()
+{
+    QFETCH(FakeConsole::Options, options);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QStringList, sent);
+    QFETCH(QString, error);
+
+    FakeConsole console;
+    QVERIFY2(console.start(options), qPrintable(console.errorString()));
+    FtpClient c;
+    Recorder rec;
+    rec.attach(c);
+    c.setHost(console.address());
+    c.setUser(user);
+    c.setPassword(password);
+    QString caught;
+    try {
+        c.connectAndLogin();
+    } catch (const FtpReplyError& e) {
+        caught = e.text();
+    }
+    QCOMPARE(caught, error);
+    QCOMPARE(c.isOpen(), error.isEmpty());
+    QCOMPARE(rec.count("connected"), 1);
+    QCOMPARE(rec.count("disconnected"), error.isEmpty() ? 0 : 1);
+    QTRY_COMPARE(console.commands().mid(0, sent.size()), sent);
+    QCOMPARE(console.commands().size(), sent.size());
+    for (const QString& line : rec.trace)
+        QVERIFY2(!line.contains(password) || password == user, qPrintable(line));
+}
+
+void TestFtp::statusAndTraceOnConnectAndQuit()
+{
+    FtpClient* c = newClient(ServerKind::Console);
+    c->setHost(QStringLiteral("localhost:%1").arg(m_console.port()));
+    Recorder rec;
+    rec.attach(*c);
+    // The status and trace go to one log in the browser; their interleaving matters.
+    QStringList log;
+    connect(c, &FtpClient::status, c, [&](const QString& s) { log << "status " + s; });
+    connect(c, &FtpClient::traceLine, c, [&](const QString& s) { log << "trace " + (s.startsWith("Sent") || s.startsWith("Recv") ? s.left(10) : s); });
+    connect(c, &FtpClient::connected, c, [&] { log << "connected"; });
+    connect(c, &FtpClient::disconnected, c, [&] { log << "disconnected"; });
+    c->connectAndLogin();
+    c->quit();
+    const QStringList expected{"status Resolving hostname localhost.", "status Connecting to 127.0.0.1.", "trace Connected.",
+                               "status Connected.", "connected", "trace Recv: 220 ", "trace Sent: USER", "trace Recv: 331 ",
+                               "trace Sent: PASS", "trace Recv: 230 ", "trace Sent: TYPE", "trace Recv: 200 ", "trace Sent: SYST",
+                               "trace Recv: 215 ", "trace Sent: QUIT", "status Disconnecting from 127.0.0.1.",
+                               "trace Disconnected.", "status Not connected.", "disconnected"};
+    QCOMPARE(log, expected);
+    QVERIFY(rec.trace.contains("Sent: PASS ***<EOL>"));
+    QCOMPARE(rec.count("resolved"), 1);
+    QVERIFY(m_console.waitForCommand("QUIT"));
+    // Closing again does nothing and fires nothing.
+    c->closeConnection();
+    c->quit();
+    QCOMPARE(rec.count("disconnected"), 1);
+}
+
+void TestFtp::connectFailures_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("errorStart");
+    QTest::newRow("refused") << "refused" << "Socket Error # 111\n";
+    QTest::newRow("no answer") << "silent" << "Socket Error # 110\n";
+    QTest::newRow("bad port") << "badport" << "Invalid host address";
+}
+
+void TestFtp::connectFailures()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, errorStart);
+    SilentListener silent;
+    FtpClient c;
+    Recorder rec;
+    rec.attach(c);
+    c.setConnectTimeout(600);
+    if (what == "refused")
+        c.setHost(QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()));
+    else if (what == "silent")
+        c.setHost(QStringLiteral("127.0.0.1:%1").arg(silent.port()));
+    else
+        c.setHost("127.0.0.1:99999");
+    // The waits keep handling the program's events.
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(20);
+    QString caught;
+    try {
+        c.connectAndLogin();
+    } catch (const SocketError& e) {
+        caught = e.text();
+    }
+    QVERIFY2(caught.startsWith(errorStart), qPrintable(caught));
+    QVERIFY(!c.isOpen());
+    QCOMPARE(rec.count("connected"), 0);
+    QCOMPARE(rec.count("disconnected"), 0);
+    if (what == "silent")
+        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+}
+
+void TestFtp::commands_data()
+{
+    QTest::addColumn<ServerKind>("server");
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("arg");
+    QTest::addColumn<int>("errorCode"); // 0: success
+    QTest::addColumn<QString>("result");
+
+    for (ServerKind s : {ServerKind::Console, ServerKind::Vsftpd}) {
+        const char* n = s == ServerKind::Console ? "console" : "vsftpd";
+        QTest::addRow("%s cwd", n) << s << "cwd" << "Games" << 0 << "";
+        QTest::addRow("%s cwd missing", n) << s << "cwd" << "Nope" << 550 << "";
+        QTest::addRow("%s mkd", n) << s << "mkd" << "New dir" << 0 << "";
+        QTest::addRow("%s mkd existing", n) << s << "mkd" << "Games" << 550 << "";
+        QTest::addRow("%s rmd", n) << s << "rmd" << "Empty" << 0 << "";
+        QTest::addRow("%s rmd missing", n) << s << "rmd" << "Nope" << 550 << "";
+        QTest::addRow("%s dele", n) << s << "dele" << "old.txt" << 0 << "";
+        QTest::addRow("%s dele missing", n) << s << "dele" << "nope.txt" << 550 << "";
+        QTest::addRow("%s rename", n) << s << "rename" << "nexgen.xbe" << 0 << "";
+        QTest::addRow("%s rename missing", n) << s << "rename" << "nope.xbe" << 550 << "";
+        QTest::addRow("%s size", n) << s << "size" << "old.txt" << 0 << "5";
+        QTest::addRow("%s size missing", n) << s << "size" << "nope.txt" << 0 << "-1";
+        QTest::addRow("%s retr missing, active", n) << s << "retr" << "nope.txt" << 550 << "";
+        QTest::addRow("%s stor refused", n) << s << "stor" << "Games" << 553 << "";
+    }
+}
+
+void TestFtp::commands()
+{
+    QFETCH(ServerKind, server);
+    QFETCH(QString, op);
+    QFETCH(QString, arg);
+    QFETCH(int, errorCode);
+    QFETCH(QString, result);
+
+    QTemporaryDir tmp;
+    const QString base = root(server) + "/cmd";
+    QDir(base).removeRecursively();
+    QVERIFY(QDir().mkpath(base + "/Games/Sub"));
+    QVERIFY(QDir().mkpath(base + "/Empty"));
+    writeFile(base + "/old.txt", "hello");
+    writeFile(base + "/nexgen.xbe", "xbe");
+
+    FtpClient* c = newClient(server);
+    Recorder rec;
+    rec.attach(*c);
+    c->connectAndLogin();
+    c->changeDir(server == ServerKind::Console ? "/cmd" : QDir(base).absolutePath());
+    QString got;
+    int code = 0;
+    try {
+        if (op == "cwd") {
+            c->changeDir(arg);
+            got = QString();
+            QVERIFY(c->printWorkingDir().endsWith("/cmd/" + arg));
+        } else if (op == "mkd") {
+            c->makeDir(arg);
+            QVERIFY(QFileInfo(base + "/" + arg).isDir());
+        } else if (op == "rmd") {
+            c->removeDir(arg);
+            QVERIFY(!QFileInfo::exists(base + "/" + arg));
+        } else if (op == "dele") {
+            c->deleteFile(arg);
+            QVERIFY(!QFileInfo::exists(base + "/" + arg));
+        } else if (op == "rename") {
+            c->rename(arg, "xboxdash.xbe");
+            QCOMPARE(readFile(base + "/xboxdash.xbe"), QByteArray("xbe"));
+        } else if (op == "size") {
+            got = QString::number(c->size(arg));
+        } else if (op == "retr") {
+            QBuffer b;
+            b.open(QIODevice::WriteOnly);
+            c->retrieve(arg, &b);
+        } else if (op == "stor") {
+            QBuffer b;
+            b.setData("data");
+            b.open(QIODevice::ReadOnly);
+            c->store(&b, arg);
+        }
+    } catch (const FtpReplyError& e) {
+        code = e.code();
+        QVERIFY(e.text().startsWith(QString::number(code) + " "));
+    }
+    if (errorCode == 553 && server == ServerKind::Console)
+        errorCode = 550; // pyftpdlib refuses a STOR onto a directory with 550
+    QCOMPARE(code, errorCode);
+    QCOMPARE(got, result);
+    if (op == "rename" && errorCode)
+        QVERIFY(!rec.trace.join('|').contains("RNTO"));
+    // The connection stays usable after a refusal.
+    QVERIFY(c->printWorkingDir().contains("/cmd"));
+}
+
+void TestFtp::rawCommands()
+{
+    FtpClient* c = newClient(ServerKind::Console);
+    Recorder rec;
+    rec.attach(*c);
+    c->connectAndLogin();
+    m_console.clearCommands();
+    QCOMPARE(c->sendRaw("FLASHBIOS bios.bin"), 200);
+    QCOMPARE(c->sendRaw("execute default.xbe"), 200);
+    QCOMPARE(c->sendRaw(""), 500);
+    QCOMPARE(c->sendRaw("  noop"), 500); // sent unchanged, leading blanks included
+    QCOMPARE(c->sendRaw("PASS topsecret"), 503);
+    QCOMPARE(c->sendRaw("NOOP"), 200);
+    QTRY_COMPARE(m_console.commands(),
+                 (QStringList{"FLASHBIOS bios.bin", "execute default.xbe", "", "  noop", "PASS topsecret", "NOOP"}));
+    QVERIFY(rec.trace.contains("Sent: <EOL>"));
+    QVERIFY(rec.trace.contains("Sent: PASS ***<EOL>"));
+    QVERIFY(!rec.trace.join('\n').contains("topsecret"));
+}
+
+void TestFtp::refusesLineBreaks_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("raw LF") << "raw" << "NOOP\nDELE x";
+    QTest::newRow("raw CR") << "raw" << "NOOP\rDELE x";
+    QTest::newRow("raw NUL") << "raw" << QString("NOOP") + QChar(0) + "x";
+    QTest::newRow("cwd name") << "cwd" << "a\r\nDELE x";
+    QTest::newRow("retr name") << "retr" << "a\nb";
+    QTest::newRow("stor name") << "stor" << "a\rb";
+    QTest::newRow("dele name") << "dele" << "a\nb";
+    QTest::newRow("rename target") << "rename" << "a\nb";
+}
+
+void TestFtp::refusesLineBreaks()
+{
+    QFETCH(QString, op);
+    QFETCH(QString, text);
+    FtpClient* c = newClient(ServerKind::Console);
+    c->connectAndLogin();
+    m_console.clearCommands();
+    QBuffer b;
+    b.open(QIODevice::ReadWrite);
+    QVERIFY_THROWS_EXCEPTION(QrError, [&] {
+        if (op == "raw")
+            c->sendRaw(text);
+        else if (op == "cwd")
+            c->changeDir(text);
+        else if (op == "retr")
+            c->retrieve(text, &b);
+        else if (op == "stor")
+            c->store(&b, text);
+        else if (op == "dele")
+            c->deleteFile(text);
+        else
+            c->rename("old", text);
+    }());
+    // Nothing at all reached the server, and the connection still works.
+    QCOMPARE(c->sendRaw("NOOP"), 200);
+    QTRY_COMPARE(m_console.commands(), QStringList{"NOOP"});
+}
+
+void TestFtp::listingStyles_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QString>("dirPattern");
+    QTest::addColumn<QString>("filePattern");
+    QTest::newRow("unix") << int(FakeConsole::Unix) << R"(^drwx\S+\s+\d+ \S+\s+\S+\s+\d+ \w{3} \d\d \d\d:\d\d Apps$)"
+                          << R"(^-rw\S+\s+\d+ \S+\s+\S+\s+1048576 \w{3} \d\d \d\d:\d\d my game\.xbe$)";
+    QTest::newRow("dos") << int(FakeConsole::Dos) << R"(^\d\d-\d\d-\d\d\s+\d\d:\d\d[AP]M\s+<DIR>\s+Apps$)"
+                         << R"(^\d\d-\d\d-\d\d\s+\d\d:\d\d[AP]M\s+1048576 my game\.xbe$)";
+}
+
+void TestFtp::listingStyles()
+{
+    QFETCH(int, style);
+    QFETCH(QString, dirPattern);
+    QFETCH(QString, filePattern);
+    FakeConsole console;
+    FakeConsole::Options o;
+    o.listStyle = FakeConsole::ListStyle(style);
+    QVERIFY2(console.start(o), qPrintable(console.errorString()));
+    QVERIFY(QDir().mkpath(console.root() + "/Apps"));
+    writeFile(console.root() + "/my game.xbe", QByteArray(1048576, 'g'));
+    FtpClient c;
+    Recorder rec;
+    rec.attach(c);
+    c.setHost(console.address());
+    c.setUser("xbox");
+    c.setPassword("xbox");
+    c.connectAndLogin();
+    c.setTransferType(FtpClient::TransferType::Ascii);
+    const QStringList lines = ftp::splitListing(c.list());
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(QRegularExpression(dirPattern).match(lines[0]).hasMatch(), qPrintable(lines[0]));
+    QVERIFY2(QRegularExpression(filePattern).match(lines[1]).hasMatch(), qPrintable(lines[1]));
+    // A listing is a data transfer with its progress reports: begin announces 0.
+    QCOMPARE(rec.events.filter(QRegularExpression("^(begin|end)")), (QStringList{"begin:read:0", "end:read"}));
+}
+
+void TestFtp::transfers_data()
+{
+    QTest::addColumn<ServerKind>("server");
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<qint64>("size");
+    for (ServerKind s : {ServerKind::Console, ServerKind::Vsftpd}) {
+        for (bool passive : {false, true}) {
+            for (qint64 size : {qint64(0), qint64(3 * 1024 * 1024 + 7)}) {
+                QTest::addRow("%s %s %lld bytes", s == ServerKind::Console ? "console" : "vsftpd", passive ? "passive" : "active",
+                              size)
+                    << s << passive << size;
+            }
+        }
+    }
+}
+
+void TestFtp::transfers()
+{
+    QFETCH(ServerKind, server);
+    QFETCH(bool, passive);
+    QFETCH(qint64, size);
+    const QByteArray data = patternData(size, quint32(size) + passive);
+    QTemporaryDir local;
+    const QString name = QStringLiteral("t%1%2.bin").arg(passive).arg(size);
+    writeFile(root(server) + "/" + name, data);
+
+    FtpClient* c = newClient(server, passive);
+    Recorder rec;
+    rec.attach(*c);
+    c->connectAndLogin();
+    c->retrieveToFile(name, local.filePath("down.bin"));
+    QCOMPARE(readFile(local.filePath("down.bin")), data);
+    QCOMPARE(rec.events.filter(QRegularExpression("^(begin|end)")), (QStringList{"begin:read:0", "end:read"}));
+    QCOMPARE(rec.work.isEmpty() ? 0 : rec.work.last(), size);
+    QVERIFY(std::is_sorted(rec.work.begin(), rec.work.end()));
+    QVERIFY_THROWS_EXCEPTION(FileError, c->retrieveToFile(name, local.filePath("down.bin")));
+
+    rec.events.clear();
+    rec.work.clear();
+    c->storeFromFile(local.filePath("down.bin"), "up-" + name);
+    QCOMPARE(readFile(root(server) + "/up-" + name), data);
+    QCOMPARE(rec.events.filter(QRegularExpression("^(begin|end)")),
+             (QStringList{QStringLiteral("begin:write:%1").arg(size), "end:write"}));
+    QCOMPARE(rec.work.isEmpty() ? 0 : rec.work.last(), size);
+
+    // A device is read from its current position.
+    QBuffer part;
+    part.setData(data);
+    part.open(QIODevice::ReadOnly);
+    part.seek(size / 2);
+    c->store(&part, "half-" + name);
+    QCOMPARE(readFile(root(server) + "/half-" + name), data.mid(size / 2));
+    QVERIFY(c->isOpen());
+}
+
+void TestFtp::transferTypeSentOnlyOnChange()
+{
+    FtpClient* c = newClient(ServerKind::Console);
+    Recorder rec;
+    rec.attach(*c);
+    c->setInitialTransferType(FtpClient::TransferType::Ascii);
+    c->connectAndLogin();
+    QCOMPARE(c->transferType(), FtpClient::TransferType::Ascii);
+    c->setTransferType(FtpClient::TransferType::Ascii);
+    c->setTransferType(FtpClient::TransferType::Image);
+    c->setTransferType(FtpClient::TransferType::Image);
+    c->setTransferType(FtpClient::TransferType::Ascii);
+    QCOMPARE(rec.trace.filter("Sent: TYPE"), (QStringList{"Sent: TYPE A<EOL>", "Sent: TYPE I<EOL>", "Sent: TYPE A<EOL>"}));
+}
+
+void TestFtp::sparseFileSize_data()
+{
+    QTest::addColumn<ServerKind>("server");
+    QTest::newRow("console") << ServerKind::Console;
+    QTest::newRow("vsftpd") << ServerKind::Vsftpd;
+}
+
+void TestFtp::sparseFileSize()
+{
+    QFETCH(ServerKind, server);
+    const qint64 size = 3LL * 1024 * 1024 * 1024;
+    QFile f(root(server) + "/sparse.bin");
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.resize(size));
+    f.close();
+    FtpClient* c = newClient(server);
+    c->connectAndLogin();
+    QCOMPARE(c->size("sparse.bin"), size);
+    QFile::remove(f.fileName());
+}
+
+void TestFtp::abortTransfer_data()
+{
+    QTest::addColumn<ServerKind>("server");
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<bool>("passive");
+    for (ServerKind s : {ServerKind::Console, ServerKind::Vsftpd}) {
+        for (const char* op : {"RETR", "STOR", "LIST"}) {
+            if (s == ServerKind::Vsftpd && QByteArray(op) == "LIST")
+                continue; // vsftpd cannot be slowed for listings
+            for (bool passive : {false, true})
+                QTest::addRow("%s %s %s", s == ServerKind::Console ? "console" : "vsftpd", op, passive ? "passive" : "active")
+                    << s << QString(op) << passive;
+        }
+    }
+}
+
+void TestFtp::abortTransfer()
+{
+    QFETCH(ServerKind, server);
+    QFETCH(QString, op);
+    QFETCH(bool, passive);
+    const qint64 rate = 256 * 1024;
+    Vsftpd slowVsftpd;
+    FtpClient* c = newClient(server, passive);
+    QString dir = root(server);
+    if (server == ServerKind::Vsftpd) {
+        Vsftpd::Options o;
+        o.maxRate = rate;
+        QVERIFY2(slowVsftpd.start(o), qPrintable(slowVsftpd.errorString()));
+        c->setHost(slowVsftpd.address());
+        dir = slowVsftpd.root();
+    } else {
+        m_console.setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(rate));
+    }
+    const QByteArray data = patternData(8 * 1024 * 1024, 7);
+    writeFile(dir + "/big.bin", data);
+    if (op == "LIST") {
+        QDir(dir + "/many").removeRecursively();
+        QDir().mkpath(dir + "/many");
+        for (int i = 0; i < 3000; ++i)
+            writeFile(QStringLiteral("%1/many/file-with-a-long-name-%2.txt").arg(dir).arg(i), "");
+    }
+    Recorder rec;
+    rec.attach(*c);
+    c->connectAndLogin();
+    if (op == "LIST")
+        c->changeDir(server == ServerKind::Console ? "/many" : dir + "/many");
+    connect(c, &FtpClient::work, c, [c](FtpClient::WorkMode, qint64) { c->abort(); });
+
+    QTemporaryDir local;
+    QByteArray listing;
+    bool uploadError = false;
+    if (op == "RETR") {
+        c->retrieveToFile("big.bin", local.filePath("part.bin"));
+        const QByteArray part = readFile(local.filePath("part.bin"));
+        QVERIFY(part.size() > 0 && part.size() < data.size());
+        QCOMPARE(part, data.left(part.size()));
+    } else if (op == "STOR") {
+        writeFile(local.filePath("up.bin"), data);
+        try {
+            c->storeFromFile(local.filePath("up.bin"), "up.bin");
+        } catch (const ConnectionClosedError&) {
+            uploadError = true;
+        }
+        QVERIFY(uploadError);
+    } else {
+        listing = c->list();
+        QVERIFY(!listing.isEmpty());
+        QVERIFY(!listing.contains("name-2999.txt"));
+    }
+    QCOMPARE(rec.trace.filter("Sent: ABOR").size(), 1);
+    QCOMPARE(rec.count("end:read") + rec.count("end:write"), 1);
+    QVERIFY(c->isOpen());
+    // The next commands read their own replies, not what the abort left behind.
+    disconnect(c, &FtpClient::work, c, nullptr);
+    if (server == ServerKind::Console)
+        m_console.behave();
+    QVERIFY(c->printWorkingDir().endsWith(op == "LIST" ? "/many" : (server == ServerKind::Console ? "/" : dir)));
+    QCOMPARE(c->size("big.bin") == -1, op == "LIST");
+    QCOMPARE(c->sendRaw("NOOP"), 200);
+    QCOMPARE(c->sendRaw("SYST"), 215);
+}
+
+void TestFtp::serverDropsMidTransfer_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<bool>("passive");
+    for (const char* op : {"RETR", "STOR"})
+        for (bool passive : {false, true})
+            QTest::addRow("%s %s", op, passive ? "passive" : "active") << QString(op) << passive;
+}
+
+void TestFtp::serverDropsMidTransfer()
+{
+    QFETCH(QString, op);
+    QFETCH(bool, passive);
+    const QByteArray data = patternData(4 * 1024 * 1024, 3);
+    writeFile(m_console.root() + "/drop.bin", data);
+    QTemporaryDir local;
+    writeFile(local.filePath("up.bin"), data);
+    FtpClient* c = newClient(ServerKind::Console, passive);
+    Recorder rec;
+    rec.attach(*c);
+    c->connectAndLogin();
+    m_console.setMisbehaviour(FakeConsole::Misbehaviour::dropDuringTransfer(op, 300000));
+    QString error;
+    try {
+        if (op == "RETR")
+            c->retrieveToFile("drop.bin", local.filePath("part.bin"));
+        else
+            c->storeFromFile(local.filePath("up.bin"), "dropped.bin");
+    } catch (const QrError& e) {
+        error = e.text();
+    }
+    QVERIFY2(error == "Connection Closed Gracefully." || error.startsWith("Socket Error # "), qPrintable(error));
+    QVERIFY(!c->isOpen());
+    QCOMPARE(rec.count("disconnected"), 1);
+    QCOMPARE(rec.count("end:read") + rec.count("end:write"), 1);
+    if (op == "RETR")
+        QCOMPARE(readFile(local.filePath("part.bin")), data.left(300000));
+    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, c->printWorkingDir());
+}
+
+void TestFtp::unusualTransferReplies_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("passive");
+    for (bool passive : {false, true}) {
+        QTest::addRow("no 1xx before 226, %s", passive ? "passive" : "active")
+            << int(FakeConsole::Misbehaviour::Kind::NoPreliminaryReply) << passive;
+        QTest::addRow("226 before the data ends, %s", passive ? "passive" : "active")
+            << int(FakeConsole::Misbehaviour::Kind::FinalReplyBeforeDataEnd) << passive;
+    }
+}
+
+void TestFtp::unusualTransferReplies()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, passive);
+    const QByteArray data = patternData(1024 * 1024, 11);
+    writeFile(m_console.root() + "/u.bin", data);
+    FtpClient* c = newClient(ServerKind::Console, passive);
+    c->connectAndLogin();
+    FakeConsole::Misbehaviour m;
+    m.kind = FakeConsole::Misbehaviour::Kind(kind);
+    m_console.setMisbehaviour(m);
+    QBuffer b;
+    b.open(QIODevice::WriteOnly);
+    c->retrieve("u.bin", &b);
+    QCOMPARE(b.data(), data);
+    QCOMPARE(c->sendRaw("NOOP"), 200);
+}
+
+void TestFtp::pasvNamingAnotherHost()
+{
+    FakeConsole console;
+    FakeConsole::Options o;
+    o.pasvHost = "10.254.253.252";
+    QVERIFY2(console.start(o), qPrintable(console.errorString()));
+    const QByteArray data = patternData(200000, 5);
+    writeFile(console.root() + "/f.bin", data);
+    FtpClient c;
+    Recorder rec;
+    rec.attach(c);
+    c.setHost(console.address());
+    c.setUser("xbox");
+    c.setPassword("xbox");
+    c.setPassive(true);
+    c.connectAndLogin();
+    QBuffer b;
+    b.open(QIODevice::WriteOnly);
+    c.retrieve("f.bin", &b);
+    QVERIFY(rec.trace.filter("(10,254,253,252,").size() == 1);
+    QCOMPARE(b.data(), data);
+}
+
+void TestFtp::activeConnectionFromStranger()
+{
+    const QByteArray data = patternData(500000, 9);
+    writeFile(m_console.root() + "/s.bin", data);
+    FtpClient* c = newClient(ServerKind::Console, false);
+    c->setTraceEnabled(true);
+    c->connectAndLogin();
+    // A stranger on 127.0.0.2 reaches the announced port before the server does.
+    int stranger = -1;
+    connect(c, &FtpClient::traceLine, c, [&](const QString& line) {
+        if (!line.startsWith("Sent: PORT ") || stranger >= 0)
+            return;
+        const QStringList f = line.mid(11).chopped(5).split(',');
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = inet_addr("127.0.0.2");
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = inet_addr("127.0.0.1");
+        to.sin_port = htons(quint16(f[4].toInt() * 256 + f[5].toInt()));
+        stranger = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::bind(stranger, reinterpret_cast<sockaddr*>(&from), sizeof(from));
+        QCOMPARE(::connect(stranger, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
+        ::send(stranger, "EVIL", 4, MSG_NOSIGNAL);
+    });
+    QBuffer b;
+    b.open(QIODevice::WriteOnly);
+    c->retrieve("s.bin", &b);
+    QVERIFY(stranger >= 0);
+    QCOMPARE(b.data(), data);
+    // The stranger was cut off without a byte.
+    char buf[16];
+    const ssize_t n = ::recv(stranger, buf, sizeof(buf), 0);
+    QVERIFY(n <= 0);
+    ::close(stranger);
+}
+
+void TestFtp::misbehavingReplies_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("dribble");
+    QTest::addColumn<bool>("closeAfter");
+    QTest::addColumn<int>("code");       // returned by sendRaw; 0 = an error
+    QTest::addColumn<QString>("error");  // start of the error text
+    QTest::addColumn<bool>("staysOpen");
+
+    QTest::newRow("multi-line dribbled") << QByteArray("200-first\r\n200 second\r\n") << true << false << 200 << "" << true;
+    QTest::newRow("LF only") << QByteArray("200 fine\n") << false << false << 200 << "" << true;
+    QTest::newRow("mismatched multi-line end") << QByteArray("250-a\r\n200 b\r\n250 c\r\n") << false << false << 250 << "" << true;
+    QTest::newRow("garbage") << QByteArray("hello?\r\n") << false << false << 0 << "The FTP server sent a reply without" << false;
+    QTest::newRow("overlong line") << QByteArray("200 " + QByteArray(20000, 'x') + "\r\n") << false << false << 0
+                                   << "The FTP server sent a reply line longer" << false;
+    QTest::newRow("NUL byte") << QByteArray("200 a\0b\r\n", 9) << false << false << 0 << "The FTP server sent a NUL" << false;
+    QTest::newRow("421") << QByteArray("421 Going down.\r\n") << false << true << 0 << "421 Going down." << false;
+    QTest::newRow("421 inside a multi-line wait") << QByteArray("421 Timeout.\r\n") << true << false << 0 << "421 Timeout." << false;
+    QTest::newRow("orderly close") << QByteArray() << false << true << 0 << "Connection Closed Gracefully." << false;
+}
+
+void TestFtp::misbehavingReplies()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, dribble);
+    QFETCH(bool, closeAfter);
+    QFETCH(int, code);
+    QFETCH(QString, error);
+    QFETCH(bool, staysOpen);
+    FtpClient* c = newClient(ServerKind::Console);
+    Recorder rec;
+    rec.attach(*c);
+    c->connectAndLogin();
+    auto m = FakeConsole::Misbehaviour::rawReply("NOOP", reply, dribble, closeAfter);
+    m.once = true;
+    m_console.setMisbehaviour(m);
+    int got = 0;
+    QString caught;
+    try {
+        got = c->sendRaw("NOOP");
+    } catch (const QrError& e) {
+        caught = e.text();
+    }
+    QCOMPARE(got, code);
+    QVERIFY2(error.isEmpty() ? caught.isEmpty() : caught.startsWith(error), qPrintable(caught));
+    QCOMPARE(c->isOpen(), staysOpen);
+    QCOMPARE(rec.count("disconnected"), staysOpen ? 0 : 1);
+    if (staysOpen)
+        QCOMPARE(c->printWorkingDir(), QString("/"));
+}
+
+void TestFtp::closeDuringSilentWait()
+{
+    FtpClient* c = newClient(ServerKind::Console);
+    Recorder rec;
+    rec.attach(*c);
+    c->connectAndLogin();
+    m_console.setMisbehaviour(FakeConsole::Misbehaviour::neverAnswer("CWD"));
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&] {
+        // A window's Disconnect button, pressed while the reply never comes.
+        if (++ticks == 5)
+            c->closeConnection();
+    });
+    timer.start(20);
+    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, c->changeDir("Games"));
+    QCOMPARE(ticks, 5);
+    QVERIFY(!c->isOpen());
+    QCOMPARE(rec.count("disconnected"), 1);
+    QVERIFY(!c->isBusy());
+}
+
+void TestFtp::secondOperationRefusedDuringWait()
+{
+    const QByteArray data = patternData(600 * 1024, 13);
+    writeFile(m_console.root() + "/r.bin", data);
+    FtpClient* c = newClient(ServerKind::Console, true);
+    c->connectAndLogin();
+    m_console.clearCommands();
+    m_console.setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(1024 * 1024));
+    QStringList refusals;
+    bool busySeen = false;
+    connect(c, &FtpClient::work, c, [&](FtpClient::WorkMode, qint64) {
+        busySeen = busySeen || c->isBusy();
+        if (!refusals.isEmpty())
+            return;
+        for (auto op : std::initializer_list<std::function<void()>>{[&] { c->changeDir("x"); }, [&] { c->sendRaw("NOOP"); },
+                                                                      [&] { c->list(); }, [&] { c->connectAndLogin(); }}) {
+            try {
+                op();
+            } catch (const QrError& e) {
+                refusals << e.text();
+            }
+        }
+    });
+    QBuffer b;
+    b.open(QIODevice::WriteOnly);
+    c->retrieve("r.bin", &b);
+    QCOMPARE(b.data(), data);
+    QVERIFY(busySeen);
+    QCOMPARE(refusals.size(), 4);
+    QVERIFY(refusals.first().contains("Another FTP operation is still running"));
+    QCOMPARE(QSet<QString>(refusals.begin(), refusals.end()).size(), 1);
+    QVERIFY(!c->isBusy());
+    QCOMPARE(c->sendRaw("NOOP"), 200);
+    QTRY_COMPARE(m_console.commands().filter(QRegularExpression("^(CWD|LIST|USER)")), QStringList());
+}
+
+void TestFtp::notOpenAndDroppedWhileIdle()
+{
+    FtpClient never;
+    QSignalSpy neverDisconnected(&never, &FtpClient::disconnected);
+    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, never.sendRaw("NOOP"));
+    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, never.printWorkingDir());
+    never.closeConnection();
+    QCOMPARE(neverDisconnected.count(), 0);
+
+    FakeConsole console;
+    QVERIFY2(console.start(), qPrintable(console.errorString()));
+    FtpClient c;
+    Recorder rec;
+    rec.attach(c);
+    c.setHost(console.address());
+    c.setUser("xbox");
+    c.setPassword("xbox");
+    c.connectAndLogin();
+    console.stop(); // the console goes away while the connection is idle
+    QTest::qWait(200);
+    QVERIFY(c.isOpen()); // noticed only by the next operation
+    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, c.printWorkingDir());
+    QVERIFY(!c.isOpen());
+    QCOMPARE(rec.count("disconnected"), 1);
+    QCOMPARE(rec.status.mid(rec.status.size() - 2), (QStringList{"Disconnecting from 127.0.0.1.", "Not connected."}));
+}
+
+QTEST_MAIN(TestFtp)
+#include "test_ftp.moc"

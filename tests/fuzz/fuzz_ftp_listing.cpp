@@ -1,0 +1,23 @@
+// LIST data as a server may send it: split into lines, and each line read as the browser does.
+#include "platform/ftp/ftp_protocol.h"
+#ifdef QR_HAVE_LISTING_PARSER
+#include "browser/listing_parser.h"
+#endif
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArrayView listing(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QStringList lines = ftp::splitListing(listing);
+    for (const QString& line : lines) {
+        if (line.contains(QLatin1Char('\r')) || line.contains(QLatin1Char('\n')))
+            abort();
+#ifdef QR_HAVE_LISTING_PARSER
+        const ListingEntry entry = ParseListingLine(line);
+        if (entry.Name.size() > line.size())
+            abort();
+#endif
+    }
+    return 0;
+}

@@ -1,0 +1,410 @@
+#include "peers.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+// Peers run in their own process group so that stopping them also ends the session
+// processes vsftpd forks; they also end when a crashed test can no longer stop them.
+void startInOwnGroup(QProcess& process, const QString& program, const QStringList& args)
+{
+    process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+}
+
+void stopGroup(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    const qint64 pid = process.processId();
+    if (pid > 0)
+        ::kill(-static_cast<pid_t>(pid), SIGTERM);
+    if (!process.waitForFinished(3000)) {
+        if (pid > 0)
+            ::kill(-static_cast<pid_t>(pid), SIGKILL);
+        process.waitForFinished(3000);
+    }
+}
+
+void pause(int ms)
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
+    QThread::msleep(ms);
+}
+
+bool answersOn(quint16 port)
+{
+    QTcpSocket probe;
+    probe.connectToHost(QStringLiteral("127.0.0.1"), port);
+    const bool ok = probe.waitForConnected(200);
+    probe.abort();
+    return ok;
+}
+
+} // namespace
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return server.serverPort();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+FakeConsole::Misbehaviour FakeConsole::Misbehaviour::rawReply(const QString& command, const QByteArray& bytes, bool dribble, bool closeAfter)
+{
+    Misbehaviour m;
+    m.kind = Kind::RawReply;
+    m.command = command;
+    m.bytes = bytes;
+    m.dribble = dribble;
+    m.closeAfter = closeAfter;
+    return m;
+}
+
+FakeConsole::Misbehaviour FakeConsole::Misbehaviour::neverAnswer(const QString& command)
+{
+    Misbehaviour m;
+    m.kind = Kind::NeverAnswer;
+    m.command = command;
+    return m;
+}
+
+FakeConsole::Misbehaviour FakeConsole::Misbehaviour::dropDuringTransfer(const QString& command, qint64 bytes)
+{
+    Misbehaviour m;
+    m.kind = Kind::DropDuringTransfer;
+    m.command = command;
+    m.count = bytes;
+    return m;
+}
+
+FakeConsole::Misbehaviour FakeConsole::Misbehaviour::slowTransfer(qint64 bytesPerSecond)
+{
+    Misbehaviour m;
+    m.kind = Kind::SlowTransfer;
+    m.count = bytesPerSecond;
+    return m;
+}
+
+FakeConsole::Misbehaviour FakeConsole::Misbehaviour::noPreliminaryReply()
+{
+    Misbehaviour m;
+    m.kind = Kind::NoPreliminaryReply;
+    return m;
+}
+
+FakeConsole::Misbehaviour FakeConsole::Misbehaviour::finalReplyBeforeDataEnd()
+{
+    Misbehaviour m;
+    m.kind = Kind::FinalReplyBeforeDataEnd;
+    return m;
+}
+
+struct FakeConsole::State
+{
+    QProcess process;
+    std::unique_ptr<QTemporaryDir> dir;
+    QString root;
+    quint16 port = 0;
+    QString error;
+
+    QString file(const char* name) const { return dir->filePath(QString::fromLatin1(name)); }
+};
+
+FakeConsole::FakeConsole()
+    : d(std::make_unique<State>())
+{
+}
+
+FakeConsole::~FakeConsole()
+{
+    stop();
+}
+
+bool FakeConsole::start(const Options& options)
+{
+    stop();
+    d->error.clear();
+    d->dir = std::make_unique<QTemporaryDir>();
+    if (!d->dir->isValid()) {
+        d->error = QStringLiteral("cannot create a temporary folder");
+        return false;
+    }
+    d->root = options.root.isEmpty() ? d->file("root") : options.root;
+    QDir().mkpath(d->root);
+    QStringList args{QStringLiteral(QR_PEERS_DIR "/fake_console.py"),
+                     QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+                     QStringLiteral("--port"), QStringLiteral("0"),
+                     QStringLiteral("--port-file"), d->file("port"),
+                     QStringLiteral("--root"), d->root,
+                     QStringLiteral("--user"), options.user,
+                     QStringLiteral("--password"), options.password,
+                     QStringLiteral("--list-style"), options.listStyle == Dos ? QStringLiteral("dos") : QStringLiteral("unix"),
+                     QStringLiteral("--record"), d->file("commands.jsonl"),
+                     QStringLiteral("--control"), d->file("misbehaviour.json")};
+    if (!options.noPasswordUser.isEmpty())
+        args << QStringLiteral("--nopass-user") << options.noPasswordUser;
+    if (!options.pasvHost.isEmpty())
+        args << QStringLiteral("--pasv-host") << options.pasvHost;
+    if (qEnvironmentVariableIsSet("QR_PEERS_VERBOSE")) {
+        args << QStringLiteral("--verbose");
+        d->dir->setAutoRemove(false);
+        d->process.setStandardOutputFile(d->file("console.log"));
+        qInfo("fake console log: %s", qPrintable(d->file("console.log")));
+    }
+    startInOwnGroup(d->process, QStringLiteral(QR_SYSTEM_PYTHON), args);
+    if (!d->process.waitForStarted(5000)) {
+        d->error = QStringLiteral("cannot start %1: %2").arg(QStringLiteral(QR_SYSTEM_PYTHON), d->process.errorString());
+        return false;
+    }
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        QFile portFile(d->file("port"));
+        if (portFile.open(QIODevice::ReadOnly)) {
+            d->port = static_cast<quint16>(portFile.readAll().trimmed().toUInt());
+            if (d->port != 0)
+                return true;
+        }
+        if (d->process.state() == QProcess::NotRunning) {
+            d->error = QStringLiteral("fake console ended: %1").arg(QString::fromLocal8Bit(d->process.readAll()));
+            return false;
+        }
+        pause(20);
+    }
+    d->error = QStringLiteral("fake console did not start listening: %1").arg(QString::fromLocal8Bit(d->process.readAll()));
+    stop();
+    return false;
+}
+
+void FakeConsole::stop()
+{
+    stopGroup(d->process);
+    d->port = 0;
+}
+
+bool FakeConsole::isRunning() const
+{
+    return d->process.state() == QProcess::Running && d->port != 0;
+}
+
+QString FakeConsole::errorString() const
+{
+    return d->error;
+}
+
+quint16 FakeConsole::port() const
+{
+    return d->port;
+}
+
+QString FakeConsole::address() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(d->port);
+}
+
+QString FakeConsole::root() const
+{
+    return d->root;
+}
+
+QStringList FakeConsole::commands() const
+{
+    QStringList lines;
+    if (!d->dir)
+        return lines;
+    QFile file(d->file("commands.jsonl"));
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    while (!file.atEnd()) {
+        const QByteArray raw = file.readLine();
+        const QJsonDocument doc = QJsonDocument::fromJson(raw);
+        if (doc.isArray() && !doc.array().isEmpty())
+            lines << doc.array().at(0).toString();
+    }
+    return lines;
+}
+
+void FakeConsole::clearCommands()
+{
+    if (d->dir)
+        QFile::resize(d->file("commands.jsonl"), 0);
+}
+
+bool FakeConsole::waitForCommand(const QString& prefix, int timeoutMs) const
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    do {
+        for (const QString& line : commands()) {
+            if (line.startsWith(prefix))
+                return true;
+        }
+        pause(10);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+void FakeConsole::setMisbehaviour(const Misbehaviour& m)
+{
+    if (!d->dir)
+        return;
+    static const char* const kinds[] = {"", "raw", "silent", "drop", "slow", "nopreliminary", "lateclose"};
+    QJsonObject o{{QStringLiteral("kind"), QString::fromLatin1(kinds[static_cast<int>(m.kind)])},
+                  {QStringLiteral("command"), m.command},
+                  {QStringLiteral("data"), QString::fromLatin1(m.bytes.toBase64())},
+                  {QStringLiteral("dribble"), m.dribble},
+                  {QStringLiteral("close"), m.closeAfter},
+                  {QStringLiteral("bytes"), m.count},
+                  {QStringLiteral("rate"), m.count},
+                  {QStringLiteral("once"), m.once}};
+    // Written aside and renamed, so the console never reads half a file.
+    const QString path = d->file("misbehaviour.json");
+    QFile file(path + QStringLiteral(".tmp"));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
+        file.close();
+        QFile::remove(path);
+        QFile::rename(path + QStringLiteral(".tmp"), path);
+    }
+}
+
+void FakeConsole::behave()
+{
+    if (d->dir)
+        QFile::remove(d->file("misbehaviour.json"));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct Vsftpd::State
+{
+    QProcess process;
+    std::unique_ptr<QTemporaryDir> dir;
+    QString root;
+    quint16 port = 0;
+    QString error;
+};
+
+Vsftpd::Vsftpd()
+    : d(std::make_unique<State>())
+{
+}
+
+Vsftpd::~Vsftpd()
+{
+    stop();
+}
+
+bool Vsftpd::start(const Options& options)
+{
+    stop();
+    d->error.clear();
+    if (QStringLiteral(QR_VSFTPD).isEmpty() || !QFile::exists(QStringLiteral(QR_VSFTPD))) {
+        d->error = QStringLiteral("vsftpd is not installed");
+        return false;
+    }
+    d->dir = std::make_unique<QTemporaryDir>();
+    if (!d->dir->isValid()) {
+        d->error = QStringLiteral("cannot create a temporary folder");
+        return false;
+    }
+    d->root = options.root.isEmpty() ? d->dir->filePath(QStringLiteral("root")) : options.root;
+    QDir().mkpath(d->root);
+    const QString empty = d->dir->filePath(QStringLiteral("empty"));
+    QDir().mkpath(empty);
+
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const quint16 port = freeLoopbackPort();
+        // Runs as whoever starts it (root in CI): no privilege drop, no chroot, no seccomp
+        // sandbox; anonymous login with full write access below the temporary root.
+        QString conf = QStringLiteral(
+                           "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\n"
+                           "run_as_launching_user=YES\nseccomp_sandbox=NO\nsecure_chroot_dir=%2\n"
+                           "anonymous_enable=YES\nlocal_enable=NO\nanon_root=%3\nno_anon_password=NO\n"
+                           "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
+                           "anon_world_readable_only=NO\nanon_umask=022\nallow_writeable_chroot=YES\n"
+                           "pasv_enable=YES\npasv_address=127.0.0.1\nport_enable=YES\nconnect_from_port_20=NO\n"
+                           "xferlog_enable=NO\nsyslog_enable=NO\ndual_log_enable=NO\nvsftpd_log_file=%4\n"
+                           "use_localtime=YES\nhide_ids=NO\nmax_clients=50\nmax_per_ip=50\n"
+                           "idle_session_timeout=600\ndata_connection_timeout=300\n")
+                           .arg(port)
+                           .arg(empty, d->root, d->dir->filePath(QStringLiteral("vsftpd.log")));
+        if (options.maxRate > 0)
+            conf += QStringLiteral("anon_max_rate=%1\n").arg(options.maxRate);
+        const QString confPath = d->dir->filePath(QStringLiteral("vsftpd.conf"));
+        QFile file(confPath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            d->error = QStringLiteral("cannot write %1").arg(confPath);
+            return false;
+        }
+        file.write(conf.toUtf8());
+        file.close();
+
+        startInOwnGroup(d->process, QStringLiteral(QR_VSFTPD), {confPath});
+        if (!d->process.waitForStarted(5000)) {
+            d->error = QStringLiteral("cannot start vsftpd: %1").arg(d->process.errorString());
+            return false;
+        }
+        const QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired() && d->process.state() == QProcess::Running) {
+            if (answersOn(port)) {
+                d->port = port;
+                return true;
+            }
+            pause(20);
+        }
+        d->error = QStringLiteral("vsftpd did not start listening: %1").arg(QString::fromLocal8Bit(d->process.readAll()));
+        stopGroup(d->process);
+    }
+    return false;
+}
+
+void Vsftpd::stop()
+{
+    stopGroup(d->process);
+    d->port = 0;
+}
+
+bool Vsftpd::isRunning() const
+{
+    return d->process.state() == QProcess::Running && d->port != 0;
+}
+
+QString Vsftpd::errorString() const
+{
+    return d->error;
+}
+
+quint16 Vsftpd::port() const
+{
+    return d->port;
+}
+
+QString Vsftpd::address() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(d->port);
+}
+
+QString Vsftpd::root() const
+{
+    return d->root;
+}

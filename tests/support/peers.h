@@ -1,0 +1,123 @@
+#pragma once
+
+// Real FTP servers on free loopback ports for the tests: the fake console (pyftpdlib under the
+// system Python, tests/peers/fake_console.py) and vsftpd in the foreground with its own
+// configuration. Both stop when their object is destroyed.
+//
+//   FakeConsole console;
+//   QVERIFY2(console.start({.user = "xbox", .password = "xbox", .listStyle = FakeConsole::Dos}),
+//            qPrintable(console.errorString()));
+//   client.setHost(console.address());            // "127.0.0.1:<port>"
+//   ... console.commands() -> {"USER xbox", "PASS xbox", "TYPE I", ...}   (PASS as received)
+//   console.setMisbehaviour(FakeConsole::Misbehaviour::neverAnswer("CWD"));
+//
+//   Vsftpd vsftpd;
+//   QVERIFY2(vsftpd.start(), qPrintable(vsftpd.errorString()));
+//   client.setHost(vsftpd.address()); client.setUser(vsftpd.user()); client.setPassword(vsftpd.password());
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+class FakeConsole
+{
+public:
+    enum ListStyle { Unix, Dos };
+
+    struct Options
+    {
+        QString user = QStringLiteral("xbox");
+        QString password = QStringLiteral("xbox");
+        QString noPasswordUser; // a user logged in by USER alone (230, no PASS); empty = none
+        ListStyle listStyle = Unix;
+        QString pasvHost; // address announced in PASV replies instead of 127.0.0.1; empty = real one
+        QString root;     // folder served as "/"; empty = a fresh temporary folder
+    };
+
+    // What the console does wrong, from the next command on, until changed or behave().
+    struct Misbehaviour
+    {
+        enum class Kind { None, RawReply, NeverAnswer, DropDuringTransfer, SlowTransfer, NoPreliminaryReply, FinalReplyBeforeDataEnd };
+        Kind kind = Kind::None;
+        QString command;         // the command word it hits ("RETR"; "GREETING" = the banner); empty = every command
+        QByteArray bytes;        // RawReply: sent instead of the normal answer
+        bool dribble = false;    // RawReply: one byte at a time, 5 ms apart
+        bool closeAfter = false; // RawReply: the console closes the connection afterwards
+        qint64 count = 0;        // DropDuringTransfer: data bytes moved before the drop; SlowTransfer: bytes per second
+        bool once = false;       // only the first matching command
+
+        static Misbehaviour rawReply(const QString& command, const QByteArray& bytes, bool dribble = false, bool closeAfter = false);
+        static Misbehaviour neverAnswer(const QString& command);
+        // Control and data connections closed after `bytes` data bytes of that transfer command.
+        static Misbehaviour dropDuringTransfer(const QString& command, qint64 bytes);
+        static Misbehaviour slowTransfer(qint64 bytesPerSecond);
+        static Misbehaviour noPreliminaryReply();
+        static Misbehaviour finalReplyBeforeDataEnd();
+    };
+
+    FakeConsole();
+    ~FakeConsole();
+    FakeConsole(const FakeConsole&) = delete;
+    FakeConsole& operator=(const FakeConsole&) = delete;
+
+    // Starts and waits until the console listens; false with errorString() when it cannot.
+    bool start(const Options& options);
+    bool start() { return start(Options()); }
+    void stop();
+    bool isRunning() const;
+    QString errorString() const;
+
+    quint16 port() const;
+    QString address() const; // "127.0.0.1:<port>", as typed into an address field
+    QString root() const;    // the served folder; put files here to offer them
+
+    // Every command line received so far, in order, exactly as sent (PASS with its password).
+    QStringList commands() const;
+    void clearCommands();
+    // Waits (handling events) until a received line starts with `prefix`; true when seen.
+    bool waitForCommand(const QString& prefix, int timeoutMs = 5000) const;
+
+    void setMisbehaviour(const Misbehaviour& misbehaviour);
+    void behave();
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
+class Vsftpd
+{
+public:
+    struct Options
+    {
+        QString root;          // folder served as "/" (anonymous, write enabled); empty = a fresh temporary folder
+        qint64 maxRate = 0;    // bytes per second per transfer; 0 = unlimited
+    };
+
+    Vsftpd();
+    ~Vsftpd();
+    Vsftpd(const Vsftpd&) = delete;
+    Vsftpd& operator=(const Vsftpd&) = delete;
+
+    bool start(const Options& options);
+    bool start() { return start(Options()); }
+    void stop();
+    bool isRunning() const;
+    QString errorString() const;
+
+    quint16 port() const;
+    QString address() const; // "127.0.0.1:<port>"
+    QString root() const;
+    QString user() const { return QStringLiteral("anonymous"); }
+    QString password() const { return QStringLiteral("test@example.com"); }
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+quint16 freeLoopbackPort();
