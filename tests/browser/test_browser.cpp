@@ -515,11 +515,10 @@ void TestBrowser::transfers()
     form()->ChDirButton->click();
     QVERIFY(m_app->dialogs.errors().isEmpty());
 
-    // Download onto an existing local file: it is replaced, not appended to. (vsftpd lists numeric
-    // owners, which the listing parse reads as DOS lines, so its files are fetched from the console only.)
+    // Download onto an existing local file: it is replaced, not appended to.
     const QString local = m_local.filePath(localName);
-    QVERIFY(writeFile(local, vsftpd ? content : QByteArray(5000, 'x')));
-    if (!vsftpd) {
+    QVERIFY(writeFile(local, QByteArray(5000, 'x')));
+    {
         select(QStringLiteral("remote.bin"));
         m_reports->captions.clear();
         m_app->dialogs.answerFile(local);

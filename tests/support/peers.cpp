@@ -344,7 +344,7 @@ bool Vsftpd::start(const Options& options)
                            "anon_world_readable_only=NO\nanon_umask=022\nallow_writeable_chroot=YES\n"
                            "pasv_enable=YES\npasv_address=127.0.0.1\nport_enable=YES\nconnect_from_port_20=NO\n"
                            "xferlog_enable=NO\nsyslog_enable=NO\ndual_log_enable=NO\nvsftpd_log_file=%4\n"
-                           "use_localtime=YES\nhide_ids=NO\nmax_clients=50\nmax_per_ip=50\n"
+                           "use_localtime=YES\nhide_ids=YES\nmax_clients=50\nmax_per_ip=50\n"
                            "idle_session_timeout=600\ndata_connection_timeout=300\n")
                            .arg(port)
                            .arg(empty, d->root, d->dir->filePath(QStringLiteral("vsftpd.log")));
