@@ -10,6 +10,7 @@
 #include "platform/dialogs/error_display.h"
 #include "platform/ftp/ftp_client.h"
 #include "platform/net/host_lookup.h"
+#include "platform/skin/controls.h"
 #include "settings/connection_options_window.h"
 #include "settings/remote_options_window.h"
 #include "settings/settings_file.h"
@@ -27,27 +28,6 @@ namespace {
 const QString kLabel1Prefix = QStringLiteral("Current XBOX IP Address is ");
 const QString kLabel2Prefix = QStringLiteral("Your Computers IP Address is ");
 const QString kLabel3Prefix = QStringLiteral("Computers Network IP Address is ");
-
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int left, int top, int width,
-                        const QString& hint = {})
-{
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setGeometry(left, top, width, 27);
-    button->setAccessibleName(caption);
-    if (!hint.isEmpty())
-        button->setToolTip(hint);
-    return button;
-}
-
-QGroupBox* makeGroup(QWidget* parent, const char* name, const QString& caption, const QRect& geometry)
-{
-    auto* group = new QGroupBox(caption, parent);
-    group->setObjectName(QLatin1String(name));
-    group->setGeometry(geometry);
-    group->setAccessibleName(caption);
-    return group;
-}
 
 QLabel* makeAddressLine(QWidget* parent, const char* name, int top)
 {
@@ -113,59 +93,60 @@ void TForm1::buildControls()
     Image1->setPixmap(QPixmap(QStringLiteral(":/images/banner.png")));
     Image1->setScaledContents(true);
 
-    suiGroupBox1 = makeGroup(this, "suiGroupBox1", QStringLiteral("neXgen Controls"), QRect(8, 64, 113, 177));
-    suiButton1 = makeButton(suiGroupBox1, "suiButton1", QStringLiteral("Show Log"), 8, 16, 97,
+    suiGroupBox1 = makeGroupBox(this, "suiGroupBox1", QStringLiteral("neXgen Controls"), QRect(8, 64, 113, 177));
+    suiButton1 = makeButton(suiGroupBox1, "suiButton1", QStringLiteral("Show Log"), QRect(8, 16, 97, 27),
                             QStringLiteral("This will show the log file for neXgen."));
-    suiButton2 = makeButton(suiGroupBox1, "suiButton2", QStringLiteral("Open DVD"), 8, 48, 97,
+    suiButton2 = makeButton(suiGroupBox1, "suiButton2", QStringLiteral("Open DVD"), QRect(8, 48, 97, 27),
                             QStringLiteral("This will open the Xbox DVD Tray"));
-    suiButton3 = makeButton(suiGroupBox1, "suiButton3", QStringLiteral("Close DVD"), 8, 80, 97,
+    suiButton3 = makeButton(suiGroupBox1, "suiButton3", QStringLiteral("Close DVD"), QRect(8, 80, 97, 27),
                             QStringLiteral("This will close the Xbox DVD Tray"));
-    suiButton4 = makeButton(suiGroupBox1, "suiButton4", QStringLiteral("Power Off"), 8, 112, 97,
+    suiButton4 = makeButton(suiGroupBox1, "suiButton4", QStringLiteral("Power Off"), QRect(8, 112, 97, 27),
                             QStringLiteral("This will turn the Xbox Off."));
-    suiButton5 = makeButton(suiGroupBox1, "suiButton5", QStringLiteral("Reset"), 8, 144, 97,
+    suiButton5 = makeButton(suiGroupBox1, "suiButton5", QStringLiteral("Reset"), QRect(8, 144, 97, 27),
                             QStringLiteral("This will reset the Xbox."));
 
-    suiGroupBox2 = makeGroup(this, "suiGroupBox2", QStringLiteral("Log File"), QRect(128, 64, 121, 177));
+    suiGroupBox2 = makeGroupBox(this, "suiGroupBox2", QStringLiteral("Log File"), QRect(128, 64, 121, 177));
     suiMemo1 = new QPlainTextEdit(this);
     suiMemo1->setObjectName(QStringLiteral("suiMemo1"));
     suiMemo1->setGeometry(136, 80, 105, 121);
     suiMemo1->setAccessibleName(QStringLiteral("Log File"));
-    suiButton9 = makeButton(suiGroupBox2, "suiButton9", QStringLiteral("Load Theme"), 8, 144, 105);
+    suiButton9 = makeButton(suiGroupBox2, "suiButton9", QStringLiteral("Load Theme"), QRect(8, 144, 105, 27));
 
-    suiGroupBox3 = makeGroup(this, "suiGroupBox3", QStringLiteral("Evolution-X Utilities"), QRect(8, 248, 121, 241));
-    suiButton6 = makeButton(suiGroupBox3, "suiButton6", QStringLiteral("Flash BIOS"), 8, 16, 105,
+    suiGroupBox3 = makeGroupBox(this, "suiGroupBox3", QStringLiteral("Evolution-X Utilities"), QRect(8, 248, 121, 241));
+    suiButton6 = makeButton(suiGroupBox3, "suiButton6", QStringLiteral("Flash BIOS"), QRect(8, 16, 105, 27),
                             QStringLiteral("Use this to flash the bios via the network."));
-    suiButton7 = makeButton(suiGroupBox3, "suiButton7", QStringLiteral("Format"), 8, 48, 105,
+    suiButton7 = makeButton(suiGroupBox3, "suiButton7", QStringLiteral("Format"), QRect(8, 48, 105, 27),
                             QStringLiteral("Use this to format individual drives."));
-    suiButton8 = makeButton(suiGroupBox3, "suiButton8", QStringLiteral("Format HDD"), 8, 80, 105,
+    suiButton8 = makeButton(suiGroupBox3, "suiButton8", QStringLiteral("Format HDD"), QRect(8, 80, 105, 27),
                             QStringLiteral("Use this to format the whole Xbox."));
-    suiButton13 = makeButton(suiGroupBox3, "suiButton13", QStringLiteral("INI Editor"), 8, 112, 105,
+    suiButton13 = makeButton(suiGroupBox3, "suiButton13", QStringLiteral("INI Editor"), QRect(8, 112, 105, 27),
                              QStringLiteral("Use this to edit the EvoX INI file in one go."));
-    browser = makeButton(suiGroupBox3, "browser", QStringLiteral("File Browser"), 8, 144, 105,
+    browser = makeButton(suiGroupBox3, "browser", QStringLiteral("File Browser"), QRect(8, 144, 105, 27),
                          QStringLiteral("Transfer and execute xbe files."));
-    suiButton14 = makeButton(suiGroupBox3, "suiButton14", QStringLiteral("Install EvoX"), 8, 176, 105,
+    suiButton14 = makeButton(suiGroupBox3, "suiButton14", QStringLiteral("Install EvoX"), QRect(8, 176, 105, 27),
                              QStringLiteral("Install the Evolution-X dashboard."));
-    suiButton18 = makeButton(suiGroupBox3, "suiButton18", QStringLiteral("Connect to FTP"), 8, 208, 105,
-                             QStringLiteral("You must press this button if you want any of these features above to work. "));
+    suiButton18
+        = makeButton(suiGroupBox3, "suiButton18", QStringLiteral("Connect to FTP"), QRect(8, 208, 105, 27),
+                     QStringLiteral("You must press this button if you want any of these features above to work. "));
 
-    suiGroupBox4 = makeGroup(this, "suiGroupBox4", QStringLiteral("neXgen Utilities"), QRect(136, 248, 113, 113));
-    suiButton10 = makeButton(suiGroupBox4, "suiButton10", QStringLiteral("XML Editor"), 8, 16, 97,
+    suiGroupBox4 = makeGroupBox(this, "suiGroupBox4", QStringLiteral("neXgen Utilities"), QRect(136, 248, 113, 113));
+    suiButton10 = makeButton(suiGroupBox4, "suiButton10", QStringLiteral("XML Editor"), QRect(8, 16, 97, 27),
                              QStringLiteral("Use this to edit neXgen's XML file."));
-    suiButton12 = makeButton(suiGroupBox4, "suiButton12", QStringLiteral("Install neXgen"), 8, 48, 97,
+    suiButton12 = makeButton(suiGroupBox4, "suiButton12", QStringLiteral("Install neXgen"), QRect(8, 48, 97, 27),
                              QStringLiteral("Install the neXgen dasboard."));
-    suiButton17 = makeButton(suiGroupBox4, "suiButton17", QStringLiteral("Connect to FTP"), 8, 80, 97,
+    suiButton17 = makeButton(suiGroupBox4, "suiButton17", QStringLiteral("Connect to FTP"), QRect(8, 80, 97, 27),
                              QStringLiteral("You must press this button if you want the 2 features above to work."));
 
-    suiGroupBox5 = makeGroup(this, "suiGroupBox5", QStringLiteral("Misc"), QRect(136, 360, 113, 113));
-    suiButton15 = makeButton(suiGroupBox5, "suiButton15", QStringLiteral("Exit"), 8, 16, 97,
+    suiGroupBox5 = makeGroupBox(this, "suiGroupBox5", QStringLiteral("Misc"), QRect(136, 360, 113, 113));
+    suiButton15 = makeButton(suiGroupBox5, "suiButton15", QStringLiteral("Exit"), QRect(8, 16, 97, 27),
                              QStringLiteral("This will exit quorvane remote 2"));
-    suiButton11 = makeButton(suiGroupBox5, "suiButton11", QStringLiteral("About"), 8, 48, 97,
+    suiButton11 = makeButton(suiGroupBox5, "suiButton11", QStringLiteral("About"), QRect(8, 48, 97, 27),
                              QStringLiteral("Get the info about this program."));
-    suiButton16 = makeButton(suiGroupBox5, "suiButton16", QStringLiteral("Reset"), 8, 80, 97,
+    suiButton16 = makeButton(suiGroupBox5, "suiButton16", QStringLiteral("Reset"), QRect(8, 80, 97, 27),
                              QStringLiteral("This will delete your save file. You must restart the program for the "
                                             "changes to take effect."));
 
-    suiButton19 = makeButton(this, "suiButton19", QStringLiteral("Disconnect From Both FTP"), 8, 496, 241);
+    suiButton19 = makeButton(this, "suiButton19", QStringLiteral("Disconnect From Both FTP"), QRect(8, 496, 241, 27));
 
     Label1 = makeAddressLine(this, "Label1", 528);
     Label2 = makeAddressLine(this, "Label2", 544);

@@ -4,6 +4,7 @@
 #include "evox/send_command_window.h"
 #include "platform/dialogs/error_display.h"
 #include "platform/ftp/ftp_protocol.h"
+#include "platform/skin/controls.h"
 #include "settings/connection_options_window.h"
 
 #include <QCheckBox>
@@ -43,28 +44,6 @@ public:
         return {QStyledItemDelegate::sizeHint(option, index).width(), 16};
     }
 };
-
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, const QRect& geometry,
-                        const QString& hint = {})
-{
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setGeometry(geometry);
-    button->setAccessibleName(caption);
-    if (!hint.isEmpty())
-        button->setToolTip(hint);
-    button->setAutoDefault(false);
-    return button;
-}
-
-QCheckBox* makeCheckBox(QWidget* parent, const char* name, const QString& caption, const QRect& geometry)
-{
-    auto* box = new QCheckBox(caption, parent);
-    box->setObjectName(QLatin1String(name));
-    box->setGeometry(geometry);
-    box->setAccessibleName(caption);
-    return box;
-}
 
 QAction* makeItem(QMenu* menu, const char* name, const QString& caption)
 {

@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "platform/dialogs/error_display.h"
 #include "platform/ftp/ftp_client.h"
+#include "platform/skin/controls.h"
 #include "settings/settings_file.h"
 
 #include <QCloseEvent>
@@ -43,15 +44,6 @@ QByteArray fileFromBox(const QPlainTextEdit& box)
     return text.toLatin1();
 }
 
-QPushButton* addButton(QWidget* window, const QString& name, const QString& caption, const QRect& geometry)
-{
-    auto* button = new QPushButton(caption, window);
-    button->setObjectName(name);
-    button->setGeometry(geometry);
-    button->setAccessibleName(caption);
-    return button;
-}
-
 } // namespace
 
 RemoteTextEditor::RemoteTextEditor(AppContext& context, const RemoteTextEditorValues& values)
@@ -62,18 +54,8 @@ RemoteTextEditor::RemoteTextEditor(AppContext& context, const RemoteTextEditorVa
     const int top = contentTop() + 6;
     const int inner = kClientSize.width() - 16;
 
-    Label1 = new QLabel(values.directoryLabel, this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    QFont bold = Label1->font();
-    bold.setBold(true);
-    Label1->setFont(bold);
-    Label1->setGeometry(8, top, inner, 16);
-
-    suiEdit1 = new QLineEdit(this);
-    suiEdit1->setObjectName(QStringLiteral("suiEdit1"));
-    suiEdit1->setGeometry(8, top + 18, inner, 21);
-    suiEdit1->setAccessibleName(values.directoryLabel);
-    Label1->setBuddy(suiEdit1);
+    Label1 = makeBoldLabel(this, "Label1", values.directoryLabel, QRect(8, top, inner, 16));
+    suiEdit1 = makeLabelledEdit(this, "suiEdit1", Label1, QRect(8, top + 18, inner, 21));
 
     const int buttonTop = kClientSize.height() - 8 - 27;
     suiMemo1 = new QPlainTextEdit(this);
@@ -83,10 +65,10 @@ RemoteTextEditor::RemoteTextEditor(AppContext& context, const RemoteTextEditorVa
     suiMemo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     suiMemo1->setAccessibleName(values.fileName);
 
-    loadButton = addButton(this, values.loadName, values.loadCaption, QRect(8, buttonTop, 90, 27));
-    saveButton = addButton(this, values.saveName, QStringLiteral("Save"), QRect(106, buttonTop, 90, 27));
-    closeButton = addButton(this, values.closeName, QStringLiteral("Close"),
-                            QRect(kClientSize.width() - 98, buttonTop, 90, 27));
+    loadButton = makeButton(this, values.loadName, values.loadCaption, QRect(8, buttonTop, 90, 27));
+    saveButton = makeButton(this, values.saveName, QStringLiteral("Save"), QRect(106, buttonTop, 90, 27));
+    closeButton = makeButton(this, values.closeName, QStringLiteral("Close"),
+                             QRect(kClientSize.width() - 98, buttonTop, 90, 27));
 
     FormCreate();
 }

@@ -3,6 +3,7 @@
 #include "app/app_context.h"
 #include "logs/web_sites.h"
 #include "platform/dialogs/error_display.h"
+#include "platform/skin/controls.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -62,14 +63,9 @@ DashboardAboutWindow::DashboardAboutWindow(AppContext& context, const QString& o
     suiMemo1->setPlainText(lines.join(QLatin1Char('\n')));
     suiMemo1->setAccessibleName(QStringLiteral("About"));
     const int buttonTop = top + 241 + 6;
-    suiButton1 = new QPushButton(QStringLiteral("Web-Site"), this);
-    suiButton1->setObjectName(QStringLiteral("suiButton1"));
-    suiButton1->setGeometry(suiMemo1->x(), buttonTop, 80, 27);
-    suiButton2 = new QPushButton(QStringLiteral("Close"), this);
-    suiButton2->setObjectName(QStringLiteral("suiButton2"));
-    suiButton2->setGeometry(suiMemo1->x() + 273 - 80, buttonTop, 80, 27);
-    suiButton1->setAccessibleName(suiButton1->text());
-    suiButton2->setAccessibleName(suiButton2->text());
+    suiButton1 = makeButton(this, "suiButton1", QStringLiteral("Web-Site"), QRect(suiMemo1->x(), buttonTop, 80, 27));
+    suiButton2
+        = makeButton(this, "suiButton2", QStringLiteral("Close"), QRect(suiMemo1->x() + 273 - 80, buttonTop, 80, 27));
     connect(suiButton1, &QPushButton::clicked, this,
             [this] { guarded(*m_context.dialogs, this, [this] { suiButton1Click(); }); });
     connect(suiButton2, &QPushButton::clicked, this,

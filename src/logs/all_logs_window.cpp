@@ -5,6 +5,7 @@
 #include "browser/browser_window.h"
 #include "logs/log_files.h"
 #include "platform/dialogs/error_display.h"
+#include "platform/skin/controls.h"
 
 #include <QTextCursor>
 #include <QTextDocument>
@@ -44,12 +45,8 @@ TForm15::TForm15(AppContext& context)
     suiGroupBox2->setGeometry(8, top + groupHeight + 6, kWidth - 16, groupHeight);
     suiMemo2 = makeLogBox(suiGroupBox2, "suiMemo2", QStringLiteral("Main Log"));
 
-    auto button = [this, buttonTop](const char* name, const QString& caption, int left,
-                                    void (TForm15::*handler)()) {
-        auto* b = new QPushButton(caption, this);
-        b->setObjectName(QLatin1String(name));
-        b->setAccessibleName(caption);
-        b->setGeometry(left, buttonTop, 80, 27);
+    auto button = [this, buttonTop](const char* name, const QString& caption, int left, void (TForm15::*handler)()) {
+        QPushButton* b = makeButton(this, name, caption, QRect(left, buttonTop, 80, 27));
         connect(b, &QPushButton::clicked, this,
                 [this, handler] { guarded(*m_context.dialogs, this, [this, handler] { (this->*handler)(); }); });
         return b;

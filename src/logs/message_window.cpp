@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "platform/dialogs/error_display.h"
 #include "platform/ftp/ftp_client.h"
+#include "platform/skin/controls.h"
 
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -17,10 +18,6 @@ namespace {
 const QString kGettingMessage = QStringLiteral("Getting Latest Message!");
 const QString kCheckConnection = QStringLiteral("Please Check Your Internet Connection.");
 const QString kNewsFile = QStringLiteral("remote.news");
-// Keys of the news account in the "news" section; the user never sees them in a window.
-const QString kNewsHost = QStringLiteral("host"); // a name or address, optionally "host:port"
-const QString kNewsUser = QStringLiteral("user");
-const QString kNewsPassword = QStringLiteral("password"); // sealed like the dashboard passwords
 
 } // namespace
 
@@ -40,16 +37,9 @@ TForm16::TForm16(AppContext& context)
     suiMemo1->installEventFilter(this);
 
     const int buttonTop = top + 121 + 8;
-    auto button = [this, buttonTop](const char* name, const QString& caption, int left) {
-        auto* b = new QPushButton(caption, this);
-        b->setObjectName(QLatin1String(name));
-        b->setGeometry(left, buttonTop, 72, 25);
-        b->setAccessibleName(caption);
-        return b;
-    };
-    suiButton1 = button("suiButton1", QStringLiteral("OK"), 8);
-    suiButton3 = button("suiButton3", QStringLiteral("Get News"), 85);
-    suiButton2 = button("suiButton2", QStringLiteral("Cancel"), 162);
+    suiButton1 = makeButton(this, "suiButton1", QStringLiteral("OK"), QRect(8, buttonTop, 72, 25));
+    suiButton3 = makeButton(this, "suiButton3", QStringLiteral("Get News"), QRect(85, buttonTop, 72, 25));
+    suiButton2 = makeButton(this, "suiButton2", QStringLiteral("Cancel"), QRect(162, buttonTop, 72, 25));
     suiCheckBox1 = new QCheckBox(QStringLiteral("Do not Show this again."), this);
     suiCheckBox1->setObjectName(QStringLiteral("suiCheckBox1"));
     suiCheckBox1->setGeometry(8, buttonTop + 31, 220, 17);
@@ -59,9 +49,9 @@ TForm16::TForm16(AppContext& context)
     News = new FtpClient(this);
     News->setObjectName(QStringLiteral("News"));
     connectNewsEvents();
-    m_newsHost = m_settings.read(Settings::news, kNewsHost);
-    m_newsUser = m_settings.read(Settings::news, kNewsUser);
-    m_newsPassword = m_settings.readPassword(Settings::news, kNewsPassword);
+    m_newsHost = m_settings.read(Settings::news, Settings::newsHost);
+    m_newsUser = m_settings.read(Settings::news, Settings::newsUser);
+    m_newsPassword = m_settings.readPassword(Settings::news, Settings::newsPassword);
 
     auto run = [this](void (TForm16::*handler)()) {
         return [this, handler] { guarded(*m_context.dialogs, this, [this, handler] { (this->*handler)(); }); };

@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "platform/dialogs/error_display.h"
 #include "platform/ftp/ftp_client.h"
+#include "platform/skin/controls.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -47,15 +48,6 @@ const char* const kInstructions[] = {
     "Then your done!",
 };
 
-QPushButton* addButton(QWidget* parent, const char* name, const QString& caption, const QRect& geometry)
-{
-    auto* button = new QPushButton(caption, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setGeometry(geometry);
-    button->setAccessibleName(caption);
-    return button;
-}
-
 // The file must open for reading and writing before anything is sent. The superuser can open a
 // read-only file for writing, so the mode bits are checked too: read-only is refused for everyone.
 void checkReadWrite(const QString& path)
@@ -79,16 +71,14 @@ TForm6::TForm6(AppContext& context)
     const int top = contentTop() + 6;
     const int inner = kClientSize.width() - 16;
 
-    suiGroupBox1 = new QGroupBox(QStringLiteral("Options"), this);
-    suiGroupBox1->setObjectName(QStringLiteral("suiGroupBox1"));
-    suiGroupBox1->setAccessibleName(QStringLiteral("Options"));
-    suiGroupBox1->setGeometry(8, top, inner, 56);
+    suiGroupBox1 = makeGroupBox(this, "suiGroupBox1", QStringLiteral("Options"), QRect(8, top, inner, 56));
     const int buttonWidth = (inner - 16 - 2 * 6) / 3;
-    suiButton1 = addButton(suiGroupBox1, "suiButton1", QStringLiteral("Install neXgen"), QRect(8, 20, buttonWidth, 27));
-    suiButton2 = addButton(suiGroupBox1, "suiButton2", QStringLiteral("Install XML"),
-                           QRect(8 + buttonWidth + 6, 20, buttonWidth, 27));
-    suiButton3 = addButton(suiGroupBox1, "suiButton3", QStringLiteral("Finalize"),
-                           QRect(8 + 2 * (buttonWidth + 6), 20, buttonWidth, 27));
+    suiButton1
+        = makeButton(suiGroupBox1, "suiButton1", QStringLiteral("Install neXgen"), QRect(8, 20, buttonWidth, 27));
+    suiButton2 = makeButton(suiGroupBox1, "suiButton2", QStringLiteral("Install XML"),
+                            QRect(8 + buttonWidth + 6, 20, buttonWidth, 27));
+    suiButton3 = makeButton(suiGroupBox1, "suiButton3", QStringLiteral("Finalize"),
+                            QRect(8 + 2 * (buttonWidth + 6), 20, buttonWidth, 27));
 
     const int closeTop = kClientSize.height() - 8 - 27;
     suiMemo1 = new QPlainTextEdit(this);
@@ -103,7 +93,7 @@ TForm6::TForm6(AppContext& context)
     suiMemo1->setPlainText(lines.join(QLatin1Char('\n')));
 
     suiButton4
-        = addButton(this, "suiButton4", QStringLiteral("Close"), QRect(kClientSize.width() - 98, closeTop, 90, 27));
+        = makeButton(this, "suiButton4", QStringLiteral("Close"), QRect(kClientSize.width() - 98, closeTop, 90, 27));
 
     O.initialName = QStringLiteral("nexgen.xbe");
     O.filter = QStringLiteral("nexgen.xbe (*.xbe)");

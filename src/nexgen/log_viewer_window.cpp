@@ -2,6 +2,7 @@
 
 #include "app/app_context.h"
 #include "platform/dialogs/error_display.h"
+#include "platform/skin/controls.h"
 
 #include <QAuthenticator>
 #include <QWebEnginePage>
@@ -12,10 +13,7 @@ TForm9::TForm9(AppContext& context)
     , m_context(context)
 {
     setObjectName(QStringLiteral("TForm9"));
-    suiButton1 = new QPushButton(QStringLiteral("Close"), this);
-    suiButton1->setObjectName(QStringLiteral("suiButton1"));
-    suiButton1->setAccessibleName(QStringLiteral("Close"));
-    suiButton1->setGeometry(8, 408, 80, 27);
+    suiButton1 = makeButton(this, "suiButton1", QStringLiteral("Close"), QRect(8, 408, 80, 27));
     connect(suiButton1, &QPushButton::clicked, this,
             [this] { guarded(*m_context.dialogs, this, [this] { suiButton1Click(); }); });
     centreOnScreen();

@@ -2,37 +2,15 @@
 
 #include "app/app_context.h"
 #include "platform/dialogs/error_display.h"
+#include "platform/skin/controls.h"
 
 namespace {
 
 QLineEdit* addField(QWidget* window, QLabel*& label, const QString& labelName, const QString& fieldName,
                     const QString& text, int top, const QString& hint)
 {
-    label = new QLabel(text, window);
-    label->setObjectName(labelName);
-    QFont bold = label->font();
-    bold.setBold(true);
-    label->setFont(bold);
-    label->move(8, top);
-    label->adjustSize();
-    auto* edit = new QLineEdit(window);
-    edit->setObjectName(fieldName);
-    edit->setGeometry(8, top + 16, 121, 19);
-    edit->setToolTip(hint);
-    edit->setAccessibleName(text);
-    label->setBuddy(edit);
-    return edit;
-}
-
-QPushButton* addButton(QWidget* window, const QString& name, const QString& caption, const QRect& geometry,
-                       const QString& hint)
-{
-    auto* button = new QPushButton(caption, window);
-    button->setObjectName(name);
-    button->setGeometry(geometry);
-    button->setToolTip(hint);
-    button->setAccessibleName(caption);
-    return button;
+    label = makeBoldLabel(window, labelName, text, QPoint(8, top));
+    return makeLabelledEdit(window, fieldName, label, QRect(8, top + 16, 121, 19), hint);
 }
 
 } // namespace
@@ -52,9 +30,10 @@ ConnectionOptionsWindow::ConnectionOptionsWindow(AppContext& context, const Conn
 
     const int left = values.buttonLeft;
     const int width = values.buttonWidth;
-    saveButton = addButton(this, values.saveName, QStringLiteral("Save"), QRect(left, 56, width, 27), values.saveHint);
-    sendButton = addButton(this, values.sendName, values.sendCaption, QRect(left, 88, width, 27), {});
-    closeButton = addButton(this, values.closeName, QStringLiteral("Close"), QRect(left, 208, width, 27), values.closeHint);
+    saveButton = makeButton(this, values.saveName, QStringLiteral("Save"), QRect(left, 56, width, 27), values.saveHint);
+    sendButton = makeButton(this, values.sendName, values.sendCaption, QRect(left, 88, width, 27), {});
+    closeButton
+        = makeButton(this, values.closeName, QStringLiteral("Close"), QRect(left, 208, width, 27), values.closeHint);
 
     // Focus runs through the connection fields and the buttons and reaches "Computers IP" last.
     QWidget::setTabOrder(Edit1, Edit2);

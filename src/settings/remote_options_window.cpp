@@ -10,6 +10,7 @@
 #include "nexgen/log_viewer_window.h"
 #include "nexgen/xml_editor_window.h"
 #include "platform/dialogs/error_display.h"
+#include "platform/skin/controls.h"
 #include "settings/connection_options_window.h"
 
 namespace {
@@ -27,15 +28,6 @@ QRadioButton* makeRadio(QWidget* group, const char* name, const QString& caption
     radio->setGeometry(16 - 8, windowTop - 32, 93, 17);
     radio->setAccessibleName(caption);
     return radio;
-}
-
-QPushButton* makeButton(QWidget* window, const char* name, const QString& caption, int left)
-{
-    auto* button = new QPushButton(caption, window);
-    button->setObjectName(QLatin1String(name));
-    button->setGeometry(left, 176, 80, 27);
-    button->setAccessibleName(caption);
-    return button;
 }
 
 QLineEdit* makeHiddenEdit(QWidget* window, const char* name)
@@ -56,21 +48,16 @@ TForm14::TForm14(AppContext& context)
     setObjectName(QStringLiteral("TForm14"));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
 
-    suiGroupBox1 = new QGroupBox(QStringLiteral("Theme"), this);
-    suiGroupBox1->setObjectName(QStringLiteral("suiGroupBox1"));
-    suiGroupBox1->setGeometry(8, 32, 177, 137);
-    suiGroupBox1->setAccessibleName(QStringLiteral("Theme"));
+    suiGroupBox1 = makeGroupBox(this, "suiGroupBox1", QStringLiteral("Theme"), QRect(8, 32, 177, 137));
     suiRadioButton1 = makeRadio(suiGroupBox1, "suiRadioButton1", QStringLiteral("Windows XP"), 48);
     suiRadioButton2 = makeRadio(suiGroupBox1, "suiRadioButton2", QStringLiteral("Protein"), 72);
     suiRadioButton3 = makeRadio(suiGroupBox1, "suiRadioButton3", QStringLiteral("MacOS"), 96);
     suiRadioButton4 = makeRadio(suiGroupBox1, "suiRadioButton4", QStringLiteral("Deep Blue"), 120);
-    suiCheckBox1 = new QCheckBox(QStringLiteral("Show Message on StartUp"), suiGroupBox1);
-    suiCheckBox1->setObjectName(QStringLiteral("suiCheckBox1"));
-    suiCheckBox1->setGeometry(8, 112, 153, 17);
-    suiCheckBox1->setAccessibleName(suiCheckBox1->text());
+    suiCheckBox1
+        = makeCheckBox(suiGroupBox1, "suiCheckBox1", QStringLiteral("Show Message on StartUp"), QRect(8, 112, 153, 17));
 
-    suiButton1 = makeButton(this, "suiButton1", QStringLiteral("Save"), 8);
-    suiButton2 = makeButton(this, "suiButton2", QStringLiteral("Close"), 104);
+    suiButton1 = makeButton(this, "suiButton1", QStringLiteral("Save"), QRect(8, 176, 80, 27));
+    suiButton2 = makeButton(this, "suiButton2", QStringLiteral("Close"), QRect(104, 176, 80, 27));
     suiEdit1 = makeHiddenEdit(this, "suiEdit1");
     suiEdit2 = makeHiddenEdit(this, "suiEdit2");
 

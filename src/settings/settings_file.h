@@ -35,4 +35,8 @@ inline const QString xboxini = QStringLiteral("xboxini");
 inline const QString compsip = QStringLiteral("compsip");
 inline const QString currtheme = QStringLiteral("currtheme");
 inline const QString showmessage = QStringLiteral("showmessage");
+// The news account in section news; the user never sees these keys in a window.
+inline const QString newsHost = QStringLiteral("host"); // a name or address, optionally "host:port"
+inline const QString newsUser = QStringLiteral("user");
+inline const QString newsPassword = QStringLiteral("password"); // sealed like the dashboard passwords
 } // namespace Settings

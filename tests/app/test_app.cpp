@@ -12,6 +12,7 @@
 #include "settings/connection_options_window.h"
 #include "settings/remote_options_window.h"
 #include "test_app.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -22,13 +23,6 @@
 #include <functional>
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
 
 // Runs action once the modal message window is up (inside its nested event loop).
 void whenMessageShown(TestApp& app, std::function<void(TForm16*)> action)
@@ -265,7 +259,7 @@ void TestAppShell::optionsSaveWritesFiveKeysInOrder()
     QCOMPARE(app.dialogs.informations(),
              QStringList{QStringLiteral("neXgen settings are saved to the \"settings.ini\" file in the \"nex\" section.")});
 
-    const QList<QByteArray> lines = readAll(app.context.paths.settingsFile).split('\n');
+    const QList<QByteArray> lines = readFile(app.context.paths.settingsFile).split('\n');
     QStringList keys;
     bool inNex = false;
     for (QByteArray line : lines) {
@@ -344,7 +338,7 @@ void TestAppShell::passwordNeverInClearAndPlainFallback()
     QCOMPARE(app.w().form3->Edit3->echoMode(), QLineEdit::Password);
     app.w().form3->Edit3->setText(QStringLiteral("Hunter2xyz"));
     QTest::mouseClick(app.w().form3->suiButton2, Qt::LeftButton);
-    const QByteArray file = readAll(app.context.paths.settingsFile);
+    const QByteArray file = readFile(app.context.paths.settingsFile);
     QVERIFY(!file.contains("Hunter2xyz"));
     QVERIFY(!file.contains("oldplain"));
     app.windows.reset();

@@ -6,6 +6,7 @@
 #include "peers.h"
 #include "settings/connection_options_window.h"
 #include "test_app.h"
+#include "test_files.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -17,31 +18,6 @@
 #include <QtTest>
 
 namespace {
-
-QByteArray patternData(qint64 size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 x = seed;
-    for (qint64 i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        data[i] = char(x >> 24);
-    }
-    return data;
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
 
 QStringList logLines(const QListWidget* list)
 {

@@ -11,6 +11,7 @@
 #include "platform/ftp/ftp_client.h"
 #include "settings/connection_options_window.h"
 #include "test_app.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,20 +30,6 @@ const QString kNoPasswordUser = QStringLiteral("guest");
 const QString kConnect = QStringLiteral("Connect to FTP");
 const QString kDisconnect = QStringLiteral("Disconnect");
 const QString kClosed = QStringLiteral("Connection Closed Gracefully.");
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 // Every byte but the two line-break bytes, in a line of its own, then a CR LF line.
 QByteArray everyByte()
@@ -389,7 +376,7 @@ private slots:
         QFETCH(QByteArray, saved);
         const QString name = fileName(side);
         const QString remoteFile = m_console.root() + "/c/" + name;
-        writeFile(remoteFile, file);
+        QVERIFY(writeFile(remoteFile, file));
         connectThroughToggle(side);
         RemoteTextEditor* form = editor(side);
         form->showWindow();
@@ -401,13 +388,13 @@ private slots:
         QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
         if (!shown.isNull())
             QCOMPARE(form->suiMemo1->toPlainText(), shown);
-        QCOMPARE(readAll(workingCopy), file);
+        QCOMPARE(readFile(workingCopy), file);
         QVERIFY(!QFile::exists(QDir::current().filePath(name)));
 
         QFile::remove(remoteFile);
         form->saveButton->click();
         QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
-        QCOMPARE(readAll(remoteFile), saved);
+        QCOMPARE(readFile(remoteFile), saved);
         QVERIFY(!QFile::exists(workingCopy));
 
         const QStringList sent = settledCommands();
@@ -436,7 +423,7 @@ private slots:
         QFETCH(QString, directory);
         QFETCH(QString, remote);
         const QString remoteFile = m_console.root() + "/" + remote;
-        writeFile(remoteFile, "old content\r\n");
+        QVERIFY(writeFile(remoteFile, "old content\r\n"));
         connectThroughToggle(side);
         RemoteTextEditor* form = editor(side);
         form->suiEdit1->setText(directory);
@@ -447,7 +434,7 @@ private slots:
         form->saveButton->click();
 
         QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
-        QCOMPARE(readAll(remoteFile), QByteArray());
+        QCOMPARE(readFile(remoteFile), QByteArray());
         const QStringList sent = settledCommands();
         QCOMPARE(sent.filter(QRegularExpression("^(RETR|STOR) ")), QStringList({ "RETR " + remote, "STOR " + remote }));
     }
@@ -469,7 +456,7 @@ private slots:
         QFETCH(bool, otherConnectionOnly);
         QFETCH(QString, error);
         if (otherConnectionOnly) {
-            writeFile(m_console.root() + "/c/" + fileName(side), "on the console");
+            QVERIFY(writeFile(m_console.root() + "/c/" + fileName(side), "on the console"));
             connectThroughToggle(side == Side::Evo ? Side::Nex : Side::Evo);
         } else {
             connectThroughToggle(side);
@@ -522,7 +509,7 @@ private slots:
             QCOMPARE(dialogs().errors().first(), kClosed);
         QCOMPARE(form->suiMemo1->toPlainText(), QStringLiteral("k=v\nCaf\u00e9"));
         const QString workingCopy = m_app->context.paths.privateFile(fileName(side));
-        QCOMPARE(readAll(workingCopy), QByteArray("k=v\r\nCaf\xe9"));
+        QCOMPARE(readFile(workingCopy), QByteArray("k=v\r\nCaf\xe9"));
 
         // Hiding keeps the text and the directory for the next showing, and drops the copy.
         form->closeButton->click();
@@ -559,7 +546,7 @@ private slots:
         QFETCH(QString, initialName);
         const QString local = m_app->root.filePath("pc/" + localName);
         const QByteArray content("\x00\x01program\r\nbytes\xff", 19);
-        writeFile(local, content);
+        QVERIFY(writeFile(local, content));
         connectThroughToggle(Side::Nex);
         auto* pushButton = w().form6->findChild<QPushButton*>(button);
         QVERIFY(pushButton);
@@ -576,7 +563,7 @@ private slots:
             QCOMPARE(open.file.filter, filter);
             QCOMPARE(open.file.initialName, initialName);
         }
-        QCOMPARE(readAll(m_console.root() + "/" + localName), content);
+        QCOMPARE(readFile(m_console.root() + "/" + localName), content);
         const QStringList sent = settledCommands();
         QCOMPARE(sent.size(), 2);
         QVERIFY2(sent[0].startsWith(QLatin1String("PORT ")), qPrintable(sent[0]));
@@ -602,7 +589,7 @@ private slots:
         const QString local = m_app->root.filePath(QStringLiteral("pc/nexgen.file"));
         QDir().mkpath(QFileInfo(local).absolutePath());
         if (exists) {
-            writeFile(local, "dashboard");
+            QVERIFY(writeFile(local, "dashboard"));
             QVERIFY(QFile::setPermissions(local, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
         }
         connectThroughToggle(Side::Nex);
@@ -631,7 +618,7 @@ private slots:
         QFETCH(bool, installed);
         QFETCH(QStringList, expectedCommands);
         if (installed)
-            writeFile(m_console.root() + "/nexgen.xbe", "dashboard");
+            QVERIFY(writeFile(m_console.root() + "/nexgen.xbe", "dashboard"));
         connectThroughToggle(nexOpen ? Side::Nex : Side::Evo);
 
         w().form6->suiButton3->click();

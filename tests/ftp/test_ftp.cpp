@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "platform/ftp/ftp_client.h"
 #include "platform/ftp/ftp_protocol.h"
+#include "test_files.h"
 
 #include <QtTest>
 
@@ -15,32 +16,6 @@
 namespace {
 
 enum class ServerKind { Console, Vsftpd };
-
-QByteArray patternData(qint64 size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 x = seed;
-    for (qint64 i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        data[i] = char(x >> 24);
-    }
-    return data;
-}
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(f.write(data), qint64(data.size()));
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
 
 // What a client reported, in order, for one test.
 struct Recorder
@@ -501,8 +476,8 @@ void TestFtp::commands()
     QDir(base).removeRecursively();
     QVERIFY(QDir().mkpath(base + "/Games/Sub"));
     QVERIFY(QDir().mkpath(base + "/Empty"));
-    writeFile(base + "/old.txt", "hello");
-    writeFile(base + "/nexgen.xbe", "xbe");
+    QVERIFY(writeFile(base + "/old.txt", "hello"));
+    QVERIFY(writeFile(base + "/nexgen.xbe", "xbe"));
 
     FtpClient* c = newClient(server);
     Recorder rec;
@@ -637,7 +612,7 @@ void TestFtp::listingStyles()
     o.listStyle = FakeConsole::ListStyle(style);
     QVERIFY2(console.start(o), qPrintable(console.errorString()));
     QVERIFY(QDir().mkpath(console.root() + "/Apps"));
-    writeFile(console.root() + "/my game.xbe", QByteArray(1048576, 'g'));
+    QVERIFY(writeFile(console.root() + "/my game.xbe", QByteArray(1048576, 'g')));
     FtpClient c;
     Recorder rec;
     rec.attach(c);
@@ -678,7 +653,7 @@ void TestFtp::transfers()
     const QByteArray data = patternData(size, quint32(size) + passive);
     QTemporaryDir local;
     const QString name = QStringLiteral("t%1%2.bin").arg(passive).arg(size);
-    writeFile(root(server) + "/" + name, data);
+    QVERIFY(writeFile(root(server) + "/" + name, data));
 
     FtpClient* c = newClient(server, passive);
     Recorder rec;
@@ -780,12 +755,12 @@ void TestFtp::abortTransfer()
         m_console.setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(rate));
     }
     const QByteArray data = patternData(8 * 1024 * 1024, 7);
-    writeFile(dir + "/big.bin", data);
+    QVERIFY(writeFile(dir + "/big.bin", data));
     if (op == "LIST") {
         QDir(dir + "/many").removeRecursively();
         QDir().mkpath(dir + "/many");
         for (int i = 0; i < 3000; ++i)
-            writeFile(QStringLiteral("%1/many/file-with-a-long-name-%2.txt").arg(dir).arg(i), "");
+            QVERIFY(writeFile(QStringLiteral("%1/many/file-with-a-long-name-%2.txt").arg(dir).arg(i), ""));
     }
     Recorder rec;
     rec.attach(*c);
@@ -803,7 +778,7 @@ void TestFtp::abortTransfer()
         QVERIFY(part.size() > 0 && part.size() < data.size());
         QCOMPARE(part, data.left(part.size()));
     } else if (op == "STOR") {
-        writeFile(local.filePath("up.bin"), data);
+        QVERIFY(writeFile(local.filePath("up.bin"), data));
         try {
             c->storeFromFile(local.filePath("up.bin"), "up.bin");
         } catch (const ConnectionClosedError&) {
@@ -842,9 +817,9 @@ void TestFtp::serverDropsMidTransfer()
     QFETCH(QString, op);
     QFETCH(bool, passive);
     const QByteArray data = patternData(4 * 1024 * 1024, 3);
-    writeFile(m_console.root() + "/drop.bin", data);
+    QVERIFY(writeFile(m_console.root() + "/drop.bin", data));
     QTemporaryDir local;
-    writeFile(local.filePath("up.bin"), data);
+    QVERIFY(writeFile(local.filePath("up.bin"), data));
     FtpClient* c = newClient(ServerKind::Console, passive);
     Recorder rec;
     rec.attach(*c);
@@ -885,7 +860,7 @@ void TestFtp::unusualTransferReplies()
     QFETCH(int, kind);
     QFETCH(bool, passive);
     const QByteArray data = patternData(1024 * 1024, 11);
-    writeFile(m_console.root() + "/u.bin", data);
+    QVERIFY(writeFile(m_console.root() + "/u.bin", data));
     FtpClient* c = newClient(ServerKind::Console, passive);
     c->connectAndLogin();
     FakeConsole::Misbehaviour m;
@@ -905,7 +880,7 @@ void TestFtp::pasvNamingAnotherHost()
     o.pasvHost = "10.254.253.252";
     QVERIFY2(console.start(o), qPrintable(console.errorString()));
     const QByteArray data = patternData(200000, 5);
-    writeFile(console.root() + "/f.bin", data);
+    QVERIFY(writeFile(console.root() + "/f.bin", data));
     FtpClient c;
     Recorder rec;
     rec.attach(c);
@@ -924,7 +899,7 @@ void TestFtp::pasvNamingAnotherHost()
 void TestFtp::activeConnectionFromStranger()
 {
     const QByteArray data = patternData(500000, 9);
-    writeFile(m_console.root() + "/s.bin", data);
+    QVERIFY(writeFile(m_console.root() + "/s.bin", data));
     FtpClient* c = newClient(ServerKind::Console, false);
     c->setTraceEnabled(true);
     c->connectAndLogin();
@@ -1034,7 +1009,7 @@ void TestFtp::closeDuringSilentWait()
 void TestFtp::secondOperationRefusedDuringWait()
 {
     const QByteArray data = patternData(600 * 1024, 13);
-    writeFile(m_console.root() + "/r.bin", data);
+    QVERIFY(writeFile(m_console.root() + "/r.bin", data));
     FtpClient* c = newClient(ServerKind::Console, true);
     c->connectAndLogin();
     m_console.clearCommands();

@@ -6,6 +6,8 @@ build=${1:?usage: run.sh <build dir> [seconds]}
 seconds=${2:-20}
 src=$(cd "$(dirname "$0")/../.." && pwd)
 jobs=${QR_JOBS:-2}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
 
 CC=clang CXX=clang++ cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQR_FUZZ=ON -DQR_BUILD_TESTS=OFF -DQR_BUILD_BENCH=OFF >/dev/null

@@ -4,6 +4,7 @@
 #include "logs/all_logs_window.h"
 #include "logs/web_sites.h"
 #include "test_app.h"
+#include "test_files.h"
 
 #include <QDesktopServices>
 #include <QListWidget>
@@ -18,14 +19,6 @@ const QString kFtpHeading = QStringLiteral("-----FTP LOG-----");
 const QString kMainHeading = QStringLiteral("-----MAIN LOG-----");
 const QString kSavedAll = QStringLiteral("Logs saved to \"log.log\" and \"log2.log\"");
 const QString kSavedBrowser = QStringLiteral("Log File Saved as \"log3.log\"");
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return file.readAll();
-}
 
 // The text of a printout, page breaks as form feeds.
 QString pdfText(const QString& pdf)
@@ -173,7 +166,7 @@ void TestLogs::save()
     runEntry(f, entry);
 
     for (int i = 0; i < files.size(); ++i)
-        QCOMPARE(fileBytes(f.file(files.at(i))), contents.at(i));
+        QCOMPARE(readFile(f.file(files.at(i))), contents.at(i));
     const QStringList written = QDir(f.work.path()).entryList(QDir::Files, QDir::Name);
     QCOMPARE(written, files);
     QCOMPARE(f.app.dialogs.informations(), messages);
@@ -244,8 +237,8 @@ void TestLogs::getLogsCopies()
     QCOMPARE(w->suiMemo1->toPlainText(), QStringLiteral("The DVD Tray is now open."));
     QCOMPARE(f.browser()->DebugListBox->count(), 2);
     w->suiButton3->click();
-    QCOMPARE(fileBytes(f.file(QStringLiteral("log.log"))), QByteArray("The DVD Tray is now open.\r\n"));
-    QCOMPARE(fileBytes(f.file(QStringLiteral("log2.log"))), QByteArray("typed by the user\r\n"));
+    QCOMPARE(readFile(f.file(QStringLiteral("log.log"))), QByteArray("The DVD Tray is now open.\r\n"));
+    QCOMPARE(readFile(f.file(QStringLiteral("log2.log"))), QByteArray("typed by the user\r\n"));
 
     // Showing the window again does not refresh its boxes.
     w->suiButton2->click();

@@ -1,6 +1,7 @@
 #include "platform/errors.h"
 #include "platform/profile/ini_file.h"
 #include "platform/secret/secret_store.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,21 +69,6 @@ QByteArray replaced(QByteArray data, const QByteArray& from, const QByteArray& t
     const qsizetype at = data.indexOf(from);
     Q_ASSERT(at >= 0);
     return data.replace(at, from.size(), to);
-}
-
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
-}
-
-void writeBytes(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(data), data.size());
 }
 
 std::optional<QString> writeError(IniFile& file, const QString& section, const QString& key, const QString& value)
@@ -210,9 +196,9 @@ void TestSettingsFile::readsWindowsFile()
 
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.ini");
-    writeBytes(path, data);
+    QVERIFY(writeFile(path, data));
     QCOMPARE(IniFile(path).readString(section, key, fallback), expected);
-    QCOMPARE(readBytes(path), data);
+    QCOMPARE(readFile(path), data);
 }
 
 void TestSettingsFile::missingFileReadsDefault()
@@ -245,7 +231,7 @@ void TestSettingsFile::charset()
 
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.ini");
-    writeBytes(path, data);
+    QVERIFY(writeFile(path, data));
     QCOMPARE(IniFile(path).readString(nex, "xboxuser", fallback), expected);
 }
 
@@ -273,7 +259,7 @@ void TestSettingsFile::longValueIsCut()
 
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.ini");
-    writeBytes(path, "[nex]\r\nxboxxml=" + stored + "\r\nxboxip=1\r\n");
+    QVERIFY(writeFile(path, "[nex]\r\nxboxxml=" + stored + "\r\nxboxip=1\r\n"));
     IniFile file(path);
     QCOMPARE(file.readString(nex, "xboxxml"), expected);
     QCOMPARE(file.readString(nex, "xboxip"), "1");
@@ -359,10 +345,10 @@ void TestSettingsFile::writeInPlace()
 
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.ini");
-    writeBytes(path, before);
+    QVERIFY(writeFile(path, before));
     IniFile file(path);
     file.writeString(section, key, value);
-    QCOMPARE(readBytes(path), after);
+    QCOMPARE(readFile(path), after);
     QCOMPARE(file.readString(section, key, fallback), readBack);
 }
 
@@ -384,7 +370,7 @@ void TestSettingsFile::newFileInOrderOfWrites()
     writer.writeString(nex, "xboxuser", "again");
     QCOMPARE(reader.readString(nex, "xboxuser"), "again");
 
-    QCOMPARE(readBytes(path),
+    QCOMPARE(readFile(path),
              QByteArray("[nex]\r\nxboxip=n-xboxip\r\nxboxuser=again\r\nxboxpass=n-xboxpass\r\n"
                         "xboxxml=n-xboxxml\r\ncompsip=n-compsip\r\n"
                         "[evo]\r\nxboxip=e-xboxip\r\nxboxuser=e-xboxuser\r\nxboxpass=e-xboxpass\r\n"
@@ -395,7 +381,7 @@ void TestSettingsFile::writeKeepsPermissionsAndLeavesNothingBeside()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.ini");
-    writeBytes(path, "[nex]\r\nxboxip=1\r\n");
+    QVERIFY(writeFile(path, "[nex]\r\nxboxip=1\r\n"));
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
     IniFile(path).writeString(nex, "xboxip", "2");
     IniFile(path).writeString(evo, "xboxip", "3");
@@ -423,10 +409,10 @@ void TestSettingsFile::refusedWrite()
     const QString dir = root.filePath("app");
     const QString path = dir + "/settings.ini";
     QVERIFY(QDir().mkdir(dir));
-    writeBytes(path, "; kept\r\n[nex]\r\nxboxip=old\r\nxboxuser=olduser\r\n");
+    QVERIFY(writeFile(path, "; kept\r\n[nex]\r\nxboxip=old\r\nxboxuser=olduser\r\n"));
     IniFile file(path);
     file.writeString(nex, "xboxip", "new");
-    const QByteArray written = readBytes(path);
+    const QByteArray written = readFile(path);
     QVERIFY(written.contains("xboxip=new\r\n"));
 
     const QByteArray dirName = QFile::encodeName(dir);
@@ -436,7 +422,7 @@ void TestSettingsFile::refusedWrite()
     switch (refusal) {
     case FolderIsAFile:
         QVERIFY(QDir().rename(dir, aside));
-        writeBytes(dir, "not a folder");
+        QVERIFY(writeFile(dir, "not a folder"));
         break;
     case FileIsAFolder:
         QVERIFY(QFile::rename(path, aside));
@@ -486,7 +472,7 @@ void TestSettingsFile::refusedWrite()
 
     QVERIFY2(error, "the write went through");
     QCOMPARE(*error, "Unable to write to " + path);
-    QCOMPARE(readBytes(path), written);
+    QCOMPARE(readFile(path), written);
     QCOMPARE(file.readString(nex, "xboxip"), "new");
     QCOMPARE(file.readString(nex, "xboxuser"), "olduser");
     QCOMPARE(entriesOf(dir), QStringList{"settings.ini"});
@@ -539,7 +525,7 @@ void TestSettingsFile::sealRoundTrip()
     const QString path = dir.filePath("settings.ini");
     IniFile file(path);
     file.writeString(nex, "xboxpass", sealed);
-    const QByteArray onDisk = readBytes(path);
+    const QByteArray onDisk = readFile(path);
     QVERIFY(!onDisk.contains(password.toUtf8()));
     QCOMPARE(store.open(file.readString(nex, "xboxpass")), password);
 }
@@ -596,12 +582,12 @@ void TestSettingsFile::keyFileCreatedOnceAndPrivate()
     const QString sealed = store.seal("hunter2");
     QCOMPARE(modeOf(keyDir), 0700);
     QCOMPARE(modeOf(keyFile), 0600);
-    const QByteArray key = readBytes(keyFile);
+    const QByteArray key = readFile(keyFile);
     QCOMPARE(key.size(), 32);
     QCOMPARE(entriesOf(keyDir), QStringList{"secret.key"});
 
     SecretStore(keyDir).seal("other");
-    QCOMPARE(readBytes(keyFile), key);
+    QCOMPARE(readFile(keyFile), key);
     QCOMPARE(SecretStore(keyDir).open(sealed), "hunter2");
 }
 
@@ -620,12 +606,12 @@ void TestSettingsFile::damagedKeyIsNeverReplaced()
     QTemporaryDir keyDir;
     const QString keyFile = keyDir.filePath("secret.key");
     const QString sealed = SecretStore(keyDir.path()).seal("hunter2");
-    writeBytes(keyFile, damaged);
+    QVERIFY(writeFile(keyFile, damaged));
 
     const SecretStore store(keyDir.path());
     QCOMPARE(store.open(sealed), sealed);
     QVERIFY_THROWS_EXCEPTION(FileError, store.seal("hunter2"));
-    QCOMPARE(readBytes(keyFile), damaged);
+    QCOMPARE(readFile(keyFile), damaged);
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)
