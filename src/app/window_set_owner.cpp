@@ -64,4 +64,6 @@ void prepareApplication()
     QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
     QFont::insertSubstitutions(QStringLiteral("Courier"),
                                {QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
+    // Every window was designed around this font and size; controls are sized for it.
+    QApplication::setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
 }
