@@ -74,15 +74,13 @@ TForm1::~TForm1() = default;
 template <typename Handler>
 void TForm1::onClick(QPushButton* button, Handler handler)
 {
-    connect(button, &QPushButton::clicked, this,
-            [this, handler] { guarded(*m_context.dialogs, this, [this, handler] { (this->*handler)(); }); });
+    connectGuarded(*m_context.dialogs, button, &QPushButton::clicked, this, handler);
 }
 
 template <typename Handler>
 void TForm1::onTrigger(QAction* action, Handler handler)
 {
-    connect(action, &QAction::triggered, this,
-            [this, handler] { guarded(*m_context.dialogs, this, [this, handler] { (this->*handler)(); }); });
+    connectGuarded(*m_context.dialogs, action, &QAction::triggered, this, handler);
 }
 
 void TForm1::buildControls()

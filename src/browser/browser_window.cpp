@@ -242,14 +242,12 @@ void TMainForm::buildMenu()
 void TMainForm::wireEvents()
 {
     // Every handler runs through the guard: its error ends the action and is shown.
-    auto guard = [this](void (TMainForm::*handler)()) {
-        return [this, handler] { guarded(*m_context.dialogs, this, [&] { (this->*handler)(); }); };
-    };
+    Dialogs& dialogs = *m_context.dialogs;
     auto onClick = [&](QPushButton* button, void (TMainForm::*handler)()) {
-        connect(button, &QPushButton::clicked, this, guard(handler));
+        connectGuarded(dialogs, button, &QPushButton::clicked, this, handler);
     };
     auto onItem = [&](QAction* item, void (TMainForm::*handler)()) {
-        connect(item, &QAction::triggered, this, guard(handler));
+        connectGuarded(dialogs, item, &QAction::triggered, this, handler);
     };
 
     onClick(ConnectButton, &TMainForm::ConnectButtonClick);
@@ -263,14 +261,14 @@ void TMainForm::wireEvents()
     onClick(ExecuteButton, &TMainForm::ExecuteButtonClick);
     onClick(ChDirButton, &TMainForm::ChDirButtonClick);
     onClick(suiButton1, &TMainForm::suiButton1Click);
-    connect(UsePassive, &QCheckBox::toggled, this, guard(&TMainForm::UsePassiveClick));
-    connect(TraceCheckBox, &QCheckBox::toggled, this, guard(&TMainForm::TraceCheckBoxClick));
-    connect(DirectoryListBox, &QListView::doubleClicked, this, guard(&TMainForm::DirectoryListBoxDblClick));
+    connectGuarded(dialogs, UsePassive, &QCheckBox::toggled, this, &TMainForm::UsePassiveClick);
+    connectGuarded(dialogs, TraceCheckBox, &QCheckBox::toggled, this, &TMainForm::TraceCheckBoxClick);
+    connectGuarded(dialogs, DirectoryListBox, &QListView::doubleClicked, this, &TMainForm::DirectoryListBoxDblClick);
     // A click or a move with the keys; the reset of a new listing (no current row) is not a selection.
     connect(DirectoryListBox->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this, handler = guard(&TMainForm::DirectoryListBoxClick)](const QModelIndex& current) {
+            [this](const QModelIndex& current) {
                 if (current.isValid())
-                    handler();
+                    guarded(*m_context.dialogs, this, [this] { DirectoryListBoxClick(); });
             });
 
     onItem(ConnectDisconnect1, &TMainForm::ConnectDisconnect1Click);

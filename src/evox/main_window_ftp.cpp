@@ -50,8 +50,7 @@ void TForm1::connectFtpEvents()
         ftp->setInitialTransferType(FtpClient::TransferType::Image);
     }
     auto on = [this](FtpClient* ftp, void (FtpClient::*signal)(), void (TForm1::*handler)()) {
-        connect(ftp, signal, this,
-                [this, handler] { guarded(*m_context.dialogs, this, [this, handler] { (this->*handler)(); }); });
+        connectGuarded(*m_context.dialogs, ftp, signal, this, handler);
     };
     on(evoftp, &FtpClient::connected, &TForm1::evoftpConnected);
     on(evoftp, &FtpClient::disconnected, &TForm1::evoftpDisconnected);

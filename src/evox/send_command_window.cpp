@@ -30,10 +30,8 @@ TForm8::TForm8(AppContext& context)
         = makeButton(this, "suiButton2", QStringLiteral("Close"), QRect(kClientSize.width() - 98, buttonTop, 90, 27),
                      QStringLiteral("This will close this dialog."));
 
-    connect(suiButton1, &QPushButton::clicked, this,
-            [this] { guarded(*m_context.dialogs, this, [this] { suiButton1Click(); }); });
-    connect(suiButton2, &QPushButton::clicked, this,
-            [this] { guarded(*m_context.dialogs, this, [this] { suiButton2Click(); }); });
+    connectGuarded(*m_context.dialogs, suiButton1, &QPushButton::clicked, this, &TForm8::suiButton1Click);
+    connectGuarded(*m_context.dialogs, suiButton2, &QPushButton::clicked, this, &TForm8::suiButton2Click);
     centreOnScreen();
 }
 

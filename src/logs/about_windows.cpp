@@ -66,10 +66,8 @@ DashboardAboutWindow::DashboardAboutWindow(AppContext& context, const QString& o
     suiButton1 = makeButton(this, "suiButton1", QStringLiteral("Web-Site"), QRect(suiMemo1->x(), buttonTop, 80, 27));
     suiButton2
         = makeButton(this, "suiButton2", QStringLiteral("Close"), QRect(suiMemo1->x() + 273 - 80, buttonTop, 80, 27));
-    connect(suiButton1, &QPushButton::clicked, this,
-            [this] { guarded(*m_context.dialogs, this, [this] { suiButton1Click(); }); });
-    connect(suiButton2, &QPushButton::clicked, this,
-            [this] { guarded(*m_context.dialogs, this, [this] { suiButton2Click(); }); });
+    connectGuarded(*m_context.dialogs, suiButton1, &QPushButton::clicked, this, &DashboardAboutWindow::suiButton1Click);
+    connectGuarded(*m_context.dialogs, suiButton2, &QPushButton::clicked, this, &DashboardAboutWindow::suiButton2Click);
     // The text is laid out line by line as written; wrapping would break its lines up.
     suiMemo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     setOwnStyleSheet(QStringLiteral("QPlainTextEdit#suiMemo1 { font-family: 'MS Sans Serif'; font-size: 8pt; }"));

@@ -47,8 +47,7 @@ TForm15::TForm15(AppContext& context)
 
     auto button = [this, buttonTop](const char* name, const QString& caption, int left, void (TForm15::*handler)()) {
         QPushButton* b = makeButton(this, name, caption, QRect(left, buttonTop, 80, 27));
-        connect(b, &QPushButton::clicked, this,
-                [this, handler] { guarded(*m_context.dialogs, this, [this, handler] { (this->*handler)(); }); });
+        connectGuarded(*m_context.dialogs, b, &QPushButton::clicked, this, handler);
         return b;
     };
     suiButton4 = button("suiButton4", QStringLiteral("Get Logs"), 8, &TForm15::suiButton4Click);

@@ -53,12 +53,9 @@ TForm16::TForm16(AppContext& context)
     m_newsUser = m_settings.read(Settings::news, Settings::newsUser);
     m_newsPassword = m_settings.readPassword(Settings::news, Settings::newsPassword);
 
-    auto run = [this](void (TForm16::*handler)()) {
-        return [this, handler] { guarded(*m_context.dialogs, this, [this, handler] { (this->*handler)(); }); };
-    };
-    connect(suiButton1, &QPushButton::clicked, this, run(&TForm16::suiButton1Click));
-    connect(suiButton2, &QPushButton::clicked, this, run(&TForm16::suiButton2Click));
-    connect(suiButton3, &QPushButton::clicked, this, run(&TForm16::suiButton3Click));
+    connectGuarded(*m_context.dialogs, suiButton1, &QPushButton::clicked, this, &TForm16::suiButton1Click);
+    connectGuarded(*m_context.dialogs, suiButton2, &QPushButton::clicked, this, &TForm16::suiButton2Click);
+    connectGuarded(*m_context.dialogs, suiButton3, &QPushButton::clicked, this, &TForm16::suiButton3Click);
     centreOnScreen();
 }
 

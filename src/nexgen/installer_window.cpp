@@ -102,8 +102,7 @@ TForm6::TForm6(AppContext& context)
     O2.filter = QStringLiteral("nexgen.xml (*.xml)");
 
     auto onClick = [this](QPushButton* button, void (TForm6::*handler)()) {
-        connect(button, &QPushButton::clicked, this,
-                [this, handler] { guarded(*m_context.dialogs, this, [this, handler] { (this->*handler)(); }); });
+        connectGuarded(*m_context.dialogs, button, &QPushButton::clicked, this, handler);
     };
     onClick(suiButton1, &TForm6::suiButton1Click);
     onClick(suiButton2, &TForm6::suiButton2Click);

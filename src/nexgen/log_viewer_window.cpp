@@ -14,8 +14,7 @@ TForm9::TForm9(AppContext& context)
 {
     setObjectName(QStringLiteral("TForm9"));
     suiButton1 = makeButton(this, "suiButton1", QStringLiteral("Close"), QRect(8, 408, 80, 27));
-    connect(suiButton1, &QPushButton::clicked, this,
-            [this] { guarded(*m_context.dialogs, this, [this] { suiButton1Click(); }); });
+    connectGuarded(*m_context.dialogs, suiButton1, &QPushButton::clicked, this, &TForm9::suiButton1Click);
     centreOnScreen();
 }
 

@@ -62,8 +62,7 @@ TForm14::TForm14(AppContext& context)
     suiEdit2 = makeHiddenEdit(this, "suiEdit2");
 
     auto wire = [this](auto* control, auto signal, void (TForm14::*handler)()) {
-        connect(control, signal, this,
-                [this, handler] { guarded(*m_context.dialogs, this, [this, handler] { (this->*handler)(); }); });
+        connectGuarded(*m_context.dialogs, control, signal, this, handler);
     };
     // clicked, not toggled: marking a button at creation must not apply its theme.
     wire(suiRadioButton1, &QRadioButton::clicked, &TForm14::suiRadioButton1Click);

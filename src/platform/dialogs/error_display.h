@@ -3,7 +3,7 @@
 #include "platform/dialogs/dialogs.h"
 #include "platform/errors.h"
 
-#include <QDebug>
+#include <QObject>
 #include <exception>
 
 // The error text as the default error display shows it: a full stop is appended when the
@@ -16,8 +16,7 @@ void showDefaultError(Dialogs& dialogs, QWidget* parent, const QString& text);
 
 // Runs one event handler; an error it throws ends the action and is shown, and the program
 // goes on with the next event. No exception ever crosses Qt's event loop.
-template <typename Handler>
-void guarded(Dialogs& dialogs, QWidget* parent, Handler&& handler)
+template <typename Handler> void guarded(Dialogs& dialogs, QWidget* parent, Handler&& handler)
 {
     try {
         handler();
@@ -26,4 +25,14 @@ void guarded(Dialogs& dialogs, QWidget* parent, Handler&& handler)
     } catch (const std::exception& e) {
         showDefaultError(dialogs, parent, QString::fromLocal8Bit(e.what()));
     }
+}
+
+// Connects signal of sender to a handler of window that runs through guarded(): the handler's
+// error is shown with window as the parent of the error box.
+template <typename Sender, typename Signal, typename Window>
+void connectGuarded(Dialogs& dialogs, Sender* sender, Signal signal, Window* window, void (Window::*handler)())
+{
+    QObject::connect(sender, signal, window, [&dialogs, window, handler] {
+        guarded(dialogs, window, [window, handler] { (window->*handler)(); });
+    });
 }
