@@ -28,11 +28,22 @@ QStringList logLines(const QListWidget* list)
 }
 
 // True when `wanted` appear in `lines` in this order (others may lie between).
+// A trace line is one block as read: replies that arrive together ("150 ...<EOL>226 ...")
+// share one "Recv: " line.
+bool traceMatches(const QString& line, const QString& wanted)
+{
+    if (line.startsWith(wanted))
+        return true;
+    const QString recv = QStringLiteral("Recv: ");
+    return wanted.startsWith(recv) && line.startsWith(recv)
+        && line.contains(QStringLiteral("<EOL>") + wanted.mid(recv.size()));
+}
+
 bool inOrder(const QStringList& lines, const QStringList& wanted, QString* missing)
 {
     qsizetype at = 0;
     for (const QString& w : wanted) {
-        while (at < lines.size() && !lines.at(at).startsWith(w))
+        while (at < lines.size() && !traceMatches(lines.at(at), w))
             ++at;
         if (at == lines.size()) {
             *missing = w;
