@@ -138,7 +138,10 @@ public:
                 checkControl();
             if (deadline.hasExpired())
                 return false;
-            eventLoop.exec();
+            // Once the program has been told to end, no event loop runs again: give up the wait
+            // so the caller unwinds instead of spinning here.
+            if (eventLoop.exec() < 0)
+                throw QrError(QStringLiteral("The program is ending."));
         }
     }
 
