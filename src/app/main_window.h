@@ -61,6 +61,9 @@ public:
     QNetworkAccessManager* HTTP; // sends the console's web commands; answers are never shown
     QTextDocument* RichEdit1;    // print buffer of the activity log
 
+    // How long a web command waits for the console before it is dropped, in milliseconds.
+    int webCommandTimeoutMs = 15000;
+
     QMenu* PopupMenu1;
     QAction* SaveLog1;      // File "S&ave Log"
     QAction* PrintLog1;     // File "&Print Log"

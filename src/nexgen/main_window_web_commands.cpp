@@ -13,13 +13,11 @@
 
 namespace {
 
-// A console that never answers must not keep requests open for ever.
-constexpr int kRequestTimeoutMs = 15000;
-
-void requestPage(QNetworkAccessManager* http, const QUrl& address)
+// A console that never answers must not keep requests open for ever, hence the time-out.
+void requestPage(QNetworkAccessManager* http, int timeoutMs, const QUrl& address)
 {
     QNetworkRequest request(address);
-    request.setTransferTimeout(kRequestTimeoutMs);
+    request.setTransferTimeout(timeoutMs);
     // Nothing is done with the answer, so a redirect is not followed either.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = http->get(request);
@@ -39,24 +37,28 @@ void TForm1::suiButton1Click()
 
 void TForm1::suiButton2Click()
 {
-    requestPage(HTTP, consolePageAddress(m_context.windows.form2->Edit1->text(), QStringLiteral("/trayeject.html")));
+    requestPage(HTTP, webCommandTimeoutMs,
+                consolePageAddress(m_context.windows.form2->Edit1->text(), QStringLiteral("/trayeject.html")));
     appendLog(QStringLiteral("The DVD Tray is now open."));
 }
 
 void TForm1::suiButton3Click()
 {
-    requestPage(HTTP, consolePageAddress(m_context.windows.form2->Edit1->text(), QStringLiteral("/trayclose.html")));
+    requestPage(HTTP, webCommandTimeoutMs,
+                consolePageAddress(m_context.windows.form2->Edit1->text(), QStringLiteral("/trayclose.html")));
     appendLog(QStringLiteral("The DVD Tray is now closed."));
 }
 
 void TForm1::suiButton4Click()
 {
-    requestPage(HTTP, consolePageAddress(m_context.windows.form2->Edit1->text(), QStringLiteral("/poweroff.html")));
+    requestPage(HTTP, webCommandTimeoutMs,
+                consolePageAddress(m_context.windows.form2->Edit1->text(), QStringLiteral("/poweroff.html")));
     appendLog(QStringLiteral("The XBOX is now turned off."));
 }
 
 void TForm1::suiButton5Click()
 {
-    requestPage(HTTP, consolePageAddress(m_context.windows.form2->Edit1->text(), QStringLiteral("/reboot.html")));
+    requestPage(HTTP, webCommandTimeoutMs,
+                consolePageAddress(m_context.windows.form2->Edit1->text(), QStringLiteral("/reboot.html")));
     appendLog(QStringLiteral("The XBOX is rebooting."));
 }

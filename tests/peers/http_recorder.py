@@ -1,12 +1,17 @@
 """A small web server standing in for the neXgen dashboard in the tests.
 
 Listens on 127.0.0.1 (a free port unless --port is given), prints "PORT <n>" once it
-listens, then one line "REQUEST <method> <path> <Host header>" for every request as soon as
-its head has arrived. Every page answers with a short HTML page; /log.html carries the text
-given with --log-text. --hold SECONDS keeps each answer back that long.
+listens, then one line "REQUEST <method> <path> <Host header> <Authorization header>" for
+every request as soon as its head has arrived (the last field is empty without the header).
+Every page answers with a short HTML page; /log.html carries the text given with --log-text.
+--hold SECONDS keeps each answer back that long. --auth PATH USER:PASSWORD answers PATH with
+401 and a Basic login question unless the request carries exactly those credentials.
+--never-answer PATH never answers PATH and prints "CLOSED <path>" when the client gives up
+and closes the connection.
 """
 
 import argparse
+import base64
 import html
 import sys
 import threading
@@ -17,6 +22,8 @@ parser = argparse.ArgumentParser()
 parser.add_argument("--port", type=int, default=0)
 parser.add_argument("--log-text", default="neXgen log")
 parser.add_argument("--hold", type=float, default=0.0)
+parser.add_argument("--auth", nargs=2, metavar=("PATH", "USER:PASSWORD"))
+parser.add_argument("--never-answer", metavar="PATH")
 args = parser.parse_args()
 
 print_lock = threading.Lock()
@@ -32,20 +39,52 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def do_GET(self):
-        say("REQUEST %s %s %s" % (self.command, self.path, self.headers.get("Host", "")))
+        authorization = self.headers.get("Authorization", "")
+        say("REQUEST %s %s %s %s" % (self.command, self.path, self.headers.get("Host", ""), authorization))
+        if self.path == args.never_answer:
+            self.wait_for_close()
+            return
         if args.hold:
             time.sleep(args.hold)
+        if args.auth and self.path == args.auth[0] and not self.authorized(authorization):
+            self.send_page(401, "<html><body><h1>401 Unauthorized</h1><p>Login needed</p></body></html>",
+                           [("WWW-Authenticate", 'Basic realm="neXgen"')])
+            return
         if self.path == "/log.html":
             body = "<html><head><title>neXgen Log</title></head><body><pre>%s</pre></body></html>" % html.escape(
                 args.log_text)
         else:
             body = "<html><body>OK</body></html>"
+        self.send_page(200, body)
+
+    def send_page(self, status, body, headers=()):
         data = body.encode("utf-8")
-        self.send_response(200)
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
+
+    def authorized(self, authorization):
+        scheme, _, token = authorization.partition(" ")
+        if scheme.lower() != "basic":
+            return False
+        try:
+            return base64.b64decode(token.strip(), validate=True).decode("utf-8") == args.auth[1]
+        except ValueError:
+            return False
+
+    def wait_for_close(self):
+        # A GET has no body: the read ends only when the client closes the connection.
+        try:
+            while self.connection.recv(4096):
+                pass
+        except OSError:
+            pass
+        say("CLOSED %s" % self.path)
+        self.close_connection = True
 
     def log_message(self, format, *arguments):
         pass

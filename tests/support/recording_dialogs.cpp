@@ -62,3 +62,9 @@ bool RecordingDialogs::printSetup(QWidget*, QPrinter& printer)
     printer.setOutputFileName(pdf);
     return true;
 }
+
+std::optional<LoginAnswer> RecordingDialogs::login(QWidget*, const QString& prompt)
+{
+    shown.append({Kind::Login, QGuiApplication::applicationDisplayName(), prompt, {}, {}});
+    return m_logins.isEmpty() ? std::nullopt : m_logins.dequeue();
+}

@@ -8,16 +8,16 @@
 
 // Answers the program's dialogs from queues and records every dialog shown.
 // An open/save/input dialog with no queued answer is cancelled; a print dialog with no queued
-// answer is cancelled too.
+// answer is cancelled too, and so is a login question with no queued answer.
 class RecordingDialogs : public Dialogs
 {
 public:
-    enum class Kind { Information, Error, OpenFile, SaveFile, Input, Print };
+    enum class Kind { Information, Error, OpenFile, SaveFile, Input, Print, Login };
     struct Shown
     {
         Kind kind;
         QString title; // window title the box would carry
-        QString text;  // message text, or the input box's prompt
+        QString text;  // message text, or the input box's or login question's prompt
         QString caption; // input box caption
         FileDialogOptions file;
     };
@@ -27,6 +27,7 @@ public:
     void answerInput(const std::optional<QString>& text) { m_inputs.enqueue(text); }
     // Confirms the next print dialog with the printer writing a PDF to pdfPath (empty = cancel).
     void answerPrint(const QString& pdfPath) { m_prints.enqueue(pdfPath); }
+    void answerLogin(const std::optional<LoginAnswer>& answer) { m_logins.enqueue(answer); }
 
     QList<Shown> shown;
     QStringList errors() const;       // texts of the error boxes, in order
@@ -40,9 +41,11 @@ public:
     std::optional<QString> inputText(QWidget* parent, const QString& caption, const QString& prompt,
                                      const QString& value) override;
     bool printSetup(QWidget* parent, QPrinter& printer) override;
+    std::optional<LoginAnswer> login(QWidget* parent, const QString& prompt) override;
 
 private:
     QQueue<std::optional<QString>> m_files;
     QQueue<std::optional<QString>> m_inputs;
     QQueue<QString> m_prints;
+    QQueue<std::optional<LoginAnswer>> m_logins;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 // The stand-in neXgen web server (tests/peers/http_recorder.py) on a free loopback port,
-// with the requests it has received so far.
+// with the requests it has received so far and the unanswered connections its clients closed.
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -15,6 +15,7 @@ public:
         QString method;
         QString path;
         QString host;
+        QString authorization; // the header as received; empty without one
     };
 
     ~HttpRecorder()
@@ -52,6 +53,7 @@ public:
     quint16 port() const { return m_port; }
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); } // as typed into "XBOX IP"
     const QList<Request>& requests() const { return m_requests; }
+    const QStringList& closedPaths() const { return m_closedPaths; }
 
 private:
     void readLines()
@@ -62,12 +64,16 @@ private:
             if (words.value(0) == QLatin1String("PORT"))
                 m_port = words.value(1).toUShort();
             else if (words.value(0) == QLatin1String("REQUEST"))
-                m_requests.append({words.value(1), words.value(2), words.value(3)});
+                m_requests.append({words.value(1), words.value(2), words.value(3),
+                                   words.mid(4).join(QLatin1Char(' '))});
+            else if (words.value(0) == QLatin1String("CLOSED"))
+                m_closedPaths.append(words.value(1));
         }
     }
 
     QProcess m_process;
     QList<Request> m_requests;
+    QStringList m_closedPaths;
     quint16 m_port = 0;
     QString m_error;
 };

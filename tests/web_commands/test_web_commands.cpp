@@ -64,8 +64,11 @@ private slots:
     void command();
     void editedAddressIsUsedAtOnce();
     void emptyAddressStillLogs();
+    void unansweredCommandIsDropped();
     void logViewerShowsThePage();
     void logViewerShowsTheErrorPage();
+    void logViewerLogin_data();
+    void logViewerLogin();
 };
 
 void TestWebCommands::command_data()
@@ -153,6 +156,32 @@ void TestWebCommands::emptyAddressStillLogs()
     QVERIFY(app.dialogs.shown.isEmpty());
 }
 
+void TestWebCommands::unansweredCommandIsDropped()
+{
+    HttpRecorder console;
+    QVERIFY2(console.start({QStringLiteral("--never-answer"), QStringLiteral("/reboot.html")}),
+             qPrintable(console.errorString()));
+    QList<QNetworkReply::NetworkError> outcomes;
+    TestApp app;
+    app.start();
+    TForm1* form1 = app.w().form1;
+    QCOMPARE(form1->webCommandTimeoutMs, 15000);
+    form1->webCommandTimeoutMs = 300;
+    app.w().form2->Edit1->setText(console.address());
+    connect(form1->HTTP, &QNetworkAccessManager::finished, this,
+            [&](QNetworkReply* reply) { outcomes << reply->error(); });
+
+    form1->suiButton5->click();
+    QCOMPARE(form1->suiMemo1->toPlainText(), QStringLiteral("The XBOX is rebooting."));
+    QTRY_COMPARE(console.requests().size(), 1);
+    // Given up on: the console sees its connection closed, long before the program's 15 s.
+    QTRY_COMPARE(console.closedPaths(), QStringList{QStringLiteral("/reboot.html")});
+    QTRY_COMPARE(outcomes.size(), 1);
+    QCOMPARE(outcomes.at(0), QNetworkReply::OperationCanceledError);
+    QCOMPARE(form1->suiMemo1->toPlainText(), QStringLiteral("The XBOX is rebooting."));
+    QVERIFY(app.dialogs.shown.isEmpty());
+}
+
 void TestWebCommands::logViewerShowsThePage()
 {
     HttpRecorder console;
@@ -202,6 +231,61 @@ void TestWebCommands::logViewerShowsTheErrorPage()
     QTRY_VERIFY_WITH_TIMEOUT(!pageText(viewer->HTTP->page()).trimmed().isEmpty(), 10000);
     QCOMPARE(app.w().form1->suiMemo1->toPlainText(), QStringLiteral("Loaded Log viewer..."));
     QVERIFY(app.dialogs.shown.isEmpty());
+}
+
+void TestWebCommands::logViewerLogin_data()
+{
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("user answers") << true;
+    QTest::newRow("user cancels") << false;
+}
+
+void TestWebCommands::logViewerLogin()
+{
+    QFETCH(bool, answered);
+
+    // A password with a colon: only the first one separates it from the user name.
+    const LoginAnswer login{QStringLiteral("xbox"), QStringLiteral("s3cr:et")};
+    HttpRecorder console;
+    QVERIFY2(console.start({QStringLiteral("--log-text"), QStringLiteral("Dashboard log: signed in"),
+                            QStringLiteral("--auth"), QStringLiteral("/log.html"),
+                            login.user + QLatin1Char(':') + login.password}),
+             qPrintable(console.errorString()));
+    TestApp app;
+    app.start();
+    TForm9* viewer = app.w().form9;
+    app.dialogs.answerLogin(answered ? std::optional<LoginAnswer>(login) : std::nullopt);
+    app.w().form2->Edit1->setText(console.address());
+
+    app.w().form1->suiButton1->click();
+    QVERIFY(viewer->HTTP);
+    QSignalSpy loads(viewer->HTTP, &QWebEngineView::loadFinished);
+    QTRY_VERIFY_WITH_TIMEOUT(!loads.isEmpty(), 20000);
+
+    // The program offers no credentials of its own: the user is asked once, naming the site.
+    QTRY_VERIFY(!logRequests(console).isEmpty());
+    QCOMPARE(logRequests(console).at(0).path, QStringLiteral("/log.html"));
+    QCOMPARE(logRequests(console).at(0).authorization, QString());
+    QCOMPARE(app.dialogs.shown.size(), 1);
+    QCOMPARE(app.dialogs.shown.at(0).kind, RecordingDialogs::Kind::Login);
+    QVERIFY2(app.dialogs.shown.at(0).text.contains(QStringLiteral("127.0.0.1")),
+             qPrintable(app.dialogs.shown.at(0).text));
+    QVERIFY2(app.dialogs.shown.at(0).text.contains(QStringLiteral("neXgen")), qPrintable(app.dialogs.shown.at(0).text));
+
+    if (answered) {
+        QTRY_COMPARE(logRequests(console).size(), 2);
+        QCOMPARE(logRequests(console).at(1).path, QStringLiteral("/log.html"));
+        QCOMPARE(logRequests(console).at(1).authorization,
+                 QStringLiteral("Basic ") + QString::fromLatin1(QByteArray("xbox:s3cr:et").toBase64()));
+        QTRY_VERIFY_WITH_TIMEOUT(pageText(viewer->HTTP->page()).contains(QStringLiteral("Dashboard log: signed in")),
+                                 10000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(pageText(viewer->HTTP->page()).contains(QStringLiteral("Login needed")), 10000);
+        QCOMPARE(logRequests(console).size(), 1);
+        for (const HttpRecorder::Request& request : console.requests())
+            QCOMPARE(request.authorization, QString());
+    }
+    QCOMPARE(app.dialogs.shown.size(), 1);
 }
 
 QTEST_MAIN(TestWebCommands)
