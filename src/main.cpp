@@ -18,8 +18,14 @@ int main(int argc, char* argv[])
 
     // The editors' working copies and the news file live here, never in the current folder.
     QTemporaryDir privateDir(QDir::temp().filePath(QStringLiteral("quorvane-remote-XXXXXX")));
-
     QtDialogs dialogs;
+    if (!privateDir.isValid()) {
+        // Without it the working copies would land beside the user's own files.
+        dialogs.error(nullptr, QStringLiteral("Cannot create the program's working folder in %1: %2.")
+                                   .arg(QDir::tempPath(), privateDir.errorString()));
+        return 1;
+    }
+
     SystemHostLookup hostLookup;
     AppContext context;
     context.dialogs = &dialogs;

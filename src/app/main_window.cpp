@@ -15,7 +15,9 @@
 #include "settings/remote_options_window.h"
 #include "settings/settings_file.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QMenuBar>
@@ -34,6 +36,7 @@ QLabel* makeAddressLine(QWidget* parent, const char* name, int top)
     auto* label = new QLabel(parent);
     label->setObjectName(QLatin1String(name));
     label->setGeometry(8, top, 340, 16);
+    label->setTextFormat(Qt::PlainText);
     return label;
 }
 
@@ -108,6 +111,8 @@ void TForm1::buildControls()
     suiMemo1->setObjectName(QStringLiteral("suiMemo1"));
     suiMemo1->setGeometry(136, 80, 105, 121);
     suiMemo1->setAccessibleName(QStringLiteral("Log File"));
+    // The menus' shortcuts come before the log box's own keys (Ctrl+X, Ctrl+A...).
+    suiMemo1->installEventFilter(this);
     suiButton9 = makeButton(suiGroupBox2, "suiButton9", QStringLiteral("Load Theme"), QRect(8, 144, 105, 27));
 
     suiGroupBox3 = makeGroupBox(this, "suiGroupBox3", QStringLiteral("Evolution-X Utilities"), QRect(8, 248, 121, 241));
@@ -271,6 +276,40 @@ void TForm1::fillAddressLines()
 void TForm1::appendLog(const QString& line)
 {
     suiMemo1->appendPlainText(line);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == suiMemo1 && event->type() == QEvent::ShortcutOverride) {
+        const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+        for (const QAction* action : actions()) {
+            if (action->isEnabled() && action->shortcut() == pressed) {
+                event->ignore();
+                return true;
+            }
+        }
+    }
+    return SkinnedWindow::eventFilter(watched, event);
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    SkinnedWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    // Minimising the main window minimises the program: its other windows go and come back with it
+    // (minimised, not hidden: a hide has consequences of its own, such as the editors' clean-up).
+    if (isMinimized()) {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window != this && window->isVisible() && window->isWindow() && !window->isMinimized()) {
+                m_minimizedWithMe.append(window);
+                window->setWindowState(window->windowState() | Qt::WindowMinimized);
+            }
+        }
+    } else {
+        for (QWidget* window : std::exchange(m_minimizedWithMe, {}))
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    }
 }
 
 void TForm1::contextMenuEvent(QContextMenuEvent* event)

@@ -127,6 +127,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
@@ -140,4 +142,5 @@ private:
     void onTrigger(QAction* action, Handler handler);
 
     AppContext& m_context;
+    QList<QWidget*> m_minimizedWithMe; // other windows put away when the program was minimised
 };

@@ -21,7 +21,6 @@ ConnectionOptionsWindow::ConnectionOptionsWindow(AppContext& context, const Conn
     , m_values(values)
     , m_settings(context.paths.settingsFile, context.paths.secretKeyDir)
 {
-    Edit5 = addField(this, Label5, QStringLiteral("Label5"), QStringLiteral("Edit5"), QStringLiteral("Computers IP"), 40, {});
     Edit1 = addField(this, Label1, QStringLiteral("Label1"), QStringLiteral("Edit1"), QStringLiteral("XBOX IP"), 80, values.ipHint);
     Edit2 = addField(this, Label2, QStringLiteral("Label2"), QStringLiteral("Edit2"), QStringLiteral("Username"), 120, values.userHint);
     Edit3 = addField(this, Label3, QStringLiteral("Label3"), QStringLiteral("Edit3"), QStringLiteral("Password"), 160, values.passwordHint);
@@ -35,20 +34,21 @@ ConnectionOptionsWindow::ConnectionOptionsWindow(AppContext& context, const Conn
     closeButton
         = makeButton(this, values.closeName, QStringLiteral("Close"), QRect(left, 208, width, 27), values.closeHint);
 
-    // Focus runs through the connection fields and the buttons and reaches "Computers IP" last.
-    QWidget::setTabOrder(Edit1, Edit2);
-    QWidget::setTabOrder(Edit2, Edit3);
-    QWidget::setTabOrder(Edit3, Edit4);
-    QWidget::setTabOrder(Edit4, saveButton);
-    QWidget::setTabOrder(saveButton, sendButton);
-    QWidget::setTabOrder(sendButton, closeButton);
-    QWidget::setTabOrder(closeButton, Edit5);
+    // Made last so that focus runs through the connection fields and the buttons and reaches
+    // "Computers IP" last.
+    Edit5 = addField(this, Label5, QStringLiteral("Label5"), QStringLiteral("Edit5"), QStringLiteral("Computers IP"), 40, {});
+    // The password shows one "*" per character.
+    setOwnStyleSheet(QStringLiteral("QLineEdit#Edit3 { lineedit-password-character: 42; }"));
 
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
 
     Edit1->setText(m_settings.read(values.section, Settings::xboxip));
     Edit2->setText(m_settings.read(values.section, Settings::xboxuser));
-    Edit3->setText(m_settings.readPassword(values.section, Settings::xboxpass));
+    // A sealed password that does not open here (its key is gone) is kept as stored, not shown:
+    // sealing its sealed text again would lose it for good.
+    m_keptPassword = m_settings.unopenedPassword(values.section, Settings::xboxpass);
+    if (m_keptPassword.isEmpty())
+        Edit3->setText(m_settings.readPassword(values.section, Settings::xboxpass));
     Edit4->setText(m_settings.read(values.section, values.directoryKey));
     Edit5->setText(m_settings.read(values.section, Settings::compsip));
     centreOnScreen();
@@ -58,7 +58,12 @@ void ConnectionOptionsWindow::save()
 {
     m_settings.write(m_values.section, Settings::xboxip, Edit1->text());
     m_settings.write(m_values.section, Settings::xboxuser, Edit2->text());
-    m_settings.writePassword(m_values.section, Settings::xboxpass, Edit3->text());
+    if (!m_keptPassword.isEmpty() && Edit3->text().isEmpty()) {
+        m_settings.write(m_values.section, Settings::xboxpass, m_keptPassword);
+    } else {
+        m_settings.writePassword(m_values.section, Settings::xboxpass, Edit3->text());
+        m_keptPassword.clear();
+    }
     m_settings.write(m_values.section, m_values.directoryKey, Edit4->text());
     m_settings.write(m_values.section, Settings::compsip, Edit5->text());
     m_context.dialogs->information(this, m_values.savedText);

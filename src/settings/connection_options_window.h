@@ -52,6 +52,7 @@ protected:
 private:
     ConnectionOptionsValues m_values;
     SettingsFile m_settings;
+    QString m_keptPassword; // the stored sealed value that could not be opened, if any
 };
 
 // "neXgen Options"

@@ -25,3 +25,11 @@ void SettingsFile::writePassword(const QString& section, const QString& key, con
 {
     write(section, key, m_secrets.seal(password));
 }
+
+QString SettingsFile::unopenedPassword(const QString& section, const QString& key) const
+{
+    const QString stored = read(section, key);
+    if (!SecretStore::looksSealed(stored) || m_secrets.open(stored) != stored)
+        return QString();
+    return stored;
+}

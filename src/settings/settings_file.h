@@ -13,6 +13,9 @@ public:
     void write(const QString& section, const QString& key, const QString& value);
     QString readPassword(const QString& section, const QString& key) const;
     void writePassword(const QString& section, const QString& key, const QString& password);
+    // The stored text of a sealed password that does not open with this user's key; empty when
+    // the value opens or was never sealed.
+    QString unopenedPassword(const QString& section, const QString& key) const;
     const QString& path() const { return m_file.path(); }
 
 private:

@@ -59,6 +59,10 @@ private slots:
     void optionsSendCopiesAndRestartReadsBack();
     void optionsSaveRefusedStopsAtKey();
     void passwordNeverInClearAndPlainFallback();
+    void sealedPasswordThatDoesNotOpenIsKept();
+    void optionsFocusOrder();
+    void menuShortcutsWinOverTheLogBox();
+    void addressLinesArePlainText();
     void menuItemsAndButtonsShowTheirWindows_data();
     void menuItemsAndButtonsShowTheirWindows();
     void popupHeadingDisabledAndShortcuts();
@@ -345,6 +349,87 @@ void TestAppShell::passwordNeverInClearAndPlainFallback()
     app.context.windows = {};
     app.start();
     QCOMPARE(app.w().form3->Edit3->text(), QStringLiteral("Hunter2xyz"));
+}
+
+void TestAppShell::sealedPasswordThatDoesNotOpenIsKept()
+{
+    TestApp app;
+    app.start();
+    app.w().form3->Edit3->setText(QStringLiteral("Hunter2xyz"));
+    QTest::mouseClick(app.w().form3->suiButton2, Qt::LeftButton);
+    const QString sealed = IniFile(app.context.paths.settingsFile).readString("evo", "xboxpass");
+    QVERIFY(sealed.startsWith(QStringLiteral("sodium:")));
+
+    // The key is gone (another user, a lost home folder): the field stays empty, and a Save that
+    // leaves it empty writes the sealed value back untouched instead of sealing it again.
+    app.windows.reset();
+    app.context.windows = {};
+    QVERIFY(QDir(app.context.paths.secretKeyDir).removeRecursively());
+    app.start();
+    QVERIFY(app.w().form3->Edit3->text().isEmpty());
+    app.w().form3->Edit1->setText(QStringLiteral("10.0.0.5"));
+    QTest::mouseClick(app.w().form3->suiButton2, Qt::LeftButton);
+    IniFile ini(app.context.paths.settingsFile);
+    QCOMPARE(ini.readString("evo", "xboxpass"), sealed);
+    QCOMPARE(ini.readString("evo", "xboxip"), QStringLiteral("10.0.0.5"));
+
+    // A new password typed in replaces it.
+    app.w().form3->Edit3->setText(QStringLiteral("newpass"));
+    QTest::mouseClick(app.w().form3->suiButton2, Qt::LeftButton);
+    const QString resealed = ini.readString("evo", "xboxpass");
+    QVERIFY(resealed != sealed && resealed.startsWith(QStringLiteral("sodium:")));
+    QVERIFY(!readFile(app.context.paths.settingsFile).contains("newpass"));
+}
+
+void TestAppShell::optionsFocusOrder()
+{
+    TestApp app;
+    app.start();
+    for (ConnectionOptionsWindow* window : {static_cast<ConnectionOptionsWindow*>(app.w().form2),
+                                            static_cast<ConnectionOptionsWindow*>(app.w().form3)}) {
+        const QList<QWidget*> expected = {window->Edit1, window->Edit2, window->Edit3, window->Edit4,
+                                          window->saveButton, window->sendButton, window->closeButton, window->Edit5};
+        QWidget* w = window->Edit1;
+        for (int i = 1; i < expected.size(); ++i) {
+            w = w->nextInFocusChain();
+            while (!(w->focusPolicy() & Qt::TabFocus) || !expected.contains(w))
+                w = w->nextInFocusChain();
+            QCOMPARE(w, expected[i]);
+        }
+        window->showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(window->focusWidget() != window->Edit5);
+        window->close();
+    }
+}
+
+void TestAppShell::menuShortcutsWinOverTheLogBox()
+{
+    TestApp app;
+    app.start();
+    TForm1* main = app.w().form1;
+    main->suiMemo1->setPlainText(QStringLiteral("kept text"));
+    main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(main));
+    main->suiMemo1->setFocus();
+    main->suiMemo1->selectAll();
+    QTest::keyClick(main->suiMemo1, Qt::Key_X, Qt::ControlModifier);
+    QVERIFY(app.w().form13->isVisible());
+    QCOMPARE(main->suiMemo1->toPlainText(), QStringLiteral("kept text"));
+    main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(main));
+    main->suiMemo1->setFocus();
+    QTest::keyClick(main->suiMemo1, Qt::Key_A, Qt::ControlModifier);
+    QVERIFY(app.w().form15->isVisible());
+}
+
+void TestAppShell::addressLinesArePlainText()
+{
+    TestApp app;
+    app.writeSettings("[message]\r\nshowmessage=Yes\r\n[evo]\r\nxboxip=<b>10.0.0.1</b>\r\n");
+    app.start();
+    QCOMPARE(app.w().form1->Label1->textFormat(), Qt::PlainText);
+    QCOMPARE(app.w().form1->Label1->text(), QStringLiteral("Current XBOX IP Address is <b>10.0.0.1</b>"));
 }
 
 void TestAppShell::menuItemsAndButtonsShowTheirWindows_data()

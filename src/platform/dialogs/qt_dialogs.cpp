@@ -21,6 +21,7 @@ QString title()
 void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& text)
 {
     QMessageBox box(icon, title(), text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText); // server replies and settings values are text, never markup
     box.exec();
 }
 
