@@ -264,12 +264,12 @@ void TMainForm::wireEvents()
     connectGuarded(dialogs, UsePassive, &QCheckBox::toggled, this, &TMainForm::UsePassiveClick);
     connectGuarded(dialogs, TraceCheckBox, &QCheckBox::toggled, this, &TMainForm::TraceCheckBoxClick);
     connectGuarded(dialogs, DirectoryListBox, &QListView::doubleClicked, this, &TMainForm::DirectoryListBoxDblClick);
-    // A click or a move with the keys; the reset of a new listing (no current row) is not a selection.
-    connect(DirectoryListBox->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) {
-                if (current.isValid())
-                    guarded(*m_context.dialogs, this, [this] { DirectoryListBoxClick(); });
-            });
+    // A click or a move with the keys. The current row changes on the mouse press before the row is
+    // selected, and focus alone makes a row current, so only a selection counts.
+    connect(DirectoryListBox->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (DirectoryListBox->selectionModel()->hasSelection())
+            guarded(*m_context.dialogs, this, [this] { DirectoryListBoxClick(); });
+    });
 
     onItem(ConnectDisconnect1, &TMainForm::ConnectDisconnect1Click);
     onItem(Download2, &TMainForm::DirectoryListBoxDblClick);
@@ -314,6 +314,9 @@ void TMainForm::contextMenuEvent(QContextMenuEvent* event)
 
 void TMainForm::ConnectButtonClick()
 {
+    // The popup item stays available while a connect or disconnect is under way.
+    if (!ConnectButton->isEnabled())
+        return;
     ConnectButton->setEnabled(false);
     if (IdFTP1->isOpen()) {
         const auto cleanUp = qScopeGuard([this] {
@@ -351,7 +354,10 @@ void TMainForm::ChangeDirAndList(const QString& Dir)
     IdFTP1->setTransferType(FtpClient::TransferType::Ascii);
     CurrentDirEdit->setText(IdFTP1->printWorkingDir());
     DirectoryListModel->setStringList({});
-    DirectoryListModel->setStringList(ftp::splitListing(IdFTP1->list()));
+    const QByteArray lines = IdFTP1->list();
+    // A disconnect during the listing has already cleared the window; an Abort keeps what came.
+    if (IdFTP1->isOpen())
+        DirectoryListModel->setStringList(ftp::splitListing(lines));
 }
 
 ListingEntry TMainForm::selectedEntry() const

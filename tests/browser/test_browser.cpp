@@ -90,7 +90,9 @@ private slots:
 
     void connectWithTraceAndDisconnect();
     void refusedLogin();
+    void connectItemWhileConnecting();
     void navigation();
+    void captionFollowsMouseAndFocus();
     void noSelectionStopsActions_data();
     void noSelectionStopsActions();
     void makeAndDelete();
@@ -100,6 +102,8 @@ private slots:
     void abortDuringDownload();
     void abortWhileIdleHasNoEffect();
     void disconnectDuringTransfer();
+    void stopDuringListing_data();
+    void stopDuringListing();
 
 private:
     TMainForm* form() { return m_app->w().mainForm; }
@@ -344,6 +348,42 @@ void TestBrowser::refusedLogin()
     QVERIFY(!m_console->commands().contains(QStringLiteral("CWD /")));
 }
 
+void TestBrowser::connectItemWhileConnecting()
+{
+    FakeConsole::Options options;
+    options.password = QStringLiteral("s3cret");
+    QVERIFY2(m_console->start(options), qPrintable(m_console->errorString()));
+    m_console->setMisbehaviour(FakeConsole::Misbehaviour::neverAnswer(QStringLiteral("USER")));
+
+    // The popup item chosen while the login waits for its answer.
+    bool triggered = false;
+    bool disabledAfter = false;
+    QStringList errorsAfter;
+    QTimer user;
+    user.setInterval(20);
+    QObject::connect(&user, &QTimer::timeout, form(), [&] {
+        if (triggered || !m_console->commands().contains(QStringLiteral("USER xbox")))
+            return;
+        triggered = true;
+        form()->ConnectDisconnect1->trigger();
+        disabledAfter = !form()->ConnectButton->isEnabled();
+        errorsAfter = m_app->dialogs.errors();
+        m_console->stop(); // the pending connect fails now
+    });
+    user.start();
+    login(m_console->address(), QStringLiteral("xbox"), QStringLiteral("s3cret"));
+    user.stop();
+
+    QVERIFY(triggered);
+    QVERIFY2(errorsAfter.isEmpty(), qPrintable(errorsAfter.join(QLatin1Char('|'))));
+    QVERIFY(disabledAfter);
+    // Only the failed connect itself is reported, and its clean-up gives the button back.
+    QCOMPARE(m_app->dialogs.errors().size(), 1);
+    QVERIFY(!form()->IdFTP1->isOpen());
+    QCOMPARE(form()->ConnectButton->text(), QStringLiteral("Connect"));
+    QVERIFY(form()->ConnectButton->isEnabled());
+}
+
 // ---- Navigation ----
 
 void TestBrowser::navigation()
@@ -396,6 +436,45 @@ void TestBrowser::navigation()
     m_console->clearCommands();
     form()->ExecuteButton->click();
     QCOMPARE(m_console->commands(), QStringList{QStringLiteral("execute small.bin")});
+}
+
+void TestBrowser::captionFollowsMouseAndFocus()
+{
+    QVERIFY(connectConsole(FakeConsole::Dos));
+    form()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form()));
+    QListView* view = form()->DirectoryListBox;
+    QVERIFY(!view->currentIndex().isValid());
+
+    // Tabbing in makes the first row current without selecting it.
+    form()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form()));
+    view->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(view->hasFocus());
+    QVERIFY(view->currentIndex().isValid());
+    QVERIFY(!view->selectionModel()->hasSelection());
+    QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_app->dialogs.errors().join(QLatin1Char('|'))));
+
+    const auto rowOf = [this](const QString& name) {
+        const QStringList lines = listing();
+        for (int row = 0; row < lines.size(); ++row)
+            if (ParseListingLine(lines.at(row)).Name == name)
+                return row;
+        return -1;
+    };
+    const struct
+    {
+        const char* name;
+        const char* caption;
+    } clicks[] = {{"small.bin", "Download"}, {"Games", "Change dir"}, {"small.bin", "Download"}};
+    for (const auto& click : clicks) {
+        const int row = rowOf(QLatin1String(click.name));
+        QVERIFY(row >= 0);
+        const QRect rect = view->visualRect(form()->DirectoryListModel->index(row));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+        QCOMPARE(form()->DownloadButton->text(), QLatin1String(click.caption));
+    }
+    QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_app->dialogs.errors().join(QLatin1Char('|'))));
 }
 
 void TestBrowser::noSelectionStopsActions_data()
@@ -657,6 +736,64 @@ void TestBrowser::disconnectDuringTransfer()
     const QStringList commands = m_console->commands();
     const qsizetype abor = commands.indexOf(QStringLiteral("ABOR"));
     QVERIFY2(abor >= 0 && abor < commands.indexOf(QStringLiteral("QUIT")), qPrintable(commands.join(QLatin1Char('|'))));
+}
+
+void TestBrowser::stopDuringListing_data()
+{
+    QTest::addColumn<bool>("disconnect");
+    QTest::newRow("disconnect") << true;
+    QTest::newRow("abort") << false;
+}
+
+void TestBrowser::stopDuringListing()
+{
+    QFETCH(bool, disconnect);
+    QVERIFY(connectConsole());
+    QDir root(m_console->root());
+    QVERIFY(root.mkpath(QStringLiteral("many")));
+    for (int i = 0; i < 1500; ++i)
+        QVERIFY(writeFile(root.filePath(QStringLiteral("many/file%1.bin").arg(i, 4, 10, QLatin1Char('0'))), "x"));
+    m_console->setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(8 * 1024));
+
+    // The user's press once the first lines are in.
+    bool pressed = false;
+    QTimer press;
+    press.setInterval(10);
+    QObject::connect(&press, &QTimer::timeout, form(), [&] {
+        if (pressed || !form()->TransferActive || form()->progressPosition() == 0)
+            return;
+        pressed = true;
+        (disconnect ? form()->ConnectButton : form()->AbortButton)->click();
+    });
+    press.start();
+    m_console->clearCommands();
+    form()->CurrentDirEdit->setText(QStringLiteral("/many"));
+    form()->ChDirButton->click();
+    press.stop();
+
+    QVERIFY(pressed);
+    QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_app->dialogs.errors().join(QLatin1Char('|'))));
+    QVERIFY(!form()->TransferActive);
+    if (disconnect) {
+        QVERIFY(!form()->IdFTP1->isOpen());
+        QVERIFY2(listing().isEmpty(), qPrintable(QString::number(listing().size())));
+        QCOMPARE(form()->CurrentDirEdit->text(), QStringLiteral("/"));
+        QCOMPARE(form()->ConnectButton->text(), QStringLiteral("Connect"));
+        QVERIFY(form()->ConnectButton->isEnabled());
+        QVERIFY(m_console->waitForCommand(QStringLiteral("QUIT")));
+        const QStringList commands = m_console->commands();
+        const qsizetype abor = commands.indexOf(QStringLiteral("ABOR"));
+        QVERIFY2(abor > commands.indexOf(QStringLiteral("LIST")) && abor < commands.indexOf(QStringLiteral("QUIT")),
+                 qPrintable(commands.join(QLatin1Char('|'))));
+    } else {
+        // The connection stays: what arrived before the abort is shown.
+        QVERIFY(form()->IdFTP1->isOpen());
+        QVERIFY(m_console->commands().contains(QStringLiteral("ABOR")));
+        QCOMPARE(form()->CurrentDirEdit->text(), QStringLiteral("/many"));
+        QVERIFY(!listing().isEmpty() && listing().size() < 1500);
+        QVERIFY(listing().first().contains(QStringLiteral(" file")));
+        QCOMPARE(form()->ConnectButton->text(), QStringLiteral("Disconnect"));
+    }
 }
 
 QTEST_MAIN(TestBrowser)
