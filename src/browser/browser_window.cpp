@@ -200,6 +200,7 @@ void TMainForm::buildControls()
         StatusPanels[i] = new QLabel(StatusBar1);
         StatusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         StatusPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        StatusPanels[i]->setTextFormat(Qt::PlainText); // status texts carry server names
     }
     StatusPanels[0]->setFixedWidth(200);
     StatusPanels[1]->setMinimumWidth(50);

@@ -3,8 +3,10 @@
 #include "app/app_context.h"
 #include "app/main_window.h"
 #include "platform/dialogs/error_display.h"
+#include "platform/errors.h"
 #include "platform/ftp/ftp_client.h"
 #include "platform/skin/controls.h"
+#include "platform/text/ansi_text.h"
 #include "settings/settings_file.h"
 
 #include <QCloseEvent>
@@ -16,8 +18,9 @@ namespace {
 
 const QSize kClientSize(420, 380);
 
-// Every line break of the file (CR, LF or CR LF) becomes one line of the box. Bytes map one to
-// one onto the first 256 code points, so whatever the file holds comes back unchanged.
+// Every line break of the file (CR, LF or CR LF) becomes one line of the box. The bytes are the
+// console's ANSI text, Windows-1252, in which every byte has a character of its own, so whatever
+// the file holds comes back unchanged.
 QString textFromFile(const QByteArray& bytes)
 {
     QString text;
@@ -29,19 +32,43 @@ QString textFromFile(const QByteArray& bytes)
                 ++i;
             text += QLatin1Char('\n');
         } else {
-            text += QChar(uchar(c));
+            text += ansi::windows1252Char(uchar(c));
         }
     }
     return text;
 }
 
-// The box's lines joined by CR LF, nothing after the last. The raw text is read because the
-// plain text turns no-break spaces into blanks.
+// The box's lines joined by CR LF, nothing after the last; a line break typed with Shift+Enter
+// is one as well. The raw text is read because the plain text turns no-break spaces into
+// blanks. A character that Windows-1252 cannot hold stops the save: writing "?" instead would
+// change the user's text without a word.
 QByteArray fileFromBox(const QPlainTextEdit& box)
 {
-    QString text = box.document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
-    return text.toLatin1();
+    const QString text = box.document()->toRawText();
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    int line = 1;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) {
+            bytes += "\r\n";
+            ++line;
+            continue;
+        }
+        const int byte = ansi::windows1252Byte(c);
+        if (byte >= 0) {
+            bytes += char(byte);
+            continue;
+        }
+        const bool pair = c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const QString character = text.mid(i, pair ? 2 : 1);
+        const char32_t code = pair ? QChar::surrogateToUcs4(c, text.at(i + 1)) : c.unicode();
+        throw QrError(QStringLiteral("The character \"%1\" (U+%2) in line %3 cannot be saved: the file holds "
+                                     "Windows-1252 text, which has no such character. Nothing was saved.")
+                          .arg(character, QStringLiteral("%1").arg(uint(code), 4, 16, QLatin1Char('0')).toUpper())
+                          .arg(line));
+    }
+    return bytes;
 }
 
 } // namespace
@@ -112,11 +139,12 @@ void RemoteTextEditor::save()
 {
     const QString local = workingCopy();
     const QString remote = remotePath();
+    // Encoded first: a text that cannot be saved leaves the working copy as it was.
+    const QByteArray bytes = fileFromBox(*suiMemo1);
     {
         QFile file(local);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw FileError(file.errorString());
-        const QByteArray bytes = fileFromBox(*suiMemo1);
         if (file.write(bytes) != bytes.size() || !file.flush())
             throw FileError(file.errorString());
     }

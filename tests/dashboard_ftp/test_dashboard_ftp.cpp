@@ -42,6 +42,20 @@ QByteArray everyByte()
     return bytes + "\r\nlast";
 }
 
+// Types into a text box as a user would: U+2028 stands for Shift+Enter, LF for Enter. Each other
+// character arrives as a key's text, so characters outside Latin-1 can be typed too.
+void typeInto(QWidget* box, const QString& typed)
+{
+    for (const QChar c : typed) {
+        if (c == QChar::LineSeparator)
+            QTest::keyClick(box, Qt::Key_Return, Qt::ShiftModifier);
+        else if (c == QLatin1Char('\n'))
+            QTest::keyClick(box, Qt::Key_Return);
+        else
+            QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
 } // namespace
 
 class TestDashboardFtp : public QObject
@@ -358,6 +372,9 @@ private slots:
             { "outside ASCII", "Titel=Caf\xe9\xa0\xff\x80\r\n\x01\t\x7f", QString(),
               "Titel=Caf\xe9\xa0\xff\x80\r\n\x01\t\x7f" },
             { "every byte", everyByte(), QString(), everyByte() },
+            { "Windows-1252", "Caf\xe9 \x80 \x93x\x94 \x81\x8d\x8f\x90\x9d",
+              QStringLiteral("Caf\u00e9 \u20ac \u201cx\u201d \u0081\u008d\u008f\u0090\u009d"),
+              "Caf\xe9 \x80 \x93x\x94 \x81\x8d\x8f\x90\x9d" },
         };
         for (const Side side : { Side::Evo, Side::Nex }) {
             for (const auto& c : cases) {
@@ -403,6 +420,86 @@ private slots:
         QCOMPARE(sent[1], "RETR /c/" + name);
         QVERIFY2(sent[2].startsWith(QLatin1String("PORT ")), qPrintable(sent[2]));
         QCOMPARE(sent[3], "STOR /c/" + name);
+    }
+
+    void editorSavesTypedText_data()
+    {
+        QTest::addColumn<Side>("side");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QByteArray>("saved");
+        const struct
+        {
+            const char* name;
+            QString typed;
+            QByteArray saved;
+        } cases[] = {
+            { "Shift+Enter", QStringLiteral("a=1\u2028b=2\u2028"), "a=1\r\nb=2\r\n" },
+            { "Enter and Shift+Enter", QStringLiteral("a\nb\u2028c"), "a\r\nb\r\nc" },
+            { "Windows-1252 characters", QStringLiteral("\u20ac=\u00e9 \u2013 \u201cx\u201d \u0153"), "\x80=\xe9 \x96 \x93x\x94 \x9c" },
+        };
+        for (const Side side : { Side::Evo, Side::Nex }) {
+            for (const auto& c : cases)
+                QTest::addRow("%s %s", side == Side::Evo ? "INI" : "XML", c.name) << side << c.typed << c.saved;
+        }
+    }
+
+    // What the user types reaches the console as the file's bytes, every line break as CR LF.
+    void editorSavesTypedText()
+    {
+        QFETCH(Side, side);
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, saved);
+        QVERIFY(QDir().mkpath(m_console.root() + "/c"));
+        connectThroughToggle(side);
+        RemoteTextEditor* form = editor(side);
+        form->showWindow();
+        typeInto(form->suiMemo1, typed);
+
+        form->saveButton->click();
+
+        QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
+        QCOMPARE(readFile(m_console.root() + "/c/" + fileName(side)), saved);
+        QCOMPARE(settledCommands().filter(QLatin1String("STOR")), QStringList({ "STOR /c/" + fileName(side) }));
+    }
+
+    void editorRefusesUnencodableText_data()
+    {
+        QTest::addColumn<Side>("side");
+        QTest::addColumn<QString>("added");
+        QTest::addColumn<QString>("named"); // how the error names the character
+        QTest::newRow("INI Greek") << Side::Evo << QStringLiteral("\u03a9") << QStringLiteral("\"\u03a9\" (U+03A9)");
+        QTest::newRow("XML Greek") << Side::Nex << QStringLiteral("\u03a9") << QStringLiteral("\"\u03a9\" (U+03A9)");
+        QTest::newRow("INI outside the BMP") << Side::Evo << QStringLiteral("\U0001F600") << QStringLiteral("(U+1F600)");
+        QTest::newRow("XML control without a byte") << Side::Nex << QStringLiteral("\u0080") << QStringLiteral("(U+0080)");
+    }
+
+    // A character the file cannot hold stops the save before anything is written or sent.
+    void editorRefusesUnencodableText()
+    {
+        QFETCH(Side, side);
+        QFETCH(QString, added);
+        QFETCH(QString, named);
+        const QString remoteFile = m_console.root() + "/c/" + fileName(side);
+        QVERIFY(writeFile(remoteFile, "a=1\r\nb=\x80"));
+        connectThroughToggle(side);
+        RemoteTextEditor* form = editor(side);
+        form->showWindow();
+        form->loadButton->click();
+        QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
+        form->suiMemo1->moveCursor(QTextCursor::End);
+        form->suiMemo1->insertPlainText(added + QStringLiteral("\u00e9"));
+        const QString text = form->suiMemo1->toPlainText();
+        m_console.clearCommands();
+
+        form->saveButton->click();
+
+        QCOMPARE(dialogs().errors().size(), 1);
+        QVERIFY2(dialogs().errors().first().contains(named), qPrintable(dialogs().errors().first()));
+        QVERIFY2(dialogs().errors().first().contains(QLatin1String("line 2")), qPrintable(dialogs().errors().first()));
+        QCOMPARE(form->suiMemo1->toPlainText(), text);
+        QCOMPARE(readFile(m_app->context.paths.privateFile(fileName(side))), QByteArray("a=1\r\nb=\x80"));
+        QCOMPARE(readFile(remoteFile), QByteArray("a=1\r\nb=\x80"));
+        QCOMPARE(settledCommands(), QStringList());
     }
 
     void editorRemotePath_data()

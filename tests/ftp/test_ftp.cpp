@@ -11,7 +11,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -43,6 +46,44 @@ struct Recorder
     }
     int count(const QString& event) const { return events.count(event); }
 };
+
+// Files whose names are raw bytes: QFile would read the name as UTF-8 and change it.
+bool writeRawNamedFile(const QByteArray& path, const QByteArray& data)
+{
+    std::FILE* f = std::fopen(path.constData(), "wb");
+    if (!f)
+        return false;
+    const bool written = std::fwrite(data.constData(), 1, size_t(data.size()), f) == size_t(data.size());
+    return std::fclose(f) == 0 && written;
+}
+
+QByteArray readRawNamedFile(const QByteArray& path)
+{
+    QByteArray data;
+    std::FILE* f = std::fopen(path.constData(), "rb");
+    if (!f)
+        return "<missing>";
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        data.append(buffer, qsizetype(n));
+    std::fclose(f);
+    return data;
+}
+
+bool rawNameExists(const QByteArray& path)
+{
+    return ::access(path.constData(), F_OK) == 0;
+}
+
+// A listing's names, for listings whose names hold no blank.
+QStringList lastFields(const QByteArray& listing)
+{
+    QStringList names;
+    for (const QString& line : ftp::splitListing(listing))
+        names << line.section(QLatin1Char(' '), -1);
+    return names;
+}
 
 // A listening socket whose backlog is full, so a further connect is never answered.
 class SilentListener
@@ -83,6 +124,7 @@ private:
 } // namespace
 
 Q_DECLARE_METATYPE(ServerKind)
+Q_DECLARE_METATYPE(FtpClient::TransferType)
 
 class TestFtp : public QObject
 {
@@ -100,6 +142,8 @@ private slots:
     void hostPort();
     void sentTrace_data();
     void sentTrace();
+    void serverTextRoundTrip_data();
+    void serverTextRoundTrip();
 
     // Against the servers.
     void login_data();
@@ -117,6 +161,9 @@ private slots:
     void transfers_data();
     void transfers();
     void transferTypeSentOnlyOnChange();
+    void transferTypeKeptAcrossReconnect_data();
+    void transferTypeKeptAcrossReconnect();
+    void namesOutsideUtf8();
     void sparseFileSize_data();
     void sparseFileSize();
     void abortTransfer_data();
@@ -309,6 +356,56 @@ void TestFtp::sentTrace()
     QFETCH(QByteArray, block);
     QFETCH(QString, traced);
     QCOMPARE(ftp::sentTraceText(block), traced);
+}
+
+void TestFtp::serverTextRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    auto escaped = [](uchar byte) { return QString(QChar(char16_t(0xDC00 + byte))); };
+    QByteArray everyByte;
+    for (int b = 0; b < 256; ++b)
+        everyByte += char(b);
+    QString everyByteShown;
+    for (int b = 0; b < 256; ++b)
+        everyByteShown += b < 0x80 ? QString(QChar(b)) : escaped(uchar(b));
+
+    QTest::newRow("ASCII") << QByteArray("drwxr-xr-x 1 ftp ftp 0 Jan 01 12:00 Apps") << "drwxr-xr-x 1 ftp ftp 0 Jan 01 12:00 Apps";
+    QTest::newRow("empty") << QByteArray() << "";
+    QTest::newRow("UTF-8 two to four bytes") << QByteArray("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80")
+                                              << QStringLiteral("caf\u00e9 \u20ac \U0001F600");
+    QTest::newRow("UTF-8 whose low surrogate looks escaped") << QByteArray("\xf0\x9f\x92\x80") << QStringLiteral("\U0001F480");
+    QTest::newRow("UTF-8 replacement character") << QByteArray("a\xef\xbf\xbd") << QStringLiteral("a\ufffd");
+    QTest::newRow("Latin-1") << QByteArray("j\xe9.bin") << "j" + escaped(0xE9) + ".bin";
+    QTest::newRow("Windows-1252 quotes") << QByteArray("\x93x\x94") << escaped(0x93) + "x" + escaped(0x94);
+    QTest::newRow("mixed in one line") << QByteArray("\xc3\xa9\xe9") << QStringLiteral("\u00e9") + escaped(0xE9);
+    QTest::newRow("sequence cut short") << QByteArray("a\xe2\x82") << "a" + escaped(0xE2) + escaped(0x82);
+    QTest::newRow("lead byte then ASCII") << QByteArray("\xc3(") << escaped(0xC3) + "(";
+    QTest::newRow("stray continuation") << QByteArray("\x80\xbf") << escaped(0x80) + escaped(0xBF);
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf\xe0\x80\xaf") << escaped(0xC0) + escaped(0xAF) + escaped(0xE0) + escaped(0x80) + escaped(0xAF);
+    QTest::newRow("encoded surrogate") << QByteArray("\xed\xb3\xa9") << escaped(0xED) + escaped(0xB3) + escaped(0xA9);
+    QTest::newRow("above U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << escaped(0xF4) + escaped(0x90) + escaped(0x80) + escaped(0x80);
+    QTest::newRow("FE FF") << QByteArray("\xfe\xff") << escaped(0xFE) + escaped(0xFF);
+    QTest::newRow("every byte") << everyByte << everyByteShown;
+}
+
+// Server text reads as UTF-8 where it is UTF-8; every other byte comes back as it went.
+void TestFtp::serverTextRoundTrip()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    const QString text = ftp::decodeServerText(bytes);
+    QCOMPARE(text, shown);
+    QCOMPARE(ftp::encodeServerText(text), bytes);
+    if (bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0'))
+        return;
+    // Listings and replies read the same way; their lines are cut on the bytes.
+    QCOMPARE(ftp::splitListing(bytes + "\r\n" + bytes + "\n"), (QStringList{shown, shown}));
+    ftp::ReplyFramer framer;
+    framer.feed("257 \"" + bytes + "\" created\r\n");
+    QVERIFY(framer.hasReply());
+    const QString directory = ftp::quotedDirectory(framer.takeReply().lastLine());
+    QCOMPARE(ftp::encodeServerText(directory), bytes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -697,6 +794,95 @@ void TestFtp::transferTypeSentOnlyOnChange()
     c->setTransferType(FtpClient::TransferType::Image);
     c->setTransferType(FtpClient::TransferType::Ascii);
     QCOMPARE(rec.trace.filter("Sent: TYPE"), (QStringList{"Sent: TYPE A<EOL>", "Sent: TYPE I<EOL>", "Sent: TYPE A<EOL>"}));
+}
+
+void TestFtp::transferTypeKeptAcrossReconnect_data()
+{
+    QTest::addColumn<FtpClient::TransferType>("initial");
+    QTest::addColumn<FtpClient::TransferType>("last");
+    QTest::addColumn<QString>("loginType");
+    QTest::newRow("image, then ASCII") << FtpClient::TransferType::Image << FtpClient::TransferType::Ascii << "Sent: TYPE A<EOL>";
+    QTest::newRow("ASCII, then image") << FtpClient::TransferType::Ascii << FtpClient::TransferType::Image << "Sent: TYPE I<EOL>";
+}
+
+// A reconnect logs in with the type set last, so setting that type again sends nothing.
+void TestFtp::transferTypeKeptAcrossReconnect()
+{
+    QFETCH(FtpClient::TransferType, initial);
+    QFETCH(FtpClient::TransferType, last);
+    QFETCH(QString, loginType);
+    FtpClient* c = newClient(ServerKind::Console);
+    Recorder rec;
+    rec.attach(*c);
+    c->setInitialTransferType(initial);
+    c->connectAndLogin();
+    c->setTransferType(last);
+    c->closeConnection();
+    rec.trace.clear();
+    c->connectAndLogin();
+    QCOMPARE(c->transferType(), last);
+    c->setTransferType(last);
+    QCOMPARE(rec.trace.filter("Sent: TYPE"), QStringList{loginType});
+}
+
+// Names in a single-byte code page, as the console and older servers have them: listed, fetched,
+// entered, executed and deleted by the name the listing gave, byte for byte; UTF-8 names read as such.
+void TestFtp::namesOutsideUtf8()
+{
+    const QByteArray root = QFile::encodeName(m_vsftpd.root());
+    const QByteArray data = patternData(70001, 0xE9);
+    const QByteArray innerName = "caf\xc3\xa9 \xff\xfe.txt";
+    // Qt cannot remove names it cannot read as UTF-8: whatever the test leaves goes here.
+    auto removeLeftovers = qScopeGuard([&] {
+        for (const QByteArray& name : {QByteArray("/j\xe9.bin"), QByteArray("/k\xe9.bin"), "/d\xe9/" + innerName})
+            ::unlink(root + name);
+        ::rmdir(root + "/d\xe9");
+    });
+    QVERIFY(writeRawNamedFile(root + "/j\xe9.bin", data));
+    QVERIFY(::mkdir(root + "/d\xe9", 0755) == 0);
+    QVERIFY(writeRawNamedFile(root + "/d\xe9/" + innerName, "x"));
+
+    FtpClient* c = newClient(ServerKind::Vsftpd);
+    c->connectAndLogin();
+    c->setTransferType(FtpClient::TransferType::Ascii);
+    QStringList files;
+    QStringList dirs;
+    for (const QString& name : lastFields(c->list())) {
+        if (name.size() == 6 && name.startsWith('j') && name.endsWith(".bin"))
+            files << name;
+        if (name.size() == 2 && name.startsWith('d'))
+            dirs << name;
+    }
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(dirs.size(), 1);
+
+    c->setTransferType(FtpClient::TransferType::Image);
+    QTemporaryDir local;
+    c->retrieveToFile(files[0], local.filePath("down.bin"));
+    QCOMPARE(readFile(local.filePath("down.bin")), data);
+    QCOMPARE(c->sendRaw("SIZE " + files[0]), 213);
+    c->storeFromFile(local.filePath("down.bin"), "k" + files[0].mid(1));
+    QCOMPARE(readRawNamedFile(root + "/k\xe9.bin"), data);
+
+    c->changeDir(dirs[0]);
+    const QString pwd = c->printWorkingDir();
+    QVERIFY2(pwd.endsWith("/" + dirs[0]), qPrintable(pwd));
+    c->changeDir("/");
+    c->changeDir(pwd);
+    c->setTransferType(FtpClient::TransferType::Ascii);
+    const QString innerLine = ftp::splitListing(c->list()).value(0);
+    const QString innerListed = innerLine.mid(innerLine.indexOf("caf"));
+    QVERIFY2(innerListed.startsWith(QStringLiteral("caf\u00e9 ")), qPrintable(innerLine));
+    c->deleteFile(innerListed);
+    QVERIFY(!rawNameExists(root + "/d\xe9/" + innerName));
+
+    c->changeDir("..");
+    c->removeDir(dirs[0]);
+    QVERIFY(!rawNameExists(root + "/d\xe9"));
+    c->deleteFile(files[0]);
+    QVERIFY(!rawNameExists(root + "/j\xe9.bin"));
+    c->deleteFile("k" + files[0].mid(1));
+    QVERIFY(!rawNameExists(root + "/k\xe9.bin"));
 }
 
 void TestFtp::sparseFileSize_data()

@@ -9,6 +9,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArrayView listing(reinterpret_cast<const char*>(data), qsizetype(size));
+    // Names go back to the server exactly as they came, whatever the bytes.
+    if (ftp::encodeServerText(ftp::decodeServerText(listing)) != listing)
+        abort();
     const QStringList lines = ftp::splitListing(listing);
     for (const QString& line : lines) {
         if (line.contains(QLatin1Char('\r')) || line.contains(QLatin1Char('\n')))

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <initializer_list>
+#include <optional>
 
 // The trace's copy for developers; enable with QT_LOGGING_RULES="qr.ftp.trace.debug=true".
 Q_LOGGING_CATEGORY(lcFtpTrace, "qr.ftp.trace", QtInfoMsg)
@@ -74,8 +75,9 @@ public:
     QString user;
     QString password;
     bool passive = false;
-    TransferType initialType = TransferType::Image;
+    // The type in effect, and sent at log-in: a reconnect keeps the type that was set last.
     TransferType currentType = TransferType::Image;
+    std::optional<TransferType> nextLoginType; // asked for while a connection was open
     bool trace = false;
     int connectTimeoutMs = 15000;
     int abortTimeoutMs = 5000;
@@ -310,7 +312,7 @@ public:
                               .arg(QString(argument).replace(QLatin1Char('\r'), QStringLiteral("\\r"))
                                        .replace(QLatin1Char('\n'), QStringLiteral("\\n"))
                                        .replace(QChar(0), QStringLiteral("\\0"))));
-        return QByteArray(verb) + ' ' + argument.toUtf8();
+        return QByteArray(verb) + ' ' + ftp::encodeServerText(argument);
     }
 
     void sendType(TransferType type)
@@ -578,8 +580,9 @@ bool FtpClient::passive() const { return d->passive; }
 
 void FtpClient::setInitialTransferType(TransferType type)
 {
-    d->initialType = type;
-    if (!d->open)
+    if (d->open)
+        d->nextLoginType = type;
+    else
         d->currentType = type;
 }
 
@@ -607,8 +610,9 @@ void FtpClient::connectAndLogin()
         const ftp::Reply userReply = d->command(Private::withArgument("USER", user), {230, 331});
         if (userReply.code == 331)
             d->command(Private::withArgument("PASS", password), {230, 202});
-        d->currentType = d->initialType;
-        d->sendType(d->initialType);
+        if (d->nextLoginType)
+            d->currentType = *std::exchange(d->nextLoginType, std::nullopt);
+        d->sendType(d->currentType);
         d->command("SYST", {215});
     } catch (...) {
         d->closeSequence();
@@ -762,7 +766,7 @@ int FtpClient::sendRaw(const QString& line)
     if (ftp::breaksCommandLine(line))
         throw QrError(QStringLiteral("The command holds a line break or NUL character; it was not sent."));
     d->ensureOpen();
-    d->sendLine(line.toUtf8());
+    d->sendLine(ftp::encodeServerText(line));
     return d->readFinalReply().code;
 }
 

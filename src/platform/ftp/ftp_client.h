@@ -30,7 +30,8 @@ public:
     void setPassword(const QString& password);
     void setPassive(bool passive);
     bool passive() const;
-    // The type requested at the next login; after that setTransferType() changes it.
+    // The type of the next login (set while closed, it is the current type at once); a login
+    // otherwise sends the current type, so a reconnect keeps the type that was set last.
     void setInitialTransferType(TransferType type);
     TransferType transferType() const;
 
@@ -46,7 +47,7 @@ public:
     bool isBusy() const; // an operation is waiting on this connection
 
     // Resolve, TCP connect (connected() fires as soon as TCP stands), greeting, USER, PASS on 331,
-    // TYPE (current type), SYST. Any failure closes the connection and throws.
+    // TYPE (the current type, see setInitialTransferType()), SYST. Any failure closes the connection and throws.
     void connectAndLogin();
     // QUIT without reading a reply, then close.
     void quit();

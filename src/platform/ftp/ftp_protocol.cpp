@@ -27,14 +27,14 @@ int replyCode(const QByteArray& line)
 
 QString Reply::lastLine() const
 {
-    return lines.isEmpty() ? QString() : QString::fromUtf8(lines.last());
+    return lines.isEmpty() ? QString() : decodeServerText(lines.last());
 }
 
 QString Reply::text() const
 {
     QStringList all;
     for (const QByteArray& l : lines)
-        all << QString::fromUtf8(l);
+        all << decodeServerText(l);
     return all.join(QLatin1Char('\n'));
 }
 
@@ -302,6 +302,85 @@ qint64 parseSizeReply(const Reply& reply)
     return ok ? size : -1;
 }
 
+QString decodeServerText(QByteArrayView bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const auto lead = static_cast<uchar>(bytes[i]);
+        if (lead < 0x80) {
+            text += QChar(lead);
+            ++i;
+            continue;
+        }
+        // Sequence length and the range its second byte must fall in, which rules out overlong
+        // forms, encoded surrogates and code points above U+10FFFF.
+        int length = 0;
+        uchar low = 0x80;
+        uchar high = 0xBF;
+        char32_t cp = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            cp = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            cp = lead & 0x0F;
+            if (lead == 0xE0)
+                low = 0xA0;
+            else if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            cp = lead & 0x07;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        }
+        bool valid = length > 0 && i + length <= n;
+        for (int k = 1; valid && k < length; ++k) {
+            const auto b = static_cast<uchar>(bytes[i + k]);
+            valid = k == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (!valid) {
+            text += QChar(char16_t(0xDC00 + lead));
+            ++i;
+            continue;
+        }
+        const QChar units[2] = { QChar::highSurrogate(cp), QChar::lowSurrogate(cp) };
+        if (QChar::requiresSurrogates(cp))
+            text.append(units, 2);
+        else
+            text += QChar(char16_t(cp));
+        i += length;
+    }
+    return text;
+}
+
+QByteArray encodeServerText(QStringView text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = text[i].unicode();
+        if (u < 0x80) {
+            bytes += char(u);
+        } else if (QChar::isHighSurrogate(u) && i + 1 < n && text[i + 1].isLowSurrogate()) {
+            bytes += text.sliced(i, 2).toUtf8();
+            ++i;
+        } else if (u >= 0xDC80 && u <= 0xDCFF) {
+            bytes += char(u - 0xDC00); // a byte that was not UTF-8 goes back as it came
+        } else {
+            bytes += text.sliced(i, 1).toUtf8();
+        }
+    }
+    return bytes;
+}
+
 QStringList splitListing(QByteArrayView data)
 {
     QStringList lines;
@@ -310,13 +389,13 @@ QStringList splitListing(QByteArrayView data)
         const char c = data[i];
         if (c != '\r' && c != '\n')
             continue;
-        lines << QString::fromUtf8(data.sliced(start, i - start));
+        lines << decodeServerText(data.sliced(start, i - start));
         if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n')
             ++i;
         start = i + 1;
     }
     if (start < data.size())
-        lines << QString::fromUtf8(data.sliced(start));
+        lines << decodeServerText(data.sliced(start));
     return lines;
 }
 

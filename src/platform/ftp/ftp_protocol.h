@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringView>
 #include <deque>
 #include <optional>
 
@@ -81,6 +82,15 @@ QString quotedDirectory(const QString& line);
 
 // SIZE answer: the number after the reply text's first space, -1 when missing or negative.
 qint64 parseSizeReply(const Reply& reply);
+
+// Server text (replies, listings) as shown, and names as sent back. Servers send names in
+// whatever bytes their file system holds: UTF-8, or a single-byte code page such as the
+// console's. Valid UTF-8 is decoded as such; every byte that is not part of a valid UTF-8
+// sequence becomes the lone surrogate U+DC80..U+DCFF of its value (as Python's "surrogateescape").
+// encodeServerText is the exact inverse, so a listed name goes back byte for byte; other text is
+// sent as UTF-8. Valid UTF-8 never yields a lone surrogate, so no two byte strings read the same.
+QString decodeServerText(QByteArrayView bytes);
+QByteArray encodeServerText(QStringView text);
 
 // Splits listing data into lines: CR LF, CR or LF each end a line; no empty item for a final end.
 QStringList splitListing(QByteArrayView data);

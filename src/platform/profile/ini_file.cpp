@@ -1,6 +1,7 @@
 #include "platform/profile/ini_file.h"
 
 #include "platform/errors.h"
+#include "platform/text/ansi_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,14 +94,6 @@ QByteArray lineEndOf(const QByteArray& data)
     return QByteArrayLiteral("\r\n");
 }
 
-// Windows-1252 where it differs from Latin-1; the five unassigned bytes stay as they are,
-// as MultiByteToWideChar leaves them.
-constexpr char16_t cp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
 // Files written by Windows hold the ANSI code page, files written here hold UTF-8; the two
 // are told apart per text, since a file may hold both after an upgrade.
 QString decode(QByteArrayView bytes)
@@ -109,12 +102,7 @@ QString decode(QByteArrayView bytes)
     QString text = utf8(bytes);
     if (!utf8.hasError())
         return text;
-    text.resize(bytes.size());
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        text[i] = (byte >= 0x80 && byte < 0xA0) ? QChar(cp1252High[byte - 0x80]) : QChar(byte);
-    }
-    return text;
+    return ansi::fromWindows1252(bytes);
 }
 
 bool sameName(QByteArrayView stored, const QString& wanted)

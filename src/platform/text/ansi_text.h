@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QChar>
+#include <QString>
+
+// Windows-1252, the ANSI code page of the console's files and of Windows INI files. The five
+// bytes it leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the control characters of
+// the same number, as MultiByteToWideChar leaves them, so every byte has a character and back.
+namespace ansi {
+
+QChar windows1252Char(uchar byte);
+// The byte for c, or -1 when Windows-1252 has none for it.
+int windows1252Byte(QChar c);
+QString fromWindows1252(QByteArrayView bytes);
+
+} // namespace ansi
