@@ -5,6 +5,7 @@
 #include "platform/dialogs/error_display.h"
 #include "platform/ftp/ftp_protocol.h"
 #include "platform/skin/controls.h"
+#include "platform/text/ansi_text.h"
 #include "settings/connection_options_window.h"
 
 #include <QCheckBox>
@@ -485,8 +486,13 @@ void TMainForm::download(const QString& name)
 {
     FileDialogOptions options;
     options.filter = kAllFiles;
-    // Only the bare name is offered: a listed name never picks the folder.
+    // Only the bare name is offered: a listed name never picks the folder. Bytes of the name that
+    // are not UTF-8 are offered as the ANSI characters the console meant.
     options.initialName = name.section(QLatin1Char('/'), -1);
+    for (QChar& c : options.initialName) {
+        if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF)
+            c = ansi::windows1252Char(uchar(c.unicode() - 0xDC00));
+    }
     options.confirmOverwrite = true;
     const std::optional<QString> path = m_context.dialogs->saveFile(this, options);
     if (!path)

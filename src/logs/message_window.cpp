@@ -5,13 +5,13 @@
 #include "platform/dialogs/error_display.h"
 #include "platform/ftp/ftp_client.h"
 #include "platform/skin/controls.h"
+#include "platform/text/ansi_text.h"
 
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QKeyEvent>
 #include <QScopeGuard>
-#include <QTextStream>
 
 namespace {
 
@@ -206,14 +206,15 @@ void TForm16::NewsSuccess()
         News->quit();
     });
     QFile file(local);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!file.open(QIODevice::ReadOnly))
         throw FileError(QStringLiteral("Cannot open file \"%1\". %2").arg(local, file.errorString()));
-    QTextStream in(&file);
-    QStringList lines;
-    while (!in.atEnd())
-        lines.append(in.readLine());
+    // One line of the box per line of the file, whichever line ends it uses.
+    QString text = ansi::fromUtf8OrWindows1252(file.readAll());
     file.close();
-    suiMemo1->setPlainText(lines.join(QLatin1Char('\n')));
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    suiMemo1->setPlainText(text);
 }
 
 void TForm16::NewsInvalidHost()

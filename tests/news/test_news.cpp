@@ -91,20 +91,27 @@ void TestNews::fetchesOverActiveMode_data()
 {
     QTest::addColumn<QString>("hostName");
     QTest::addColumn<bool>("resolves");
-    QTest::newRow("host name") << QStringLiteral("localhost") << true;
-    QTest::newRow("numeric address") << QStringLiteral("127.0.0.1") << false;
+    QTest::addColumn<QByteArray>("served");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("host name") << QStringLiteral("localhost") << true << kNewsBytes << kNewsText;
+    QTest::newRow("numeric address") << QStringLiteral("127.0.0.1") << false << kNewsBytes << kNewsText;
+    QTest::newRow("Windows text, CR LF") << QStringLiteral("127.0.0.1") << false
+                                         << QByteArray("Caf\xe9 news\r\nline two\r\n")
+                                         << QStringLiteral("Caf\u00e9 news\nline two");
 }
 
 void TestNews::fetchesOverActiveMode()
 {
     QFETCH(QString, hostName);
     QFETCH(bool, resolves);
+    QFETCH(QByteArray, served);
+    QFETCH(QString, shown);
     FakeConsole console;
     QVERIFY2(console.start(newsAccount()), qPrintable(console.errorString()));
     {
-        QFile served(QDir(console.root()).filePath(QStringLiteral("remote.news")));
-        QVERIFY(served.open(QIODevice::WriteOnly));
-        served.write(kNewsBytes);
+        QFile file(QDir(console.root()).filePath(QStringLiteral("remote.news")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(served);
     }
     NewsApp news(hostName + QLatin1Char(':') + QString::number(console.port()));
     // A leftover from an earlier run is replaced, and gone afterwards like the fresh one.
@@ -117,7 +124,7 @@ void TestNews::fetchesOverActiveMode()
     news.form->suiButton3->click();
 
     QCOMPARE(news.app.dialogs.errors(), QStringList());
-    QCOMPARE(news.form->suiMemo1->toPlainText(), kNewsText);
+    QCOMPARE(news.form->suiMemo1->toPlainText(), shown);
     QVERIFY(!QFile::exists(news.newsFile()));
     QVERIFY(!news.form->News->isOpen());
     QCOMPARE(news.filtered(QStringLiteral("resolved:")), resolves ? QStringList { kGetting } : QStringList());
@@ -127,7 +134,7 @@ void TestNews::fetchesOverActiveMode()
         QCOMPARE(shown, kGetting);
     // From the first status to the news, the box shows nothing but "Getting Latest Message!".
     const QStringList texts = news.filtered(QStringLiteral("text:"));
-    QCOMPARE(texts.constLast(), kNewsText);
+    QCOMPARE(texts.constLast(), shown);
     for (qsizetype i = 0; i + 1 < texts.size(); ++i)
         QVERIFY2(texts[i] == kGetting || texts[i].isEmpty(), qPrintable(texts[i]));
 
@@ -142,7 +149,7 @@ void TestNews::fetchesOverActiveMode()
     console.clearCommands();
     news.form->suiMemo1->setPlainText(QStringLiteral("release notes"));
     news.form->suiButton3->click();
-    QCOMPARE(news.form->suiMemo1->toPlainText(), kNewsText);
+    QCOMPARE(news.form->suiMemo1->toPlainText(), shown);
     QVERIFY(console.commands().contains(QStringLiteral("RETR remote.news")));
     QVERIFY(!QFile::exists(news.newsFile()));
 }

@@ -94,15 +94,10 @@ QByteArray lineEndOf(const QByteArray& data)
     return QByteArrayLiteral("\r\n");
 }
 
-// Files written by Windows hold the ANSI code page, files written here hold UTF-8; the two
-// are told apart per text, since a file may hold both after an upgrade.
+// Told apart per text, since a file may hold both after an upgrade.
 QString decode(QByteArrayView bytes)
 {
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = utf8(bytes);
-    if (!utf8.hasError())
-        return text;
-    return ansi::fromWindows1252(bytes);
+    return ansi::fromUtf8OrWindows1252(bytes);
 }
 
 bool sameName(QByteArrayView stored, const QString& wanted)

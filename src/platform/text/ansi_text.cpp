@@ -1,5 +1,7 @@
 #include "platform/text/ansi_text.h"
 
+#include <QStringDecoder>
+
 namespace ansi {
 
 namespace {
@@ -36,6 +38,15 @@ QString fromWindows1252(QByteArrayView bytes)
     for (qsizetype i = 0; i < bytes.size(); ++i)
         text[i] = windows1252Char(static_cast<uchar>(bytes[i]));
     return text;
+}
+
+QString fromUtf8OrWindows1252(QByteArrayView bytes)
+{
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = utf8(bytes);
+    if (!utf8.hasError())
+        return text;
+    return fromWindows1252(bytes);
 }
 
 } // namespace ansi

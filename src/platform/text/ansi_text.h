@@ -13,5 +13,8 @@ QChar windows1252Char(uchar byte);
 // The byte for c, or -1 when Windows-1252 has none for it.
 int windows1252Byte(QChar c);
 QString fromWindows1252(QByteArrayView bytes);
+// Text written here is UTF-8, text written by Windows programs is in the ANSI code page: UTF-8
+// when the bytes are valid UTF-8, else Windows-1252.
+QString fromUtf8OrWindows1252(QByteArrayView bytes);
 
 } // namespace ansi
