@@ -5,8 +5,4 @@ cd "$(dirname "$0")"
 ./scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQR_BUILD_TESTS=OFF -DQR_BUILD_BENCH=OFF
 cmake --build build -j"$(nproc)" --target quorvane-remote
-# The web engine refuses to run its sandbox as root.
-if [ "$(id -u)" -eq 0 ]; then
-  export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --no-sandbox"
-fi
 exec ./build/quorvane-remote "$@"

@@ -9,8 +9,17 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 int main(int argc, char* argv[])
 {
+    // The web engine of the log viewer will not start its sandbox for root, and aborts the whole
+    // program when asked to: as root, run it without.
+    if (geteuid() == 0) {
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        if (!flags.contains("--no-sandbox"))
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --no-sandbox");
+    }
     // The log viewer's web engine shares OpenGL contexts; this must be set before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);

@@ -68,8 +68,8 @@ DashboardAboutWindow::DashboardAboutWindow(AppContext& context, const QString& o
         = makeButton(this, "suiButton2", QStringLiteral("Close"), QRect(suiMemo1->x() + 273 - 80, buttonTop, 80, 27));
     connectGuarded(*m_context.dialogs, suiButton1, &QPushButton::clicked, this, &DashboardAboutWindow::suiButton1Click);
     connectGuarded(*m_context.dialogs, suiButton2, &QPushButton::clicked, this, &DashboardAboutWindow::suiButton2Click);
-    // The text is laid out line by line as written; wrapping would break its lines up.
-    suiMemo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Long lines wrap at the box's edge for reading; the text itself keeps its lines.
+    suiMemo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setOwnStyleSheet(QStringLiteral("QPlainTextEdit#suiMemo1 { font-family: 'MS Sans Serif'; font-size: 8pt; }"));
     centreOnScreen();
 }
