@@ -10,11 +10,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -121,6 +126,129 @@ private:
     QList<int> m_fillers;
 };
 
+// One FTP session on its own thread, for reply orders pyftpdlib cannot be made to send. The
+// script answers the commands it wants (returns true); the rest get the usual answers.
+class ScriptedServer
+{
+public:
+    struct Session
+    {
+        int ctrl = -1;
+        int dataListener = -1;
+        void send(const QByteArray& bytes) const { ::send(ctrl, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL); }
+        int acceptData() const { return ::accept(dataListener, nullptr, nullptr); }
+    };
+    using Script = std::function<bool(Session&, const QByteArray& verb)>;
+
+    explicit ScriptedServer(Script script)
+        : m_script(std::move(script))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = loopback(0);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        ::listen(m_listener, 1);
+        socklen_t len = sizeof(a);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ScriptedServer()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        ::shutdown(m_session.ctrl, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    QStringList commands() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_commands;
+    }
+
+private:
+    static sockaddr_in loopback(quint16 port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        return a;
+    }
+
+    void run()
+    {
+        Session& s = m_session;
+        s.ctrl = ::accept(m_listener, nullptr, nullptr);
+        if (s.ctrl < 0)
+            return;
+        s.send("220 scripted\r\n");
+        QByteArray line;
+        char ch;
+        while (::recv(s.ctrl, &ch, 1, 0) == 1) {
+            if (ch != '\n') {
+                line += ch;
+                continue;
+            }
+            line.chop(line.endsWith('\r') ? 1 : 0);
+            {
+                std::lock_guard lock(m_mutex);
+                m_commands << QString::fromLatin1(line);
+            }
+            const QByteArray verb = line.split(' ').constFirst().toUpper();
+            line.clear();
+            if (m_script(s, verb))
+                continue;
+            if (verb == "USER")
+                s.send("331 pw\r\n");
+            else if (verb == "PASS")
+                s.send("230 ok\r\n");
+            else if (verb == "TYPE" || verb == "NOOP")
+                s.send("200 ok\r\n");
+            else if (verb == "SYST")
+                s.send("215 UNIX\r\n");
+            else if (verb == "PWD")
+                s.send("257 \"/\" is cwd\r\n");
+            else if (verb == "PASV") {
+                if (s.dataListener >= 0)
+                    ::close(s.dataListener);
+                s.dataListener = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a = loopback(0);
+                ::bind(s.dataListener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+                ::listen(s.dataListener, 1);
+                socklen_t len = sizeof(a);
+                ::getsockname(s.dataListener, reinterpret_cast<sockaddr*>(&a), &len);
+                const quint16 p = ntohs(a.sin_port);
+                s.send(QStringLiteral("227 Entering Passive Mode (127,0,0,1,%1,%2)\r\n").arg(p >> 8).arg(p & 0xff).toLatin1());
+            } else
+                s.send("500 ?\r\n");
+        }
+        if (s.dataListener >= 0)
+            ::close(s.dataListener);
+        ::close(s.ctrl);
+    }
+
+    Script m_script;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    Session m_session;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    QStringList m_commands;
+};
+
+// A destination that refuses every byte, like a full disk.
+class RefusingDevice : public QIODevice
+{
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64) override
+    {
+        setErrorString(QStringLiteral("No space left on device"));
+        return -1;
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(ServerKind)
@@ -177,8 +305,16 @@ private slots:
     void misbehavingReplies_data();
     void misbehavingReplies();
     void closeDuringSilentWait();
+    void closeDuringHostLookup_data();
+    void closeDuringHostLookup();
     void secondOperationRefusedDuringWait();
     void notOpenAndDroppedWhileIdle();
+    void fileErrorAfterFinalReply();
+    void abortAnsweredWith200();
+    void downloadFailingOnLastFlush_data();
+    void downloadFailingOnLastFlush();
+    void uploadOfShrinkingFile_data();
+    void uploadOfShrinkingFile();
 
 private:
     FtpClient* newClient(ServerKind kind, bool passive = false);
@@ -347,6 +483,9 @@ void TestFtp::sentTrace_data()
     QTest::newRow("typed in lower case") << QByteArray("pass secret\r\n") << "pass ***<EOL>";
     QTest::newRow("leading blank") << QByteArray(" PASS secret\r\n") << " PASS ***<EOL>";
     QTest::newRow("empty password") << QByteArray("PASS\r\n") << "PASS ***<EOL>";
+    QTest::newRow("tab after the word") << QByteArray("PASS\tsecret\r\n") << "PASS ***<EOL>";
+    QTest::newRow("vertical tab after the word") << QByteArray("PASS\vsecret\r\n") << "PASS ***<EOL>";
+    QTest::newRow("leading tab") << QByteArray("\tPASS secret\r\n") << "\tPASS ***<EOL>";
     QTest::newRow("longer word is not PASS") << QByteArray("PASSWORD x\r\n") << "PASSWORD x<EOL>";
     QTest::newRow("lone CR and LF stay") << QByteArray("a\rb\nc\r\n") << "a\rb\nc<EOL>";
 }
@@ -1253,6 +1392,209 @@ void TestFtp::notOpenAndDroppedWhileIdle()
     QVERIFY(!c.isOpen());
     QCOMPARE(rec.count("disconnected"), 1);
     QCOMPARE(rec.status.mid(rec.status.size() - 2), (QStringList{"Disconnecting from 127.0.0.1.", "Not connected."}));
+}
+
+void TestFtp::closeDuringHostLookup_data()
+{
+    QTest::addColumn<bool>("withQuit");
+    QTest::addColumn<bool>("afterLookup");
+    for (bool withQuit : {true, false})
+        for (bool afterLookup : {false, true})
+            QTest::addRow("%s %s", withQuit ? "quit" : "close", afterLookup ? "once resolved" : "while resolving")
+                << withQuit << afterLookup;
+}
+
+void TestFtp::closeDuringHostLookup()
+{
+    QFETCH(bool, withQuit);
+    QFETCH(bool, afterLookup);
+    FtpClient* c = newClient(ServerKind::Console);
+    c->setHost(QStringLiteral("localhost:%1").arg(m_console.port()));
+    Recorder rec;
+    rec.attach(*c);
+    auto stop = [c, withQuit] {
+        if (withQuit)
+            c->quit();
+        else
+            c->closeConnection();
+    };
+    QMetaObject::Connection hook = afterLookup ? connect(c, &FtpClient::hostResolved, c, stop)
+                                               : connect(c, &FtpClient::status, c, [stop](const QString& s) {
+                                                     if (s.startsWith("Resolving hostname"))
+                                                         stop();
+                                                 });
+    try {
+        c->connectAndLogin();
+        QFAIL("the connect went on after it was stopped");
+    } catch (const ConnectionClosedError& e) {
+        QCOMPARE(e.text(), QString("Connection Closed Gracefully."));
+    }
+    QVERIFY(!c->isOpen());
+    QVERIFY(!c->isBusy());
+    QCOMPARE(rec.count("connected"), 0);
+    QVERIFY(rec.status.filter("Connecting to").isEmpty());
+    // The stop holds for that connect only.
+    disconnect(hook);
+    c->connectAndLogin();
+    QVERIFY(c->isOpen());
+}
+
+void TestFtp::fileErrorAfterFinalReply()
+{
+    // The 226 comes before the data: the write failure finds the transfer settled, so no ABOR.
+    ScriptedServer server([](ScriptedServer::Session& s, const QByteArray& verb) {
+        if (verb != "RETR")
+            return false;
+        const int data = s.acceptData();
+        s.send("150 go\r\n226 done\r\n");
+        QThread::msleep(300);
+        ::send(data, QByteArray(4096, 'x').constData(), 4096, MSG_NOSIGNAL);
+        ::close(data);
+        return true;
+    });
+    FtpClient c;
+    c.setHost(server.address());
+    c.setPassive(true);
+    c.setAbortTimeout(1000);
+    c.connectAndLogin();
+    RefusingDevice device;
+    device.open(QIODevice::WriteOnly);
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        c.retrieve("f", &device);
+        QFAIL("the refused write was not reported");
+    } catch (const FileError& e) {
+        QVERIFY2(e.text().contains("No space left on device"), qPrintable(e.text()));
+    } catch (const QrError& e) {
+        QFAIL(qPrintable(e.text()));
+    }
+    QVERIFY2(timer.elapsed() < 1000, "waited for the reply to an ABOR that was never sent");
+    QVERIFY(c.isOpen());
+    QCOMPARE(c.printWorkingDir(), QString("/"));
+    QVERIFY(!server.commands().contains("ABOR"));
+}
+
+void TestFtp::abortAnsweredWith200()
+{
+    // The transfer's 226 comes first, then the ABOR's reply is a 200 that looks like NOOP's.
+    ScriptedServer server([](ScriptedServer::Session& s, const QByteArray& verb) {
+        if (verb == "RETR") {
+            const int data = s.acceptData();
+            s.send("150 go\r\n");
+            const QByteArray block(65536, 'y');
+            while (::send(data, block.constData(), size_t(block.size()), MSG_NOSIGNAL) > 0) {
+            }
+            ::close(data);
+            s.send("226 transfer done\r\n");
+        } else if (verb == "ABOR") {
+            s.send("200 ABOR ok\r\n");
+        } else if (verb == "NOOP") {
+            QThread::msleep(50);
+            s.send("200 noop ok\r\n");
+        } else {
+            return false;
+        }
+        return true;
+    });
+    FtpClient c;
+    c.setHost(server.address());
+    c.setPassive(true);
+    c.setAbortTimeout(2000);
+    c.connectAndLogin();
+    connect(&c, &FtpClient::work, &c, [&c] { c.abort(); });
+    QBuffer b;
+    b.open(QIODevice::WriteOnly);
+    c.retrieve("endless", &b);
+    QVERIFY(server.commands().contains("ABOR"));
+    QVERIFY(c.isOpen());
+    QCOMPARE(c.printWorkingDir(), QString("/"));
+    QCOMPARE(c.sendRaw("SYST"), 215);
+}
+
+void TestFtp::downloadFailingOnLastFlush_data()
+{
+    QTest::addColumn<bool>("intoOwnFile");
+    QTest::newRow("retrieveToFile") << false;
+    QTest::newRow("retrieve into a QFile") << true;
+}
+
+void TestFtp::downloadFailingOnLastFlush()
+{
+    QFETCH(bool, intoOwnFile);
+    // All of it fits the file's write buffer, so only the last flush meets the size limit.
+    QVERIFY(writeFile(m_console.root() + "/flush.bin", patternData(10000, 17)));
+    FtpClient* c = newClient(ServerKind::Console);
+    c->connectAndLogin();
+    QTemporaryDir local;
+    const QString path = local.filePath("flush.bin");
+    QFile file(path);
+    if (intoOwnFile)
+        QVERIFY(file.open(QIODevice::WriteOnly));
+
+    rlimit old{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    auto restore = qScopeGuard([&] {
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldSignal);
+    });
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString error;
+    try {
+        if (intoOwnFile)
+            c->retrieve("flush.bin", &file);
+        else
+            c->retrieveToFile("flush.bin", path);
+    } catch (const QrError& e) {
+        error = e.text();
+    }
+    restore.dismiss();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    QVERIFY2(error.startsWith("Cannot write the received data"), qPrintable(error));
+    QVERIFY(c->isOpen());
+    QCOMPARE(c->sendRaw("NOOP"), 200);
+}
+
+void TestFtp::uploadOfShrinkingFile_data()
+{
+    QTest::addColumn<bool>("fromOwnFile");
+    QTest::newRow("storeFromFile") << false;
+    QTest::newRow("store from a QFile") << true;
+}
+
+void TestFtp::uploadOfShrinkingFile()
+{
+    QFETCH(bool, fromOwnFile);
+    QTemporaryDir local;
+    const QString path = local.filePath("shrinks.bin");
+    QVERIFY(writeFile(path, patternData(8 * 1024 * 1024, 19)));
+    FtpClient* c = newClient(ServerKind::Console);
+    c->connectAndLogin();
+    bool truncated = false;
+    connect(c, &FtpClient::work, c, [&] {
+        if (!std::exchange(truncated, true))
+            QVERIFY(::truncate(path.toLocal8Bit().constData(), 1024 * 1024) == 0);
+    });
+    QFile file(path);
+    if (fromOwnFile)
+        QVERIFY(file.open(QIODevice::ReadOnly));
+    QString error;
+    try {
+        if (fromOwnFile)
+            c->store(&file, "shrinks.bin");
+        else
+            c->storeFromFile(path, "shrinks.bin");
+    } catch (const QrError& e) {
+        error = e.text();
+    }
+    QVERIFY(truncated);
+    QVERIFY2(error.startsWith("Cannot read the file to send"), qPrintable(error));
+    QVERIFY(c->isOpen());
+    QCOMPARE(c->sendRaw("NOOP"), 200);
 }
 
 QTEST_MAIN(TestFtp)

@@ -90,6 +90,7 @@ void DataChannel::resetState()
     m_phase = Phase::Idle;
     m_device = nullptr;
     m_limit = -1;
+    m_expected = -1;
     m_total = 0;
     m_pendingOffset = m_pendingLength = 0;
     m_socketError = 0;
@@ -151,9 +152,10 @@ void DataChannel::startReceiving(QIODevice* dest, qint64 limit)
     m_readNotifier->setEnabled(true);
 }
 
-void DataChannel::startSending(QIODevice* source)
+void DataChannel::startSending(QIODevice* source, qint64 expected)
 {
     m_device = source;
+    m_expected = expected;
     m_pendingOffset = m_pendingLength = 0;
     m_writeNotifier->setSocket(m_fd);
     m_writeNotifier->setEnabled(true);
@@ -345,6 +347,14 @@ void DataChannel::onWritable()
             failSocket(n < 0 ? errno : EPIPE);
             return;
         }
+    }
+    if (sourceDone && m_expected >= 0 && m_total < m_expected) {
+        // The file shrank while it was sent: reset, so the server does not keep it as complete.
+        m_fileError = QStringLiteral("The file ended after %1 of %2 bytes; it was changed while it was sent.").arg(m_total).arg(m_expected);
+        close(true);
+        m_phase = Phase::Finished;
+        emit stateChanged();
+        return;
     }
     if (sourceDone) {
         // Closing the connection is how the server learns the upload is complete.

@@ -30,7 +30,9 @@ public:
 
     // Once Open: moves bytes from the socket into dest, or from source into the socket.
     void startReceiving(QIODevice* dest, qint64 limit);
-    void startSending(QIODevice* source);
+    // `expected`: the size announced for a file; fewer bytes is a file error, not a short upload
+    // the server would take for complete. -1 = unknown (a stream).
+    void startSending(QIODevice* source, qint64 expected);
 
     // Closes at once; `reset` makes the peer see an error rather than a clean end of data.
     void close(bool reset);
@@ -66,6 +68,7 @@ private:
     QSocketNotifier* m_writeNotifier;
     QIODevice* m_device = nullptr;
     qint64 m_limit = -1;
+    qint64 m_expected = -1;
     qint64 m_total = 0;
     qint64 m_pendingOffset = 0;
     qint64 m_pendingLength = 0;

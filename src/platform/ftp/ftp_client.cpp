@@ -102,6 +102,7 @@ public:
         bool finalSeen = false;
         ftp::Reply final;
         bool abortRequested = false;
+        bool abortSent = false; // an ABOR went out, so its reply is owed
     } xfer;
 
     void wake()
@@ -215,6 +216,11 @@ public:
         channel->close(true);
         if (!open) {
             dropControlSocket();
+            // A connect still under way (host lookup, TCP) must stop too.
+            if (busy) {
+                ++closeGeneration;
+                wake();
+            }
             return;
         }
         emit q->status(QStringLiteral("Disconnecting from %1.").arg(peer.toString()));
@@ -350,10 +356,17 @@ void FtpClient::Private::doConnect()
     const ftp::HostPort hp = ftp::splitHostPort(hostText, port);
     if (!hp.ok)
         throw HostNotFoundError(QStringLiteral("Invalid host address \"%1\".").arg(hostText));
+    // A close from a handler of the events below, outside any wait, is seen here.
+    const quint64 generation = closeGeneration;
+    auto stopIfClosed = [&] {
+        if (generation != closeGeneration)
+            throw ConnectionClosedError();
+    };
 
     QHostAddress address;
     if (!address.setAddress(hp.host)) {
         emit q->status(QStringLiteral("Resolving hostname %1.").arg(hp.host));
+        stopIfClosed();
         bool done = false;
         QHostInfo info;
         const int id = QHostInfo::lookupHost(hp.host, q, [&](const QHostInfo& result) {
@@ -377,9 +390,11 @@ void FtpClient::Private::doConnect()
             }
         }
         emit q->hostResolved();
+        stopIfClosed();
     }
 
     emit q->status(QStringLiteral("Connecting to %1.").arg(address.toString()));
+    stopIfClosed();
     newControlSocket();
     ctrl->connectToHost(address, hp.port);
     QTcpSocket* socket = ctrl;
@@ -402,6 +417,14 @@ void FtpClient::Private::doConnect()
     emitTrace(QStringLiteral("Connected."));
     emit q->status(QStringLiteral("Connected."));
     emit q->connected();
+}
+
+// A buffered file reports a full disk or a size limit only when its buffer is flushed.
+static void flushReceived(QIODevice* dest)
+{
+    auto* file = qobject_cast<QFileDevice*>(dest);
+    if (file && !file->flush())
+        throw FileError(QStringLiteral("Cannot write the received data: %1").arg(file->errorString()));
 }
 
 void FtpClient::Private::transfer(const QByteArray& commandLine, WorkMode mode, QIODevice* device, qint64 announced, qint64 limit)
@@ -476,7 +499,7 @@ void FtpClient::Private::transfer(const QByteArray& commandLine, WorkMode mode, 
                 if (mode == WorkMode::Read)
                     channel->startReceiving(device, limit);
                 else
-                    channel->startSending(device);
+                    channel->startSending(device, device->isSequential() ? -1 : announced);
             }
             if (channel->phase() == ftp::DataChannel::Phase::Finished && !begun) {
                 // Passive connect made before the command; it failed.
@@ -503,8 +526,10 @@ void FtpClient::Private::transfer(const QByteArray& commandLine, WorkMode mode, 
     if (!channel->fileError().isEmpty()) {
         const QString error = channel->fileError();
         xfer.abortRequested = true;
-        if (!xfer.finalSeen)
+        if (!xfer.finalSeen) {
             sendLine("ABOR");
+            xfer.abortSent = true;
+        }
         channel->close(true);
         finishAbort();
         throw FileError(mode == WorkMode::Read ? QStringLiteral("Cannot write the received data: %1").arg(error)
@@ -519,10 +544,14 @@ void FtpClient::Private::transfer(const QByteArray& commandLine, WorkMode mode, 
 
 // Reads what an ABOR leaves behind so the next command gets its own reply: the transfer's final
 // reply (unless it came already) and the ABOR's own. Servers differ (426 then 226, 426 then 225,
-// or one 226/225/451 alone); when the count is unclear, NOOP and its 200 mark the end.
+// or one 226/225/451 alone, some even 200); when the count is unclear, SYST marks the end, as its
+// 215 is no answer any server gives to an abort.
 void FtpClient::Private::finishAbort()
 {
     if (!xfer.commandSent)
+        return;
+    // The final reply is in and no ABOR went out: nothing is owed.
+    if (xfer.finalSeen && !xfer.abortSent)
         return;
     const QDeadlineTimer deadline(abortTimeoutMs);
     auto giveUp = [this] {
@@ -544,12 +573,13 @@ void FtpClient::Private::finishAbort()
     }
     if (settled)
         return;
-    sendLine("NOOP");
+    sendLine("SYST");
+    const QDeadlineTimer markerDeadline(abortTimeoutMs);
     for (;;) {
-        const auto r = readReplyBefore(deadline);
+        const auto r = readReplyBefore(markerDeadline);
         if (!r)
             giveUp();
-        if (r->code == 200)
+        if (r->code == 215)
             return;
     }
 }
@@ -624,7 +654,7 @@ void FtpClient::quit()
 {
     // Allowed during a wait, like closeConnection(): no reply is read, so none is stolen.
     if (!d->open) {
-        d->dropControlSocket();
+        d->closeSequence();
         return;
     }
     if (d->ctrl && d->ctrl->state() == QAbstractSocket::ConnectedState) {
@@ -715,6 +745,7 @@ void FtpClient::retrieve(const QString& remote, QIODevice* dest)
     const QByteArray line = Private::withArgument("RETR", remote);
     d->ensureOpen();
     d->transfer(line, WorkMode::Read, dest, 0, -1);
+    flushReceived(dest);
 }
 
 void FtpClient::retrieveToFile(const QString& remote, const QString& localPath)
@@ -728,6 +759,7 @@ void FtpClient::retrieveToFile(const QString& remote, const QString& localPath)
         throw FileError(QStringLiteral("Cannot create file %1").arg(localPath));
     d->ensureOpen();
     d->transfer(line, WorkMode::Read, &file, 0, -1);
+    flushReceived(&file);
 }
 
 void FtpClient::store(QIODevice* source, const QString& remote)
@@ -784,6 +816,7 @@ void FtpClient::abort()
     if (x.commandSent) {
         try {
             d->sendLine("ABOR");
+            x.abortSent = true;
         } catch (const QrError&) {
             // The connection is gone; the waiting operation reports that.
         }

@@ -247,11 +247,13 @@ QString traceText(QByteArrayView block)
 
 QString sentTraceText(QByteArrayView block)
 {
+    // Servers split the command word at any blank, tabs included: so does the mask.
+    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; };
     qsizetype i = 0;
-    while (i < block.size() && block[i] == ' ')
+    while (i < block.size() && isBlank(block[i]))
         ++i;
     const QByteArrayView word = block.sliced(i, qMin<qsizetype>(4, block.size() - i));
-    const bool wordEnds = i + 4 == block.size() || (i + 4 < block.size() && (block[i + 4] == ' ' || block[i + 4] == '\r' || block[i + 4] == '\n'));
+    const bool wordEnds = i + 4 == block.size() || (i + 4 < block.size() && isBlank(block[i + 4]));
     if (word.size() == 4 && wordEnds && QByteArray(word.data(), 4).toUpper() == "PASS") {
         // Fixed run of asterisks: not even the password's length reaches the trace.
         QByteArray masked = block.first(i + 4).toByteArray() + " ***";
