@@ -1532,28 +1532,28 @@ void TestFtp::downloadFailingOnLastFlush()
     if (intoOwnFile)
         QVERIFY(file.open(QIODevice::WriteOnly));
 
-    rlimit old{};
-    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-    auto restore = qScopeGuard([&] {
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldSignal);
-    });
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
     QString error;
-    try {
-        if (intoOwnFile)
-            c->retrieve("flush.bin", &file);
-        else
-            c->retrieveToFile("flush.bin", path);
-    } catch (const QrError& e) {
-        error = e.text();
+    {
+        rlimit old{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        // The limit is lifted again on leaving this block, a failed check included.
+        const auto restore = qScopeGuard([&] {
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldSignal);
+        });
+        rlimit small = old;
+        small.rlim_cur = 4096;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        try {
+            if (intoOwnFile)
+                c->retrieve("flush.bin", &file);
+            else
+                c->retrieveToFile("flush.bin", path);
+        } catch (const QrError& e) {
+            error = e.text();
+        }
     }
-    restore.dismiss();
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldSignal);
     QVERIFY2(error.startsWith("Cannot write the received data"), qPrintable(error));
     QVERIFY(c->isOpen());
     QCOMPARE(c->sendRaw("NOOP"), 200);

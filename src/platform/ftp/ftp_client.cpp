@@ -311,6 +311,14 @@ public:
         return r;
     }
 
+    // One command with one name, on an open connection: the name is checked before anything is sent.
+    void nameCommand(const char* verb, const QString& name, std::initializer_list<int> codes)
+    {
+        const QByteArray line = withArgument(verb, name);
+        ensureOpen();
+        command(line, codes);
+    }
+
     static QByteArray withArgument(const char* verb, const QString& argument)
     {
         if (ftp::breaksCommandLine(argument))
@@ -682,9 +690,7 @@ void FtpClient::setTransferType(TransferType type)
 void FtpClient::changeDir(const QString& dir)
 {
     Private::Guard guard(d.get());
-    const QByteArray line = Private::withArgument("CWD", dir);
-    d->ensureOpen();
-    d->command(line, {250});
+    d->nameCommand("CWD", dir, {250});
 }
 
 QString FtpClient::printWorkingDir()
@@ -709,25 +715,19 @@ QByteArray FtpClient::list()
 void FtpClient::makeDir(const QString& name)
 {
     Private::Guard guard(d.get());
-    const QByteArray line = Private::withArgument("MKD", name);
-    d->ensureOpen();
-    d->command(line, {257});
+    d->nameCommand("MKD", name, {257});
 }
 
 void FtpClient::removeDir(const QString& name)
 {
     Private::Guard guard(d.get());
-    const QByteArray line = Private::withArgument("RMD", name);
-    d->ensureOpen();
-    d->command(line, {250});
+    d->nameCommand("RMD", name, {250});
 }
 
 void FtpClient::deleteFile(const QString& name)
 {
     Private::Guard guard(d.get());
-    const QByteArray line = Private::withArgument("DELE", name);
-    d->ensureOpen();
-    d->command(line, {250});
+    d->nameCommand("DELE", name, {250});
 }
 
 qint64 FtpClient::size(const QString& name)
