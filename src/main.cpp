@@ -48,9 +48,7 @@ int main(int argc, char* argv[])
     };
 
     WindowSetOwner windows(context);
-    if (context.quitRequested)
-        return 0;
-    if (!context.windows.form1->isVisible())
+    if (windows.mainWindowPending())
         context.windows.form1->showWindow();
     return app.exec();
 }

@@ -5,6 +5,7 @@
 // The default folder is memory-backed so the figures measure the FTP path, not the disk.
 
 #include "peers.h"
+#include "sync_task.h"
 #include "platform/errors.h"
 #include "platform/ftp/ftp_client.h"
 
@@ -137,7 +138,7 @@ int main(int argc, char** argv)
 
     double bestOursDown = 1e99, bestCurlDown = 1e99, bestOursUp = 1e99, bestCurlUp = 1e99;
     try {
-        client.connectAndLogin();
+        sync(client.connectAndLogin());
         for (int r = 0; r < rounds; ++r) {
             // Alternate who goes first so neither always meets a warmer cache.
             for (int turn = 0; turn < 2; ++turn) {
@@ -149,7 +150,7 @@ int main(int argc, char** argv)
                 if (oursNow) {
                     QElapsedTimer t;
                     t.start();
-                    client.retrieveToFile(QStringLiteral("source.bin"), local + QStringLiteral("/ours.bin"));
+                    sync(client.retrieveToFile(QStringLiteral("source.bin"), local + QStringLiteral("/ours.bin")));
                     const double s = t.nsecsElapsed() / 1e9;
                     if (QFileInfo(local + "/ours.bin").size() != size || position != size) {
                         std::fprintf(stderr, "our download is incomplete\n");
@@ -158,7 +159,7 @@ int main(int argc, char** argv)
                     bestOursDown = std::min(bestOursDown, s);
                     ::sync();
                     t.start();
-                    client.storeFromFile(local + QStringLiteral("/upload.bin"), QStringLiteral("ours-up.bin"));
+                    sync(client.storeFromFile(local + QStringLiteral("/upload.bin"), QStringLiteral("ours-up.bin")));
                     bestOursUp = std::min(bestOursUp, t.nsecsElapsed() / 1e9);
                     std::printf("round %d  ours  down %.2fs  up %.2fs   (%s)\n", r + 1, s, t.nsecsElapsed() / 1e9, qPrintable(speedText));
                 } else {
@@ -178,7 +179,7 @@ int main(int argc, char** argv)
                 std::fflush(stdout);
             }
         }
-        client.quit();
+        sync(client.quit());
     } catch (const QrError& e) {
         std::fprintf(stderr, "FTP error: %s\n", e.what());
         return 1;

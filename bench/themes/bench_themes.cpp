@@ -58,7 +58,7 @@ int main(int argc, char* argv[])
     context.quit = [&context] { context.quitRequested = true; };
     WindowSetOwner owner(context);
 
-    const QList<SkinnedWindow*> windows = TForm14::optionsList(context.windows);
+    const QList<SkinnedWindow*> windows = themeOptionsList(context.windows);
     int widgets = 0;
     for (SkinnedWindow* w : windows) {
         widgets += 1 + int(w->findChildren<QWidget*>().size());

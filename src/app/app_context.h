@@ -1,10 +1,7 @@
 #pragma once
 
-#include <QString>
-#include <functional>
+#include "services/app_services.h"
 
-class Dialogs;
-class HostLookup;
 class TForm1;
 class TForm2;
 class TForm3;
@@ -42,24 +39,8 @@ struct WindowSet
     TForm16* form16 = nullptr;
 };
 
-// Where the program keeps its files.
-struct AppPaths
+// The windows, the seams and the services, as the program's start-up builds them.
+struct AppContext : AppServices
 {
-    QString settingsFile; // settings.ini beside the executable
-    QString privateDir;   // the running program's own working folder (0700), gone at exit
-    QString secretKeyDir; // the per-user key that seals the passwords
-    QString workingDir() const; // the process's current directory, where log files go
-    QString privateFile(const QString& name) const;
-};
-
-// Everything the windows share: the window set and the seams that tests replace.
-struct AppContext
-{
-    Dialogs* dialogs = nullptr;
-    HostLookup* hostLookup = nullptr;
-    AppPaths paths;
     WindowSet windows;
-    // Ends the program at once: the event loop stops after the event being handled.
-    std::function<void()> quit;
-    bool quitRequested = false;
 };

@@ -21,7 +21,6 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QMenuBar>
-#include <QNetworkAccessManager>
 #include <QStyle>
 #include <QTextDocument>
 
@@ -59,12 +58,6 @@ TForm1::TForm1(AppContext& context)
         "QLabel#Label1, QLabel#Label2, QLabel#Label3 { font-family: 'MS Sans Serif'; font-size: 8pt;"
         " font-weight: bold; color: black; }"));
 
-    evoftp = new FtpClient(this);
-    evoftp->setObjectName(QStringLiteral("evoftp"));
-    nexftp = new FtpClient(this);
-    nexftp->setObjectName(QStringLiteral("nexftp"));
-    HTTP = new QNetworkAccessManager(this);
-    HTTP->setObjectName(QStringLiteral("HTTP"));
     RichEdit1 = new QTextDocument(this);
     connectFtpEvents();
 

@@ -3,6 +3,7 @@
 #include "platform/skin/skinned_window.h"
 
 #include <QAction>
+#include <QCoroTask>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -12,7 +13,6 @@
 
 struct AppContext;
 class FtpClient;
-class QNetworkAccessManager;
 class QTextDocument;
 
 // The main control window: the hub of the program; closing it ends the program.
@@ -56,13 +56,7 @@ public:
     QLabel* Label2;
     QLabel* Label3;
 
-    FtpClient* evoftp;
-    FtpClient* nexftp;
-    QNetworkAccessManager* HTTP; // sends the console's web commands; answers are never shown
     QTextDocument* RichEdit1;    // print buffer of the activity log
-
-    // How long a web command waits for the console before it is dropped, in milliseconds.
-    int webCommandTimeoutMs = 15000;
 
     QMenu* PopupMenu1;
     QAction* SaveLog1;      // File "S&ave Log"
@@ -97,12 +91,12 @@ public:
     // theme
     void suiButton9Click();
     // EvolutionX / neXgen FTP side
-    void suiButton6Click();
+    QCoro::Task<> suiButton6Click();
     void suiButton7Click();
     void suiButton8Click();
     void suiButton14Click();
-    void suiButton17Click();
-    void suiButton18Click();
+    QCoro::Task<> suiButton17Click();
+    QCoro::Task<> suiButton18Click();
     void suiButton19Click();
     void evoftpConnected();
     void evoftpDisconnected();

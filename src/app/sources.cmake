@@ -1,1 +1,1 @@
-qr_folder_sources(CORE app_context.h app_paths.cpp)
+qr_folder_sources()

@@ -3,7 +3,7 @@
 #include "app/main_window.h"
 #include "browser/browser_window.h"
 #include "evox/ini_editor_window.h"
-#include "evox/send_command_window.h"
+#include "browser/send_command_window.h"
 #include "logs/about_windows.h"
 #include "logs/all_logs_window.h"
 #include "logs/message_window.h"
@@ -12,7 +12,14 @@
 #include "nexgen/xml_editor_window.h"
 #include "settings/connection_options_window.h"
 #include "settings/remote_options_window.h"
+#include "settings/settings_file.h"
+#include "logs/log_files.h"
+#include "platform/dialogs/dialogs.h"
+#include "services/console_profile.h"
+#include "services/dashboard_session.h"
+#include "services/web_commands.h"
 
+#include <QCoreApplication>
 #include <QApplication>
 #include <QFont>
 
@@ -26,7 +33,22 @@ Window* WindowSetOwner::create(AppContext& context)
 }
 
 WindowSetOwner::WindowSetOwner(AppContext& context)
+    : m_context(context)
+    , m_nexProfile(std::make_unique<ConsoleProfile>(Settings::nex, Settings::xboxxml))
+    , m_evoProfile(std::make_unique<ConsoleProfile>(Settings::evo, Settings::xboxini))
 {
+    {
+        const SettingsFile settings(context.paths.settingsFile, context.paths.secretKeyDir);
+        m_nexProfile->load(settings);
+        m_evoProfile->load(settings);
+    }
+    m_session = std::make_unique<DashboardSession>(*m_evoProfile, *m_nexProfile);
+    m_web = std::make_unique<WebCommands>(*m_nexProfile);
+    context.nexProfile = m_nexProfile.get();
+    context.evoProfile = m_evoProfile.get();
+    context.session = m_session.get();
+    context.web = m_web.get();
+
     WindowSet& w = context.windows;
     w.form1 = create<TForm1>(context);
     w.form2 = create<TForm2>(context);
@@ -43,13 +65,51 @@ WindowSetOwner::WindowSetOwner(AppContext& context)
     w.form14 = create<TForm14>(context);
     w.form15 = create<TForm15>(context);
     w.form16 = create<TForm16>(context);
+
+    // What windows need of each other, wired here so that no window reaches into another.
+    w.mainForm->setSendCommandWindow(w.form8);
+    w.form14->restyledWindows = [&w] { return themeOptionsList(w); };
+    w.form15->activityLogText = [&w] { return w.form1->suiMemo1->toPlainText(); };
+    w.form15->browserLogText = [&w] { return logItemsText(listItems(w.mainForm->DebugListBox)); };
+    w.form16->mainWindowShower = [&w] { w.form1->showWindow(); };
+
     w.form16->FormCreate();
+}
+
+bool WindowSetOwner::mainWindowPending() const
+{
+    const WindowSet& w = m_context.windows;
+    return !m_context.quitRequested && !w.form1->isVisible() && !w.form16->isModalAtStart();
 }
 
 WindowSetOwner::~WindowSetOwner()
 {
+    // Operations still waiting end now, and their handlers with them, while the windows they
+    // touch still exist; nothing they report is shown any more.
+    m_context.dialogs->setEnding();
+    m_session->closeAll();
+    m_context.windows.mainForm->IdFTP1->closeConnection();
+    m_context.windows.form16->News->closeConnection();
+    QCoreApplication::sendPostedEvents();
     while (!m_windows.empty())
         m_windows.pop_back();
+    m_context.windows = WindowSet();
+    m_web.reset();
+    m_session.reset();
+    m_context.session = nullptr;
+    m_context.web = nullptr;
+}
+
+QList<SkinnedWindow*> themeLoadList(const WindowSet& w)
+{
+    return { w.form1, w.form2, w.form3, w.form4, w.form5, w.form6, w.form8, w.form9, w.form12, w.form13, w.form14 };
+}
+
+QList<SkinnedWindow*> themeOptionsList(const WindowSet& w)
+{
+    QList<SkinnedWindow*> list = themeLoadList(w);
+    list.append(w.form15);
+    return list;
 }
 
 void prepareApplication()

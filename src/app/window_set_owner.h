@@ -6,9 +6,15 @@
 #include <memory>
 #include <vector>
 
-// Creates the fifteen windows once, in their fixed order, each finishing its creation work
-// before the next is made; the last one (the start-up message) makes the start-up decision.
-// Destroys them in reverse order.
+class ConsoleProfile;
+class DashboardSession;
+class WebCommands;
+class SkinnedWindow;
+
+// Creates the services, then the fifteen windows once, in their fixed order, each finishing its
+// creation work before the next is made; the last one (the start-up message) makes the start-up
+// decision. At the end, whatever still waits on a connection is ended while every window is still
+// there; then the windows go in reverse order, then the services.
 class WindowSetOwner
 {
 public:
@@ -17,12 +23,25 @@ public:
     WindowSetOwner(const WindowSetOwner&) = delete;
     WindowSetOwner& operator=(const WindowSetOwner&) = delete;
 
+    // True when the start-up decision left the main window to be shown now.
+    bool mainWindowPending() const;
+
 private:
     template <typename Window>
     Window* create(AppContext& context);
 
+    AppContext& m_context;
+    std::unique_ptr<ConsoleProfile> m_nexProfile;
+    std::unique_ptr<ConsoleProfile> m_evoProfile;
+    std::unique_ptr<DashboardSession> m_session;
+    std::unique_ptr<WebCommands> m_web;
     std::vector<std::unique_ptr<QWidget>> m_windows;
 };
+
+// The windows a theme button of "Remote Options..." restyles, and the ones "Load Theme" restyles
+// (the same without "Print/Save all Logs...").
+QList<SkinnedWindow*> themeOptionsList(const WindowSet& windows);
+QList<SkinnedWindow*> themeLoadList(const WindowSet& windows);
 
 // The application title, shown in the task bar and on every message box.
 inline QString applicationTitle()

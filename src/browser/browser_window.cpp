@@ -1,12 +1,13 @@
 #include "browser/browser_window.h"
 
-#include "app/app_context.h"
-#include "evox/send_command_window.h"
+#include "services/app_services.h"
+#include "browser/send_command_window.h"
+#include "services/console_profile.h"
 #include "platform/dialogs/error_display.h"
 #include "platform/ftp/ftp_protocol.h"
+#include "platform/ftp/ftp_client.h"
 #include "platform/skin/controls.h"
 #include "platform/text/ansi_text.h"
-#include "settings/connection_options_window.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -65,7 +66,7 @@ qint64 monotonicMs()
 
 } // namespace
 
-TMainForm::TMainForm(AppContext& context)
+TMainForm::TMainForm(AppServices& context)
     : QWidget(nullptr, Qt::Window)
     , m_context(context)
 {
@@ -245,10 +246,10 @@ void TMainForm::wireEvents()
 {
     // Every handler runs through the guard: its error ends the action and is shown.
     Dialogs& dialogs = *m_context.dialogs;
-    auto onClick = [&](QPushButton* button, void (TMainForm::*handler)()) {
+    auto onClick = [&](QPushButton* button, auto handler) {
         connectGuarded(dialogs, button, &QPushButton::clicked, this, handler);
     };
-    auto onItem = [&](QAction* item, void (TMainForm::*handler)()) {
+    auto onItem = [&](QAction* item, auto handler) {
         connectGuarded(dialogs, item, &QAction::triggered, this, handler);
     };
 
@@ -314,11 +315,11 @@ void TMainForm::contextMenuEvent(QContextMenuEvent* event)
 
 // ---- Connection, listing and navigation ----
 
-void TMainForm::ConnectButtonClick()
+QCoro::Task<> TMainForm::ConnectButtonClick()
 {
     // The popup item stays available while a connect or disconnect is under way.
     if (!ConnectButton->isEnabled())
-        return;
+        co_return;
     ConnectButton->setEnabled(false);
     if (IdFTP1->isOpen()) {
         const auto cleanUp = qScopeGuard([this] {
@@ -329,34 +330,34 @@ void TMainForm::ConnectButtonClick()
         });
         if (TransferActive)
             IdFTP1->abort();
-        IdFTP1->quit();
-        return;
+        co_await IdFTP1->quit();
+        co_return;
     }
     const auto cleanUp = qScopeGuard([this] {
         ConnectButton->setEnabled(true);
         if (IdFTP1->isOpen())
             ConnectButton->setText(QStringLiteral("Disconnect"));
     });
-    const TForm3* options = m_context.windows.form3;
-    IdFTP1->setUser(options->Edit2->text());
-    IdFTP1->setPassword(options->Edit3->text());
-    IdFTP1->setHost(options->Edit1->text());
-    IdFTP1->connectAndLogin();
-    ChangeDirAndList(CurrentDirEdit->text());
+    const ConsoleProfile::Values& evo = m_context.evoProfile->values();
+    IdFTP1->setUser(evo.user);
+    IdFTP1->setPassword(evo.password);
+    IdFTP1->setHost(evo.address);
+    co_await IdFTP1->connectAndLogin();
+    co_await ChangeDirAndList(CurrentDirEdit->text());
 }
 
-void TMainForm::ConnectDisconnect1Click()
+QCoro::Task<> TMainForm::ConnectDisconnect1Click()
 {
-    ConnectButtonClick();
+    co_await ConnectButtonClick();
 }
 
-void TMainForm::ChangeDirAndList(const QString& Dir)
+QCoro::Task<> TMainForm::ChangeDirAndList(const QString& Dir)
 {
-    IdFTP1->changeDir(Dir);
-    IdFTP1->setTransferType(FtpClient::TransferType::Ascii);
-    CurrentDirEdit->setText(IdFTP1->printWorkingDir());
+    co_await IdFTP1->changeDir(Dir);
+    co_await IdFTP1->setTransferType(FtpClient::TransferType::Ascii);
+    CurrentDirEdit->setText(co_await IdFTP1->printWorkingDir());
     DirectoryListModel->setStringList({});
-    const QByteArray lines = IdFTP1->list();
+    const QByteArray lines = co_await IdFTP1->list();
     // A disconnect during the listing has already cleared the window; an Abort keeps what came.
     if (IdFTP1->isOpen())
         DirectoryListModel->setStringList(ftp::splitListing(lines));
@@ -378,78 +379,85 @@ void TMainForm::DirectoryListBoxClick()
     DownloadButton->setText(selectedEntry().IsDirectory ? QStringLiteral("Change dir") : kDownloadCaption);
 }
 
-void TMainForm::DirectoryListBoxDblClick()
+QCoro::Task<> TMainForm::DirectoryListBoxDblClick()
 {
     if (!IdFTP1->isOpen())
-        return;
+        co_return;
     const ListingEntry entry = selectedEntry();
     if (entry.IsDirectory)
-        ChangeDirAndList(entry.Name);
+        co_await ChangeDirAndList(entry.Name);
     else
-        download(entry.Name);
+        co_await download(entry.Name);
 }
 
-void TMainForm::BackButtonClick()
+QCoro::Task<> TMainForm::BackButtonClick()
 {
     if (IdFTP1->isOpen())
-        ChangeDirAndList(QStringLiteral(".."));
+        co_await ChangeDirAndList(QStringLiteral(".."));
 }
 
-void TMainForm::Bck1Click()
+QCoro::Task<> TMainForm::Bck1Click()
 {
-    BackButtonClick();
+    co_await BackButtonClick();
 }
 
-void TMainForm::ChDirButtonClick()
+QCoro::Task<> TMainForm::ChDirButtonClick()
 {
-    ChangeDirAndList(CurrentDirEdit->text());
+    co_await ChangeDirAndList(CurrentDirEdit->text());
 }
 
-void TMainForm::CreateDirButtonClick()
+QCoro::Task<> TMainForm::CreateDirButtonClick()
 {
     const std::optional<QString> name =
         m_context.dialogs->inputText(this, QStringLiteral("Make new directory"), QStringLiteral("Name"), QString());
     if (!name || name->isEmpty())
-        return;
-    IdFTP1->makeDir(*name);
-    ChangeDirAndList(CurrentDirEdit->text());
+        co_return;
+    co_await IdFTP1->makeDir(*name);
+    co_await ChangeDirAndList(CurrentDirEdit->text());
 }
 
-void TMainForm::CreateDirectory1Click()
+QCoro::Task<> TMainForm::CreateDirectory1Click()
 {
-    CreateDirButtonClick();
+    co_await CreateDirButtonClick();
 }
 
-void TMainForm::DeleteButtonClick()
+QCoro::Task<> TMainForm::DeleteButtonClick()
 {
     if (!IdFTP1->isOpen())
-        return;
+        co_return;
     const ListingEntry entry = selectedEntry();
     if (entry.IsDirectory)
-        IdFTP1->removeDir(entry.Name);
+        co_await IdFTP1->removeDir(entry.Name);
     else
-        IdFTP1->deleteFile(entry.Name);
-    ChangeDirAndList(IdFTP1->printWorkingDir());
+        co_await IdFTP1->deleteFile(entry.Name);
+    co_await ChangeDirAndList(co_await IdFTP1->printWorkingDir());
 }
 
-void TMainForm::Delete2Click()
+QCoro::Task<> TMainForm::Delete2Click()
 {
-    DeleteButtonClick();
+    co_await DeleteButtonClick();
 }
 
-void TMainForm::ExecuteButtonClick()
+QCoro::Task<> TMainForm::ExecuteButtonClick()
 {
-    IdFTP1->sendRaw(QStringLiteral("execute ") + selectedEntry().Name);
+    co_await IdFTP1->sendRaw(QStringLiteral("execute ") + selectedEntry().Name);
 }
 
-void TMainForm::ExecuteXBE1Click()
+QCoro::Task<> TMainForm::ExecuteXBE1Click()
 {
-    ExecuteButtonClick();
+    co_await ExecuteButtonClick();
+}
+
+void TMainForm::setSendCommandWindow(TForm8* window)
+{
+    m_sendCommandWindow = window;
+    window->setConnection(IdFTP1);
 }
 
 void TMainForm::cmdButtonClick()
 {
-    m_context.windows.form8->showWindow();
+    if (m_sendCommandWindow)
+        m_sendCommandWindow->showWindow();
 }
 
 void TMainForm::SendCMD1Click()
@@ -482,7 +490,7 @@ void TMainForm::Close1Click()
 
 // ---- Transfers ----
 
-void TMainForm::download(const QString& name)
+QCoro::Task<> TMainForm::download(const QString& name)
 {
     FileDialogOptions options;
     options.filter = kAllFiles;
@@ -496,44 +504,47 @@ void TMainForm::download(const QString& name)
     options.confirmOverwrite = true;
     const std::optional<QString> path = m_context.dialogs->saveFile(this, options);
     if (!path)
-        return;
-    IdFTP1->setTransferType(FtpClient::TransferType::Image);
-    ExpectedSize = IdFTP1->size(name);
+        co_return;
+    co_await IdFTP1->setTransferType(FtpClient::TransferType::Image);
+    ExpectedSize = co_await IdFTP1->size(name);
     QFile file(*path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw FileError(QStringLiteral("Cannot create file %1").arg(*path));
-    IdFTP1->retrieve(name, &file);
+    co_await IdFTP1->retrieve(name, &file);
 }
 
-void TMainForm::UploadButtonClick()
+QCoro::Task<> TMainForm::UploadButtonClick()
 {
     if (!IdFTP1->isOpen())
-        return;
+        co_return;
     FileDialogOptions options;
     options.title = QStringLiteral("Upload file....");
     options.filter = kAllFiles;
     const std::optional<QString> path = m_context.dialogs->openFile(this, options);
     if (!path)
-        return;
-    IdFTP1->setTransferType(FtpClient::TransferType::Image);
+        co_return;
+    co_await IdFTP1->setTransferType(FtpClient::TransferType::Image);
     // Folders are separated by "/" here; a backslash is part of a file's name.
     const QString remote = QFileInfo(*path).fileName();
     QFile file(*path);
     if (!file.open(QIODevice::ReadOnly))
         throw FileError(QStringLiteral("Cannot open file %1").arg(*path));
-    IdFTP1->store(&file, remote);
+    co_await IdFTP1->store(&file, remote);
     file.close();
-    ChangeDirAndList(IdFTP1->printWorkingDir());
+    co_await ChangeDirAndList(co_await IdFTP1->printWorkingDir());
 }
 
-void TMainForm::Upload2Click()
+QCoro::Task<> TMainForm::Upload2Click()
 {
-    UploadButtonClick();
+    co_await UploadButtonClick();
 }
 
 void TMainForm::AbortButtonClick()
 {
+    // Served at once, whether data flows or not; the progress report clears the request.
     AbortRequested = true;
+    if (TransferActive)
+        IdFTP1->abort();
 }
 
 void TMainForm::Abort1Click()

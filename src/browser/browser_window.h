@@ -4,12 +4,14 @@
 #include "browser/transfer_progress.h"
 #include "platform/ftp/ftp_client.h"
 
+#include <QCoroTask>
 #include <QListWidget>
 #include <QWidget>
 #include <functional>
 
-struct AppContext;
+struct AppServices;
 class QAction;
+class TForm8;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -28,7 +30,7 @@ class TMainForm : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TMainForm(AppContext& context);
+    explicit TMainForm(AppServices& context);
 
     FtpClient* IdFTP1;
     QListWidget* DebugListBox; // the browser log
@@ -89,28 +91,31 @@ public:
     // Milliseconds on a monotonic clock; replaceable so the speed can be checked with fixed times.
     std::function<qint64()> TransferClock;
 
-    void ChangeDirAndList(const QString& Dir);
+    QCoro::Task<> ChangeDirAndList(const QString& Dir);
+
+    // "Send CMD" shows this window, which sends over this window's connection.
+    void setSendCommandWindow(TForm8* window);
 
     void FormCreate();
-    void ConnectButtonClick();
-    void ConnectDisconnect1Click();
-    void DirectoryListBoxDblClick();
+    QCoro::Task<> ConnectButtonClick();
+    QCoro::Task<> ConnectDisconnect1Click();
+    QCoro::Task<> DirectoryListBoxDblClick();
     void DirectoryListBoxClick();
-    void UploadButtonClick();
-    void Upload2Click();
-    void CreateDirButtonClick();
-    void CreateDirectory1Click();
-    void DeleteButtonClick();
-    void Delete2Click();
-    void BackButtonClick();
-    void Bck1Click();
+    QCoro::Task<> UploadButtonClick();
+    QCoro::Task<> Upload2Click();
+    QCoro::Task<> CreateDirButtonClick();
+    QCoro::Task<> CreateDirectory1Click();
+    QCoro::Task<> DeleteButtonClick();
+    QCoro::Task<> Delete2Click();
+    QCoro::Task<> BackButtonClick();
+    QCoro::Task<> Bck1Click();
     void cmdButtonClick();
     void SendCMD1Click();
-    void ExecuteButtonClick();
-    void ExecuteXBE1Click();
+    QCoro::Task<> ExecuteButtonClick();
+    QCoro::Task<> ExecuteXBE1Click();
     void AbortButtonClick();
     void Abort1Click();
-    void ChDirButtonClick();
+    QCoro::Task<> ChDirButtonClick();
     void suiButton1Click();
     void UsePassiveClick();
     void TraceCheckBoxClick();
@@ -138,7 +143,7 @@ private:
     void buildMenu();
     void wireEvents();
     ListingEntry selectedEntry() const;
-    void download(const QString& name);
+    QCoro::Task<> download(const QString& name);
     void appendLog(const QString& line);
     void setStatus(const QString& text, bool now);
     void setProgressMaximum(qint64 maximum);
@@ -146,9 +151,10 @@ private:
     void refreshSoon();
     void refreshNow();
 
-    AppContext& m_context;
+    AppServices& m_context;
     ProgressScale m_progress;
     qint64 m_progressPosition = 0;
     QString m_statusText[2];
     QTimer* m_refresh;
+    TForm8* m_sendCommandWindow = nullptr;
 };

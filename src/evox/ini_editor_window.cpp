@@ -1,7 +1,7 @@
 #include "evox/ini_editor_window.h"
 
-#include "app/app_context.h"
-#include "app/main_window.h"
+#include "platform/dialogs/error_display.h"
+#include "services/app_services.h"
 #include "settings/settings_file.h"
 
 namespace {
@@ -13,7 +13,7 @@ RemoteTextEditorValues iniEditorValues()
     v.fileName = QStringLiteral("evox.ini");
     v.section = Settings::evo;
     v.directoryKey = Settings::xboxini;
-    v.connection = &TForm1::evoftp;
+    v.dashboard = DashboardSession::Dashboard::EvolutionX;
     v.directoryLabel = QStringLiteral("INI Directory");
     v.loadName = QStringLiteral("suiButton3");
     v.loadCaption = QStringLiteral("Load INI");
@@ -24,16 +24,16 @@ RemoteTextEditorValues iniEditorValues()
 
 } // namespace
 
-TForm4::TForm4(AppContext& context)
+TForm4::TForm4(AppServices& context)
     : RemoteTextEditor(context, iniEditorValues())
     , suiButton1(closeButton)
     , suiButton2(saveButton)
     , suiButton3(loadButton)
 {
     setObjectName(QStringLiteral("TForm4"));
-    onClick(suiButton1, [this] { suiButton1Click(); });
-    onClick(suiButton2, [this] { suiButton2Click(); });
-    onClick(suiButton3, [this] { suiButton3Click(); });
+    connect(suiButton1, &QPushButton::clicked, this, [this] { suiButton1Click(); });
+    connectGuarded(*m_context.dialogs, suiButton2, &QPushButton::clicked, this, &TForm4::suiButton2Click);
+    connectGuarded(*m_context.dialogs, suiButton3, &QPushButton::clicked, this, &TForm4::suiButton3Click);
     centreOnScreen();
 }
 
@@ -42,12 +42,12 @@ void TForm4::suiButton1Click()
     hide();
 }
 
-void TForm4::suiButton2Click()
+QCoro::Task<> TForm4::suiButton2Click()
 {
-    save();
+    co_await save();
 }
 
-void TForm4::suiButton3Click()
+QCoro::Task<> TForm4::suiButton3Click()
 {
-    load();
+    co_await load();
 }

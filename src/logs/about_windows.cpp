@@ -1,6 +1,6 @@
 #include "logs/about_windows.h"
 
-#include "app/app_context.h"
+#include "services/app_services.h"
 #include "logs/web_sites.h"
 #include "platform/dialogs/error_display.h"
 #include "platform/skin/controls.h"
@@ -11,7 +11,7 @@
 #include <QScreen>
 #include <QUrl>
 
-TForm10::TForm10(AppContext& context)
+TForm10::TForm10(AppServices& context)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
     , m_context(context)
 {
@@ -49,7 +49,7 @@ void TForm10::showWindow()
     activateWindow();
 }
 
-DashboardAboutWindow::DashboardAboutWindow(AppContext& context, const QString& objectName, const QSize& clientSize,
+DashboardAboutWindow::DashboardAboutWindow(AppServices& context, const QString& objectName, const QSize& clientSize,
                                            const QStringList& lines, const QString& webAddress)
     : SkinnedWindow(QStringLiteral("About...."), clientSize, CloseButton)
     , m_context(context)
@@ -85,7 +85,7 @@ void DashboardAboutWindow::suiButton2Click()
     close();
 }
 
-TForm12::TForm12(AppContext& context)
+TForm12::TForm12(AppServices& context)
     : DashboardAboutWindow(context, QStringLiteral("TForm12"), QSize(294, 316),
                            {
                                QStringLiteral("- FTP Server; connect with a standard ftp client from your "),
@@ -111,7 +111,7 @@ TForm12::TForm12(AppContext& context)
 {
 }
 
-TForm13::TForm13(AppContext& context)
+TForm13::TForm13(AppServices& context)
     : DashboardAboutWindow(context, QStringLiteral("TForm13"), QSize(290, 313),
                            {
                                QStringLiteral("No info at this moment until the NEW version of neXgen "),

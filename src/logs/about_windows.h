@@ -6,14 +6,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-struct AppContext;
+struct AppServices;
 
 // The program's about window: a borderless picture, closed by a click on it.
 class TForm10 : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TForm10(AppContext& context);
+    explicit TForm10(AppServices& context);
     QLabel* Image1;
     void Image1Click();
     void showWindow();
@@ -22,7 +22,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    AppContext& m_context;
+    AppServices& m_context;
 };
 
 // The about window of one dashboard: its text and a button to its web site.
@@ -30,7 +30,7 @@ class DashboardAboutWindow : public SkinnedWindow
 {
     Q_OBJECT
 public:
-    DashboardAboutWindow(AppContext& context, const QString& objectName, const QSize& clientSize,
+    DashboardAboutWindow(AppServices& context, const QString& objectName, const QSize& clientSize,
                          const QStringList& lines, const QString& webAddress);
     QPlainTextEdit* suiMemo1;
     QPushButton* suiButton1; // "Web-Site"
@@ -39,7 +39,7 @@ public:
     void suiButton2Click();
 
 private:
-    AppContext& m_context;
+    AppServices& m_context;
     QString m_webAddress;
 };
 
@@ -48,7 +48,7 @@ class TForm12 : public DashboardAboutWindow
 {
     Q_OBJECT
 public:
-    explicit TForm12(AppContext& context);
+    explicit TForm12(AppServices& context);
 };
 
 // About the neXgen dashboard.
@@ -56,5 +56,5 @@ class TForm13 : public DashboardAboutWindow
 {
     Q_OBJECT
 public:
-    explicit TForm13(AppContext& context);
+    explicit TForm13(AppServices& context);
 };

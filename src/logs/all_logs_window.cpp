@@ -1,8 +1,6 @@
 #include "logs/all_logs_window.h"
 
-#include "app/app_context.h"
-#include "app/main_window.h"
-#include "browser/browser_window.h"
+#include "services/app_services.h"
 #include "logs/log_files.h"
 #include "platform/dialogs/error_display.h"
 #include "platform/skin/controls.h"
@@ -27,7 +25,7 @@ QPlainTextEdit* makeLogBox(QGroupBox* group, const char* name, const QString& ca
 
 } // namespace
 
-TForm15::TForm15(AppContext& context)
+TForm15::TForm15(AppServices& context)
     : SkinnedWindow(QStringLiteral("Print/Save all Logs..."), QSize(kWidth, kHeight), CloseButton)
     , m_context(context)
 {
@@ -61,8 +59,8 @@ TForm15::TForm15(AppContext& context)
 
 void TForm15::suiButton4Click()
 {
-    suiMemo1->setPlainText(m_context.windows.form1->suiMemo1->toPlainText());
-    suiMemo2->setPlainText(logItemsText(listItems(m_context.windows.mainForm->DebugListBox)));
+    suiMemo1->setPlainText(activityLogText ? activityLogText() : QString());
+    suiMemo2->setPlainText(browserLogText ? browserLogText() : QString());
 }
 
 void TForm15::appendToPrintBuffer(const QString& text)

@@ -5,8 +5,9 @@
 #include <QGroupBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <functional>
 
-struct AppContext;
+struct AppServices;
 class QTextDocument;
 
 // "Print/Save all Logs...": copies of both logs, to print or save them together.
@@ -14,7 +15,7 @@ class TForm15 : public SkinnedWindow
 {
     Q_OBJECT
 public:
-    explicit TForm15(AppContext& context);
+    explicit TForm15(AppServices& context);
 
     QGroupBox* suiGroupBox1;  // "FTP Log"
     QPlainTextEdit* suiMemo1; // copy of the activity log
@@ -27,6 +28,10 @@ public:
     // Print buffer: every press of "Print" adds its block; nothing is ever taken out.
     QTextDocument* RichEdit1;
 
+    // The two logs as they read now; the program's start-up connects them to the windows that keep them.
+    std::function<QString()> activityLogText;
+    std::function<QString()> browserLogText;
+
     void suiButton4Click();
     void suiButton1Click();
     void suiButton3Click();
@@ -35,5 +40,5 @@ public:
 private:
     void appendToPrintBuffer(const QString& text);
 
-    AppContext& m_context;
+    AppServices& m_context;
 };

@@ -1,14 +1,12 @@
 #include "logs/message_window.h"
 
-#include "app/app_context.h"
-#include "app/main_window.h"
+#include "services/app_services.h"
 #include "platform/dialogs/error_display.h"
 #include "platform/ftp/ftp_client.h"
 #include "platform/skin/controls.h"
 #include "platform/text/ansi_text.h"
 
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QFile>
 #include <QKeyEvent>
 #include <QScopeGuard>
@@ -21,7 +19,7 @@ const QString kNewsFile = QStringLiteral("remote.news");
 
 } // namespace
 
-TForm16::TForm16(AppContext& context)
+TForm16::TForm16(AppServices& context)
     : SkinnedWindow(QStringLiteral("Message..."), QSize(242, 224), CloseButton)
     , m_context(context)
     , m_settings(context.paths.settingsFile, context.paths.secretKeyDir)
@@ -91,25 +89,31 @@ void TForm16::FormCreate()
     suiEdit1->setText(m_settings.read(Settings::message, Settings::showmessage));
     const QString value = suiEdit1->text();
     if (value == QLatin1String("Yes")) {
-        m_context.windows.form1->showWindow();
+        showMainWindow();
         return;
     }
     if (value == QLatin1String("No") || value.isEmpty()) {
+        // Modal until OK, Cancel or its close button ends it; the main window comes after.
         setWindowModality(Qt::ApplicationModal);
         showWindow();
-        QEventLoop loop;
-        m_modalLoop = &loop;
-        loop.exec();
-        m_modalLoop = nullptr;
-        setWindowModality(Qt::NonModal);
+        m_modalAtStart = true;
     }
     // Any other value: the main window is shown when the event loop starts.
 }
 
-void TForm16::endModal()
+bool TForm16::endModal()
 {
-    if (m_modalLoop)
-        m_modalLoop->quit();
+    if (!m_modalAtStart)
+        return false;
+    m_modalAtStart = false;
+    setWindowModality(Qt::NonModal);
+    return true;
+}
+
+void TForm16::showMainWindow()
+{
+    if (mainWindowShower)
+        mainWindowShower();
 }
 
 void TForm16::suiButton1Click()
@@ -118,7 +122,7 @@ void TForm16::suiButton1Click()
     m_settings.write(Settings::message, Settings::showmessage, suiEdit1->text());
     hide();
     endModal();
-    m_context.windows.form1->showWindow();
+    showMainWindow();
 }
 
 void TForm16::suiButton2Click()
@@ -138,11 +142,11 @@ void TForm16::connectNewsEvents()
     });
 }
 
-void TForm16::suiButton3Click()
+QCoro::Task<> TForm16::suiButton3Click()
 {
-    // A press while a fetch waits on the network arrives here from inside that wait.
+    // A press while a fetch is under way is ignored.
     if (m_newsFetching || News->isOpen())
-        return;
+        co_return;
     if (m_newsHost.isEmpty()) {
         NewsConnectionFailed();
         throw QrError(QStringLiteral("No news server is configured"));
@@ -154,7 +158,7 @@ void TForm16::suiButton3Click()
     News->setUser(m_newsUser);
     News->setPassword(m_newsPassword);
     try {
-        News->connectAndLogin();
+        co_await News->connectAndLogin();
     } catch (const HostNotFoundError&) {
         NewsInvalidHost();
         throw;
@@ -162,7 +166,7 @@ void TForm16::suiButton3Click()
         NewsConnectionFailed();
         throw;
     }
-    NewsConnect();
+    co_await NewsConnect();
 }
 
 void TForm16::NewsHostResolved()
@@ -170,7 +174,7 @@ void TForm16::NewsHostResolved()
     suiMemo1->setPlainText(kGettingMessage);
 }
 
-void TForm16::NewsConnect()
+QCoro::Task<> TForm16::NewsConnect()
 {
     suiMemo1->clear();
     suiMemo1->setPlainText(kGettingMessage);
@@ -182,7 +186,7 @@ void TForm16::NewsConnect()
     });
     if (QFile::exists(local) && !QFile::remove(local))
         throw FileError(QStringLiteral("Cannot replace file \"%1\".").arg(local));
-    News->retrieveToFile(kNewsFile, local);
+    co_await News->retrieveToFile(kNewsFile, local);
     failed.dismiss();
     NewsSuccess();
 }
@@ -231,7 +235,8 @@ void TForm16::closeEvent(QCloseEvent* event)
 {
     // The title-bar close stores nothing; start-up goes on to the main window.
     event->accept();
-    endModal();
+    if (endModal())
+        showMainWindow();
 }
 
 bool TForm16::eventFilter(QObject* watched, QEvent* event)

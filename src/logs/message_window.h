@@ -4,13 +4,14 @@
 #include "settings/settings_file.h"
 
 #include <QCheckBox>
+#include <QCoroTask>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <functional>
 
-class QEventLoop;
 class FtpClient;
-struct AppContext;
+struct AppServices;
 
 // The start-up message "Message...": release notes, the latest news, and the choice to stop
 // showing it. It always wears the "WinXP" look.
@@ -18,7 +19,7 @@ class TForm16 : public SkinnedWindow
 {
     Q_OBJECT
 public:
-    explicit TForm16(AppContext& context);
+    explicit TForm16(AppServices& context);
     ~TForm16() override;
 
     QPlainTextEdit* suiMemo1;
@@ -31,17 +32,22 @@ public:
 
     static QStringList releaseNotes();
 
-    // The start-up message decision; runs once, as the last step of creating the windows.
-    // Returns when the decision is made, or when the modal message window is dismissed.
+    // Shows the main control window; the program's start-up sets it.
+    std::function<void()> mainWindowShower;
+
+    // The start-up message decision; runs once, as the last step of creating the windows. In the
+    // modal case the message window stays up and the main window follows when it is dismissed.
     void FormCreate();
+    // True while the message is up in its modal start-up case.
+    bool isModalAtStart() const { return m_modalAtStart; }
 
     void suiButton1Click(); // "OK"
     void suiButton2Click(); // "Cancel"
-    void suiButton3Click(); // "Get News"
+    QCoro::Task<> suiButton3Click(); // "Get News"
 
     // Events of News, in the order of a fetch; a failure event ends it.
     void NewsHostResolved();
-    void NewsConnect(); // logged in: fetch the file
+    QCoro::Task<> NewsConnect(); // logged in: fetch the file
     void NewsPacketRecvd();
     void NewsPacketSent();
     void NewsSuccess();
@@ -53,12 +59,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void endModal();
+    bool endModal();
+    void showMainWindow();
     void connectNewsEvents();
 
-    AppContext& m_context;
+    AppServices& m_context;
     SettingsFile m_settings;
-    QEventLoop* m_modalLoop = nullptr;
+    bool m_modalAtStart = false;
     // The news account from the "news" section, read at creation like every other setting.
     QString m_newsHost;
     QString m_newsUser;

@@ -1,15 +1,10 @@
 #include "nexgen/installer_window.h"
 
-#include "app/app_context.h"
-#include "app/main_window.h"
+#include "services/app_services.h"
 #include "platform/dialogs/error_display.h"
-#include "platform/ftp/ftp_client.h"
+#include "services/dashboard_session.h"
 #include "platform/skin/controls.h"
 
-#include <QFile>
-#include <QFileInfo>
-
-#include <cerrno>
 
 namespace {
 
@@ -48,21 +43,9 @@ const char* const kInstructions[] = {
     "Then your done!",
 };
 
-// The file must open for reading and writing before anything is sent. The superuser can open a
-// read-only file for writing, so the mode bits are checked too: read-only is refused for everyone.
-void checkReadWrite(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
-        throw FileError(file.errorString());
-    constexpr QFile::Permissions anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
-    if (!(file.permissions() & anyWrite))
-        throw FileError(qt_error_string(EACCES));
-}
-
 } // namespace
 
-TForm6::TForm6(AppContext& context)
+TForm6::TForm6(AppServices& context)
     : SkinnedWindow(QStringLiteral("Installing..."), kClientSize,
                     SystemMenuButton | MinimizeButton | MaximizeButton | CloseButton)
     , m_context(context)
@@ -101,7 +84,7 @@ TForm6::TForm6(AppContext& context)
     O2.initialName = QStringLiteral("nexgen.xml");
     O2.filter = QStringLiteral("nexgen.xml (*.xml)");
 
-    auto onClick = [this](QPushButton* button, void (TForm6::*handler)()) {
+    auto onClick = [this](QPushButton* button, auto handler) {
         connectGuarded(*m_context.dialogs, button, &QPushButton::clicked, this, handler);
     };
     onClick(suiButton1, &TForm6::suiButton1Click);
@@ -113,30 +96,27 @@ TForm6::TForm6(AppContext& context)
     move(627, 133);
 }
 
-void TForm6::install(const FileDialogOptions& dialog)
+QCoro::Task<> TForm6::install(const FileDialogOptions& dialog)
 {
     const std::optional<QString> chosen = m_context.dialogs->openFile(this, dialog);
     if (!chosen)
-        return;
-    const QString path = *chosen;
-    checkReadWrite(path);
-    // Stored under its own bare name in the directory where the console placed the login.
-    m_context.windows.form1->nexftp->storeFromFile(path, QFileInfo(path).fileName());
+        co_return;
+    co_await m_context.session->installFile(*chosen);
 }
 
-void TForm6::suiButton1Click()
+QCoro::Task<> TForm6::suiButton1Click()
 {
-    install(O);
+    co_await install(O);
 }
 
-void TForm6::suiButton2Click()
+QCoro::Task<> TForm6::suiButton2Click()
 {
-    install(O2);
+    co_await install(O2);
 }
 
-void TForm6::suiButton3Click()
+QCoro::Task<> TForm6::suiButton3Click()
 {
-    m_context.windows.form1->nexftp->rename(QStringLiteral("nexgen.xbe"), QStringLiteral("xboxdash.xbe"));
+    co_await m_context.session->finalizeInstall();
 }
 
 void TForm6::suiButton4Click()

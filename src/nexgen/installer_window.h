@@ -3,18 +3,19 @@
 #include "platform/dialogs/dialogs.h"
 #include "platform/skin/skinned_window.h"
 
+#include <QCoroTask>
 #include <QGroupBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-struct AppContext;
+struct AppServices;
 
 // "Installing...": installs the neXgen dashboard over the neXgen connection in three steps.
 class TForm6 : public SkinnedWindow
 {
     Q_OBJECT
 public:
-    explicit TForm6(AppContext& context);
+    explicit TForm6(AppServices& context);
 
     QGroupBox* suiGroupBox1; // "Options"
     QPushButton* suiButton1; // "Install neXgen"
@@ -26,13 +27,13 @@ public:
     FileDialogOptions O; // the program file
     FileDialogOptions O2; // the configuration file
 
-    void suiButton1Click();
-    void suiButton2Click();
-    void suiButton3Click();
+    QCoro::Task<> suiButton1Click();
+    QCoro::Task<> suiButton2Click();
+    QCoro::Task<> suiButton3Click();
     void suiButton4Click();
 
 private:
-    void install(const FileDialogOptions& dialog);
+    QCoro::Task<> install(const FileDialogOptions& dialog);
 
-    AppContext& m_context;
+    AppServices& m_context;
 };

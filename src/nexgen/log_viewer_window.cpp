@@ -1,6 +1,6 @@
 #include "nexgen/log_viewer_window.h"
 
-#include "app/app_context.h"
+#include "services/app_services.h"
 #include "platform/dialogs/error_display.h"
 #include "platform/skin/controls.h"
 
@@ -8,7 +8,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-TForm9::TForm9(AppContext& context)
+TForm9::TForm9(AppServices& context)
     : SkinnedWindow(QStringLiteral("neXgen Log Viewer"), QSize(549, 442), CloseButton)
     , m_context(context)
 {

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QUrl>
 
-struct AppContext;
+struct AppServices;
 class QAuthenticator;
 class QWebEngineView;
 
@@ -14,7 +14,7 @@ class TForm9 : public SkinnedWindow
 {
     Q_OBJECT
 public:
-    explicit TForm9(AppContext& context);
+    explicit TForm9(AppServices& context);
 
     // The web view; it starts the web engine, so it exists only from the first page load on.
     QWebEngineView* HTTP = nullptr;
@@ -28,5 +28,5 @@ private:
     QWebEngineView* webView();
     void pageAuthenticationRequired(const QUrl& address, QAuthenticator* authenticator);
 
-    AppContext& m_context;
+    AppServices& m_context;
 };

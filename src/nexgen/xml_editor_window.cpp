@@ -1,7 +1,7 @@
 #include "nexgen/xml_editor_window.h"
 
-#include "app/app_context.h"
-#include "app/main_window.h"
+#include "platform/dialogs/error_display.h"
+#include "services/app_services.h"
 #include "settings/settings_file.h"
 
 namespace {
@@ -13,7 +13,7 @@ RemoteTextEditorValues xmlEditorValues()
     v.fileName = QStringLiteral("nexgen.xml");
     v.section = Settings::nex;
     v.directoryKey = Settings::xboxxml;
-    v.connection = &TForm1::nexftp;
+    v.dashboard = DashboardSession::Dashboard::NeXgen;
     v.directoryLabel = QStringLiteral("XML Directory");
     v.loadName = QStringLiteral("suiButton1");
     v.loadCaption = QStringLiteral("Load XML");
@@ -24,23 +24,23 @@ RemoteTextEditorValues xmlEditorValues()
 
 } // namespace
 
-TForm5::TForm5(AppContext& context)
+TForm5::TForm5(AppServices& context)
     : RemoteTextEditor(context, xmlEditorValues())
     , suiButton1(loadButton)
     , suiButton2(closeButton)
     , suiButton3(saveButton)
 {
     setObjectName(QStringLiteral("TForm5"));
-    onClick(suiButton1, [this] { suiButton1Click(); });
-    onClick(suiButton2, [this] { suiButton2Click(); });
-    onClick(suiButton3, [this] { suiButton3Click(); });
+    connectGuarded(*m_context.dialogs, suiButton1, &QPushButton::clicked, this, &TForm5::suiButton1Click);
+    connect(suiButton2, &QPushButton::clicked, this, [this] { suiButton2Click(); });
+    connectGuarded(*m_context.dialogs, suiButton3, &QPushButton::clicked, this, &TForm5::suiButton3Click);
     // Its designed place on the screen, not centred.
     move(577, 28);
 }
 
-void TForm5::suiButton1Click()
+QCoro::Task<> TForm5::suiButton1Click()
 {
-    load();
+    co_await load();
 }
 
 void TForm5::suiButton2Click()
@@ -48,7 +48,7 @@ void TForm5::suiButton2Click()
     hide();
 }
 
-void TForm5::suiButton3Click()
+QCoro::Task<> TForm5::suiButton3Click()
 {
-    save();
+    co_await save();
 }

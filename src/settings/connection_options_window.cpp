@@ -1,8 +1,9 @@
 #include "settings/connection_options_window.h"
 
-#include "app/app_context.h"
+#include "services/app_services.h"
 #include "platform/dialogs/error_display.h"
 #include "platform/skin/controls.h"
+#include "services/console_profile.h"
 
 namespace {
 
@@ -15,11 +16,12 @@ QLineEdit* addField(QWidget* window, QLabel*& label, const QString& labelName, c
 
 } // namespace
 
-ConnectionOptionsWindow::ConnectionOptionsWindow(AppContext& context, const ConnectionOptionsValues& values)
+ConnectionOptionsWindow::ConnectionOptionsWindow(AppServices& context, const ConnectionOptionsValues& values)
     : SkinnedWindow(values.caption, values.clientSize, CloseButton)
     , m_context(context)
     , m_values(values)
     , m_settings(context.paths.settingsFile, context.paths.secretKeyDir)
+    , m_profile(values.section == Settings::nex ? *context.nexProfile : *context.evoProfile)
 {
     Edit1 = addField(this, Label1, QStringLiteral("Label1"), QStringLiteral("Edit1"), QStringLiteral("XBOX IP"), 80, values.ipHint);
     Edit2 = addField(this, Label2, QStringLiteral("Label2"), QStringLiteral("Edit2"), QStringLiteral("Username"), 120, values.userHint);
@@ -42,15 +44,18 @@ ConnectionOptionsWindow::ConnectionOptionsWindow(AppContext& context, const Conn
 
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
 
-    Edit1->setText(m_settings.read(values.section, Settings::xboxip));
-    Edit2->setText(m_settings.read(values.section, Settings::xboxuser));
-    // A sealed password that does not open here (its key is gone) is kept as stored, not shown:
-    // sealing its sealed text again would lose it for good.
-    m_keptPassword = m_settings.unopenedPassword(values.section, Settings::xboxpass);
-    if (m_keptPassword.isEmpty())
-        Edit3->setText(m_settings.readPassword(values.section, Settings::xboxpass));
-    Edit4->setText(m_settings.read(values.section, values.directoryKey));
-    Edit5->setText(m_settings.read(values.section, Settings::compsip));
+    // The profile was read from the settings file at start. A sealed password that does not open
+    // here (its key is gone) is kept as stored, not shown: sealing its sealed text again would
+    // lose it for good.
+    m_keptPassword = m_profile.unopenedPassword();
+    showProfile();
+    // The fields are the profile's live text: a connection made now uses what they read now.
+    connect(Edit1, &QLineEdit::textChanged, &m_profile, &ConsoleProfile::setAddress);
+    connect(Edit2, &QLineEdit::textChanged, &m_profile, &ConsoleProfile::setUser);
+    connect(Edit3, &QLineEdit::textChanged, &m_profile, &ConsoleProfile::setPassword);
+    connect(Edit4, &QLineEdit::textChanged, &m_profile, &ConsoleProfile::setDirectory);
+    connect(Edit5, &QLineEdit::textChanged, &m_profile, &ConsoleProfile::setComputerIp);
+    connect(&m_profile, &ConsoleProfile::changed, this, &ConnectionOptionsWindow::showProfile);
     centreOnScreen();
 }
 
@@ -69,13 +74,21 @@ void ConnectionOptionsWindow::save()
     m_context.dialogs->information(this, m_values.savedText);
 }
 
-void ConnectionOptionsWindow::sendTo(ConnectionOptionsWindow& other)
+void ConnectionOptionsWindow::showProfile()
 {
-    other.Edit1->setText(Edit1->text());
-    other.Edit2->setText(Edit2->text());
-    other.Edit3->setText(Edit3->text());
-    other.Edit4->setText(Edit4->text());
-    other.Edit5->setText(Edit5->text());
+    // Only a field whose text differs is set, so typing keeps its cursor.
+    const ConsoleProfile::Values& v = m_profile.values();
+    const std::pair<QLineEdit*, QString> fields[] = {
+        {Edit1, v.address}, {Edit2, v.user}, {Edit3, v.password}, {Edit4, v.directory}, {Edit5, v.computerIp}};
+    for (const auto& [field, text] : fields) {
+        if (field->text() != text)
+            field->setText(text);
+    }
+}
+
+void ConnectionOptionsWindow::sendTo(ConsoleProfile& other)
+{
+    other.setValues(m_profile.values());
 }
 
 namespace {
@@ -129,7 +142,7 @@ ConnectionOptionsValues evoxValues()
 
 } // namespace
 
-TForm2::TForm2(AppContext& context)
+TForm2::TForm2(AppServices& context)
     : ConnectionOptionsWindow(context, nexgenValues())
     , suiButton1(saveButton)
     , suiButton2(closeButton)
@@ -152,10 +165,10 @@ void TForm2::suiButton2Click()
 
 void TForm2::suiButton3Click()
 {
-    sendTo(*m_context.windows.form3);
+    sendTo(*m_context.evoProfile);
 }
 
-TForm3::TForm3(AppContext& context)
+TForm3::TForm3(AppServices& context)
     : ConnectionOptionsWindow(context, evoxValues())
     , suiButton1(closeButton)
     , suiButton2(saveButton)
@@ -178,5 +191,5 @@ void TForm3::suiButton2Click()
 
 void TForm3::suiButton3Click()
 {
-    sendTo(*m_context.windows.form2);
+    sendTo(*m_context.nexProfile);
 }

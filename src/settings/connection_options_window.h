@@ -7,7 +7,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-struct AppContext;
+struct AppServices;
+class ConsoleProfile;
 
 // What tells the two connection options windows apart.
 struct ConnectionOptionsValues
@@ -31,7 +32,7 @@ class ConnectionOptionsWindow : public SkinnedWindow
 {
     Q_OBJECT
 public:
-    ConnectionOptionsWindow(AppContext& context, const ConnectionOptionsValues& values);
+    ConnectionOptionsWindow(AppServices& context, const ConnectionOptionsValues& values);
 
     QLineEdit* Edit1; // "XBOX IP"
     QLineEdit* Edit2; // "Username"
@@ -44,14 +45,19 @@ public:
     QPushButton* closeButton;
 
     void save();
-    void sendTo(ConnectionOptionsWindow& other);
+    // Copies the five fields to the other dashboard's profile (and so to its window).
+    void sendTo(ConsoleProfile& other);
+    ConsoleProfile& profile() const { return m_profile; }
 
 protected:
-    AppContext& m_context;
+    AppServices& m_context;
 
 private:
     ConnectionOptionsValues m_values;
+    void showProfile();
+
     SettingsFile m_settings;
+    ConsoleProfile& m_profile;
     QString m_keptPassword; // the stored sealed value that could not be opened, if any
 };
 
@@ -60,7 +66,7 @@ class TForm2 : public ConnectionOptionsWindow
 {
     Q_OBJECT
 public:
-    explicit TForm2(AppContext& context);
+    explicit TForm2(AppServices& context);
     QPushButton* suiButton1; // "Save"
     QPushButton* suiButton2; // "Close"
     QPushButton* suiButton3; // "Send to EvoX"
@@ -74,7 +80,7 @@ class TForm3 : public ConnectionOptionsWindow
 {
     Q_OBJECT
 public:
-    explicit TForm3(AppContext& context);
+    explicit TForm3(AppServices& context);
     QPushButton* suiButton1; // "Close"
     QPushButton* suiButton2; // "Save"
     QPushButton* suiButton3; // "Send to neXgen"

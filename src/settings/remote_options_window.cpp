@@ -1,17 +1,8 @@
 #include "settings/remote_options_window.h"
 
-#include "app/app_context.h"
-#include "app/main_window.h"
-#include "evox/ini_editor_window.h"
-#include "evox/send_command_window.h"
-#include "logs/about_windows.h"
-#include "logs/all_logs_window.h"
-#include "nexgen/installer_window.h"
-#include "nexgen/log_viewer_window.h"
-#include "nexgen/xml_editor_window.h"
+#include "services/app_services.h"
 #include "platform/dialogs/error_display.h"
 #include "platform/skin/controls.h"
-#include "settings/connection_options_window.h"
 
 namespace {
 
@@ -40,7 +31,7 @@ QLineEdit* makeHiddenEdit(QWidget* window, const char* name)
 
 } // namespace
 
-TForm14::TForm14(AppContext& context)
+TForm14::TForm14(AppServices& context)
     : SkinnedWindow(QStringLiteral("Remote Options..."), QSize(195, 210), CloseButton)
     , m_context(context)
     , m_settings(context.paths.settingsFile, context.paths.secretKeyDir)
@@ -99,18 +90,6 @@ QList<QPair<QRadioButton*, QString>> TForm14::themeButtons() const
              { suiRadioButton4, kDeepBlue } };
 }
 
-QList<SkinnedWindow*> TForm14::loadList(const WindowSet& w)
-{
-    return { w.form1, w.form2, w.form3, w.form4, w.form5, w.form6, w.form8, w.form9, w.form12, w.form13, w.form14 };
-}
-
-QList<SkinnedWindow*> TForm14::optionsList(const WindowSet& w)
-{
-    QList<SkinnedWindow*> list = loadList(w);
-    list.append(w.form15);
-    return list;
-}
-
 void TForm14::applyTheme(const QString& name, const QList<SkinnedWindow*>& windows)
 {
     const SkinLook* look = skinLookByName(name);
@@ -124,7 +103,8 @@ void TForm14::applyTheme(const QString& name, const QList<SkinnedWindow*>& windo
 
 void TForm14::themeClicked(const QString& name)
 {
-    applyTheme(name, optionsList(m_context.windows));
+    if (restyledWindows)
+        applyTheme(name, restyledWindows());
     suiEdit1->setText(name);
 }
 

@@ -8,16 +8,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <functional>
 
-struct AppContext;
-struct WindowSet;
+struct AppServices;
 
 // "Remote Options...": the theme choice and the switch that brings the start-up message back.
 class TForm14 : public SkinnedWindow
 {
     Q_OBJECT
 public:
-    explicit TForm14(AppContext& context);
+    explicit TForm14(AppServices& context);
 
     QGroupBox* suiGroupBox1; // "Theme"
     QRadioButton* suiRadioButton1; // "Windows XP"
@@ -38,9 +38,8 @@ public:
     void suiButton1Click(); // "Save"
     void suiButton2Click(); // "Close"
 
-    // The windows a radio button restyles, and the ones "Load Theme" restyles (no TForm15).
-    static QList<SkinnedWindow*> optionsList(const WindowSet& windows);
-    static QList<SkinnedWindow*> loadList(const WindowSet& windows);
+    // The windows a radio button restyles; the program's start-up names them.
+    std::function<QList<SkinnedWindow*>()> restyledWindows;
     static void applyTheme(const QString& name, const QList<SkinnedWindow*>& windows);
 
     // The radio buttons in the order "Load Theme" looks at them, with their stored names.
@@ -49,6 +48,6 @@ public:
 private:
     void themeClicked(const QString& name);
 
-    AppContext& m_context;
+    AppServices& m_context;
     SettingsFile m_settings;
 };

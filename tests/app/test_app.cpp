@@ -1,7 +1,7 @@
 #include "app/main_window.h"
 #include "browser/browser_window.h"
 #include "evox/ini_editor_window.h"
-#include "evox/send_command_window.h"
+#include "browser/send_command_window.h"
 #include "nexgen/log_viewer_window.h"
 #include "logs/about_windows.h"
 #include "logs/all_logs_window.h"

@@ -4,11 +4,13 @@
 #include "app/main_window.h"
 #include "browser/browser_window.h"
 #include "evox/ini_editor_window.h"
-#include "evox/send_command_window.h"
+#include "browser/send_command_window.h"
 #include "nexgen/installer_window.h"
 #include "nexgen/xml_editor_window.h"
 #include "peers.h"
+#include "sync_task.h"
 #include "platform/ftp/ftp_client.h"
+#include "services/dashboard_session.h"
 #include "settings/connection_options_window.h"
 #include "test_app.h"
 #include "test_files.h"
@@ -66,7 +68,7 @@ private:
     // Which connection a row is about: its toggle, options window and editor.
     enum class Side { Evo, Nex };
 
-    FtpClient* ftp(Side side) { return side == Side::Evo ? w().form1->evoftp : w().form1->nexftp; }
+    FtpClient* ftp(Side side) { return side == Side::Evo ? m_app->context.session->evoftp : m_app->context.session->nexftp; }
     QPushButton* toggle(Side side) { return side == Side::Evo ? w().form1->suiButton18 : w().form1->suiButton17; }
     ConnectionOptionsWindow* options(Side side)
     {
@@ -323,7 +325,7 @@ private slots:
         browser->setHost(m_console.address());
         browser->setUser(kUser);
         browser->setPassword(kPassword);
-        browser->connectAndLogin();
+        sync(browser->connectAndLogin());
         m_console.clearCommands();
 
         TForm8* form8 = w().form8;
@@ -335,7 +337,7 @@ private slots:
         QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
         QCOMPARE(form8->suiEdit1->text(), line);
         // Each reply was read: the next command gets its own answer.
-        QCOMPARE(browser->printWorkingDir(), QStringLiteral("/"));
+        QCOMPARE(sync(browser->printWorkingDir()), QStringLiteral("/"));
         QStringList expected(presses, line);
         expected << QStringLiteral("PWD");
         QCOMPARE(settledCommands(), expected);

@@ -2,6 +2,7 @@
 // program can leave its event loop instead of spinning in the wait.
 
 #include "peers.h"
+#include "sync_task.h"
 #include "platform/errors.h"
 #include "platform/ftp/ftp_client.h"
 
@@ -23,13 +24,13 @@ void TestEnding::quitDuringAWaitEndsTheWait()
     client.setHost(console.address());
     client.setUser(QStringLiteral("xbox"));
     client.setPassword(QStringLiteral("xbox"));
-    client.connectAndLogin();
+    sync(client.connectAndLogin());
     console.setMisbehaviour(FakeConsole::Misbehaviour::neverAnswer(QStringLiteral("PWD")));
 
     QTimer::singleShot(200, [] { QCoreApplication::exit(0); });
     bool threw = false;
     try {
-        client.printWorkingDir();
+        sync(client.printWorkingDir());
     } catch (const QrError&) {
         threw = true;
     }

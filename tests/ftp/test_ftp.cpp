@@ -1,6 +1,7 @@
 // The FTP engine against real servers on loopback: the fake console (pyftpdlib) and vsftpd.
 
 #include "peers.h"
+#include "sync_task.h"
 #include "platform/errors.h"
 #include "platform/ftp/ftp_client.h"
 #include "platform/ftp/ftp_protocol.h"
@@ -586,7 +587,7 @@ void TestFtp::login()
     c.setPassword(password);
     QString caught;
     try {
-        c.connectAndLogin();
+        sync(c.connectAndLogin());
     } catch (const FtpReplyError& e) {
         caught = e.text();
     }
@@ -612,8 +613,8 @@ void TestFtp::statusAndTraceOnConnectAndQuit()
     connect(c, &FtpClient::traceLine, c, [&](const QString& s) { log << "trace " + (s.startsWith("Sent") || s.startsWith("Recv") ? s.left(10) : s); });
     connect(c, &FtpClient::connected, c, [&] { log << "connected"; });
     connect(c, &FtpClient::disconnected, c, [&] { log << "disconnected"; });
-    c->connectAndLogin();
-    c->quit();
+    sync(c->connectAndLogin());
+    sync(c->quit());
     const QStringList expected{"status Resolving hostname localhost.", "status Connecting to 127.0.0.1.", "trace Connected.",
                                "status Connected.", "connected", "trace Recv: 220 ", "trace Sent: USER", "trace Recv: 331 ",
                                "trace Sent: PASS", "trace Recv: 230 ", "trace Sent: TYPE", "trace Recv: 200 ", "trace Sent: SYST",
@@ -625,7 +626,7 @@ void TestFtp::statusAndTraceOnConnectAndQuit()
     QVERIFY(m_console.waitForCommand("QUIT"));
     // Closing again does nothing and fires nothing.
     c->closeConnection();
-    c->quit();
+    sync(c->quit());
     QCOMPARE(rec.count("disconnected"), 1);
 }
 
@@ -660,7 +661,7 @@ void TestFtp::connectFailures()
     timer.start(20);
     QString caught;
     try {
-        c.connectAndLogin();
+        sync(c.connectAndLogin());
     } catch (const SocketError& e) {
         caught = e.text();
     }
@@ -718,38 +719,38 @@ void TestFtp::commands()
     FtpClient* c = newClient(server);
     Recorder rec;
     rec.attach(*c);
-    c->connectAndLogin();
-    c->changeDir(server == ServerKind::Console ? "/cmd" : QDir(base).absolutePath());
+    sync(c->connectAndLogin());
+    sync(c->changeDir(server == ServerKind::Console ? "/cmd" : QDir(base).absolutePath()));
     QString got;
     int code = 0;
     try {
         if (op == "cwd") {
-            c->changeDir(arg);
+            sync(c->changeDir(arg));
             got = QString();
-            QVERIFY(c->printWorkingDir().endsWith("/cmd/" + arg));
+            QVERIFY(sync(c->printWorkingDir()).endsWith("/cmd/" + arg));
         } else if (op == "mkd") {
-            c->makeDir(arg);
+            sync(c->makeDir(arg));
             QVERIFY(QFileInfo(base + "/" + arg).isDir());
         } else if (op == "rmd") {
-            c->removeDir(arg);
+            sync(c->removeDir(arg));
             QVERIFY(!QFileInfo::exists(base + "/" + arg));
         } else if (op == "dele") {
-            c->deleteFile(arg);
+            sync(c->deleteFile(arg));
             QVERIFY(!QFileInfo::exists(base + "/" + arg));
         } else if (op == "rename") {
-            c->rename(arg, "xboxdash.xbe");
+            sync(c->rename(arg, "xboxdash.xbe"));
             QCOMPARE(readFile(base + "/xboxdash.xbe"), QByteArray("xbe"));
         } else if (op == "size") {
-            got = QString::number(c->size(arg));
+            got = QString::number(sync(c->size(arg)));
         } else if (op == "retr") {
             QBuffer b;
             b.open(QIODevice::WriteOnly);
-            c->retrieve(arg, &b);
+            sync(c->retrieve(arg, &b));
         } else if (op == "stor") {
             QBuffer b;
             b.setData("data");
             b.open(QIODevice::ReadOnly);
-            c->store(&b, arg);
+            sync(c->store(&b, arg));
         }
     } catch (const FtpReplyError& e) {
         code = e.code();
@@ -762,7 +763,7 @@ void TestFtp::commands()
     if (op == "rename" && errorCode)
         QVERIFY(!rec.trace.join('|').contains("RNTO"));
     // The connection stays usable after a refusal.
-    QVERIFY(c->printWorkingDir().contains("/cmd"));
+    QVERIFY(sync(c->printWorkingDir()).contains("/cmd"));
 }
 
 void TestFtp::rawCommands()
@@ -770,14 +771,14 @@ void TestFtp::rawCommands()
     FtpClient* c = newClient(ServerKind::Console);
     Recorder rec;
     rec.attach(*c);
-    c->connectAndLogin();
+    sync(c->connectAndLogin());
     m_console.clearCommands();
-    QCOMPARE(c->sendRaw("FLASHBIOS bios.bin"), 200);
-    QCOMPARE(c->sendRaw("execute default.xbe"), 200);
-    QCOMPARE(c->sendRaw(""), 500);
-    QCOMPARE(c->sendRaw("  noop"), 500); // sent unchanged, leading blanks included
-    QCOMPARE(c->sendRaw("PASS topsecret"), 503);
-    QCOMPARE(c->sendRaw("NOOP"), 200);
+    QCOMPARE(sync(c->sendRaw("FLASHBIOS bios.bin")), 200);
+    QCOMPARE(sync(c->sendRaw("execute default.xbe")), 200);
+    QCOMPARE(sync(c->sendRaw("")), 500);
+    QCOMPARE(sync(c->sendRaw("  noop")), 500); // sent unchanged, leading blanks included
+    QCOMPARE(sync(c->sendRaw("PASS topsecret")), 503);
+    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
     QTRY_COMPARE(m_console.commands(),
                  (QStringList{"FLASHBIOS bios.bin", "execute default.xbe", "", "  noop", "PASS topsecret", "NOOP"}));
     QVERIFY(rec.trace.contains("Sent: <EOL>"));
@@ -804,26 +805,26 @@ void TestFtp::refusesLineBreaks()
     QFETCH(QString, op);
     QFETCH(QString, text);
     FtpClient* c = newClient(ServerKind::Console);
-    c->connectAndLogin();
+    sync(c->connectAndLogin());
     m_console.clearCommands();
     QBuffer b;
     b.open(QIODevice::ReadWrite);
     QVERIFY_THROWS_EXCEPTION(QrError, [&] {
         if (op == "raw")
-            c->sendRaw(text);
+            sync(c->sendRaw(text));
         else if (op == "cwd")
-            c->changeDir(text);
+            sync(c->changeDir(text));
         else if (op == "retr")
-            c->retrieve(text, &b);
+            sync(c->retrieve(text, &b));
         else if (op == "stor")
-            c->store(&b, text);
+            sync(c->store(&b, text));
         else if (op == "dele")
-            c->deleteFile(text);
+            sync(c->deleteFile(text));
         else
-            c->rename("old", text);
+            sync(c->rename("old", text));
     }());
     // Nothing at all reached the server, and the connection still works.
-    QCOMPARE(c->sendRaw("NOOP"), 200);
+    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
     QTRY_COMPARE(m_console.commands(), QStringList{"NOOP"});
 }
 
@@ -855,9 +856,9 @@ void TestFtp::listingStyles()
     c.setHost(console.address());
     c.setUser("xbox");
     c.setPassword("xbox");
-    c.connectAndLogin();
-    c.setTransferType(FtpClient::TransferType::Ascii);
-    const QStringList lines = ftp::splitListing(c.list());
+    sync(c.connectAndLogin());
+    sync(c.setTransferType(FtpClient::TransferType::Ascii));
+    const QStringList lines = ftp::splitListing(sync(c.list()));
     QCOMPARE(lines.size(), 2);
     QVERIFY2(QRegularExpression(dirPattern).match(lines[0]).hasMatch(), qPrintable(lines[0]));
     QVERIFY2(QRegularExpression(filePattern).match(lines[1]).hasMatch(), qPrintable(lines[1]));
@@ -894,17 +895,17 @@ void TestFtp::transfers()
     FtpClient* c = newClient(server, passive);
     Recorder rec;
     rec.attach(*c);
-    c->connectAndLogin();
-    c->retrieveToFile(name, local.filePath("down.bin"));
+    sync(c->connectAndLogin());
+    sync(c->retrieveToFile(name, local.filePath("down.bin")));
     QCOMPARE(readFile(local.filePath("down.bin")), data);
     QCOMPARE(rec.events.filter(QRegularExpression("^(begin|end)")), (QStringList{"begin:read:0", "end:read"}));
     QCOMPARE(rec.work.isEmpty() ? 0 : rec.work.last(), size);
     QVERIFY(std::is_sorted(rec.work.begin(), rec.work.end()));
-    QVERIFY_THROWS_EXCEPTION(FileError, c->retrieveToFile(name, local.filePath("down.bin")));
+    QVERIFY_THROWS_EXCEPTION(FileError, sync(c->retrieveToFile(name, local.filePath("down.bin"))));
 
     rec.events.clear();
     rec.work.clear();
-    c->storeFromFile(local.filePath("down.bin"), "up-" + name);
+    sync(c->storeFromFile(local.filePath("down.bin"), "up-" + name));
     QCOMPARE(readFile(root(server) + "/up-" + name), data);
     QCOMPARE(rec.events.filter(QRegularExpression("^(begin|end)")),
              (QStringList{QStringLiteral("begin:write:%1").arg(size), "end:write"}));
@@ -915,7 +916,7 @@ void TestFtp::transfers()
     part.setData(data);
     part.open(QIODevice::ReadOnly);
     part.seek(size / 2);
-    c->store(&part, "half-" + name);
+    sync(c->store(&part, "half-" + name));
     QCOMPARE(readFile(root(server) + "/half-" + name), data.mid(size / 2));
     QVERIFY(c->isOpen());
 }
@@ -926,12 +927,12 @@ void TestFtp::transferTypeSentOnlyOnChange()
     Recorder rec;
     rec.attach(*c);
     c->setInitialTransferType(FtpClient::TransferType::Ascii);
-    c->connectAndLogin();
+    sync(c->connectAndLogin());
     QCOMPARE(c->transferType(), FtpClient::TransferType::Ascii);
-    c->setTransferType(FtpClient::TransferType::Ascii);
-    c->setTransferType(FtpClient::TransferType::Image);
-    c->setTransferType(FtpClient::TransferType::Image);
-    c->setTransferType(FtpClient::TransferType::Ascii);
+    sync(c->setTransferType(FtpClient::TransferType::Ascii));
+    sync(c->setTransferType(FtpClient::TransferType::Image));
+    sync(c->setTransferType(FtpClient::TransferType::Image));
+    sync(c->setTransferType(FtpClient::TransferType::Ascii));
     QCOMPARE(rec.trace.filter("Sent: TYPE"), (QStringList{"Sent: TYPE A<EOL>", "Sent: TYPE I<EOL>", "Sent: TYPE A<EOL>"}));
 }
 
@@ -954,13 +955,13 @@ void TestFtp::transferTypeKeptAcrossReconnect()
     Recorder rec;
     rec.attach(*c);
     c->setInitialTransferType(initial);
-    c->connectAndLogin();
-    c->setTransferType(last);
+    sync(c->connectAndLogin());
+    sync(c->setTransferType(last));
     c->closeConnection();
     rec.trace.clear();
-    c->connectAndLogin();
+    sync(c->connectAndLogin());
     QCOMPARE(c->transferType(), last);
-    c->setTransferType(last);
+    sync(c->setTransferType(last));
     QCOMPARE(rec.trace.filter("Sent: TYPE"), QStringList{loginType});
 }
 
@@ -982,11 +983,11 @@ void TestFtp::namesOutsideUtf8()
     QVERIFY(writeRawNamedFile(root + "/d\xe9/" + innerName, "x"));
 
     FtpClient* c = newClient(ServerKind::Vsftpd);
-    c->connectAndLogin();
-    c->setTransferType(FtpClient::TransferType::Ascii);
+    sync(c->connectAndLogin());
+    sync(c->setTransferType(FtpClient::TransferType::Ascii));
     QStringList files;
     QStringList dirs;
-    for (const QString& name : lastFields(c->list())) {
+    for (const QString& name : lastFields(sync(c->list()))) {
         if (name.size() == 6 && name.startsWith('j') && name.endsWith(".bin"))
             files << name;
         if (name.size() == 2 && name.startsWith('d'))
@@ -995,32 +996,32 @@ void TestFtp::namesOutsideUtf8()
     QCOMPARE(files.size(), 1);
     QCOMPARE(dirs.size(), 1);
 
-    c->setTransferType(FtpClient::TransferType::Image);
+    sync(c->setTransferType(FtpClient::TransferType::Image));
     QTemporaryDir local;
-    c->retrieveToFile(files[0], local.filePath("down.bin"));
+    sync(c->retrieveToFile(files[0], local.filePath("down.bin")));
     QCOMPARE(readFile(local.filePath("down.bin")), data);
-    QCOMPARE(c->sendRaw("SIZE " + files[0]), 213);
-    c->storeFromFile(local.filePath("down.bin"), "k" + files[0].mid(1));
+    QCOMPARE(sync(c->sendRaw("SIZE " + files[0])), 213);
+    sync(c->storeFromFile(local.filePath("down.bin"), "k" + files[0].mid(1)));
     QCOMPARE(readRawNamedFile(root + "/k\xe9.bin"), data);
 
-    c->changeDir(dirs[0]);
-    const QString pwd = c->printWorkingDir();
+    sync(c->changeDir(dirs[0]));
+    const QString pwd = sync(c->printWorkingDir());
     QVERIFY2(pwd.endsWith("/" + dirs[0]), qPrintable(pwd));
-    c->changeDir("/");
-    c->changeDir(pwd);
-    c->setTransferType(FtpClient::TransferType::Ascii);
-    const QString innerLine = ftp::splitListing(c->list()).value(0);
+    sync(c->changeDir("/"));
+    sync(c->changeDir(pwd));
+    sync(c->setTransferType(FtpClient::TransferType::Ascii));
+    const QString innerLine = ftp::splitListing(sync(c->list())).value(0);
     const QString innerListed = innerLine.mid(innerLine.indexOf("caf"));
     QVERIFY2(innerListed.startsWith(QStringLiteral("caf\u00e9 ")), qPrintable(innerLine));
-    c->deleteFile(innerListed);
+    sync(c->deleteFile(innerListed));
     QVERIFY(!rawNameExists(root + "/d\xe9/" + innerName));
 
-    c->changeDir("..");
-    c->removeDir(dirs[0]);
+    sync(c->changeDir(".."));
+    sync(c->removeDir(dirs[0]));
     QVERIFY(!rawNameExists(root + "/d\xe9"));
-    c->deleteFile(files[0]);
+    sync(c->deleteFile(files[0]));
     QVERIFY(!rawNameExists(root + "/j\xe9.bin"));
-    c->deleteFile("k" + files[0].mid(1));
+    sync(c->deleteFile("k" + files[0].mid(1)));
     QVERIFY(!rawNameExists(root + "/k\xe9.bin"));
 }
 
@@ -1040,8 +1041,8 @@ void TestFtp::sparseFileSize()
     QVERIFY(f.resize(size));
     f.close();
     FtpClient* c = newClient(server);
-    c->connectAndLogin();
-    QCOMPARE(c->size("sparse.bin"), size);
+    sync(c->connectAndLogin());
+    QCOMPARE(sync(c->size("sparse.bin")), size);
     QFile::remove(f.fileName());
 }
 
@@ -1089,29 +1090,29 @@ void TestFtp::abortTransfer()
     }
     Recorder rec;
     rec.attach(*c);
-    c->connectAndLogin();
+    sync(c->connectAndLogin());
     if (op == "LIST")
-        c->changeDir(server == ServerKind::Console ? "/many" : dir + "/many");
+        sync(c->changeDir(server == ServerKind::Console ? "/many" : dir + "/many"));
     connect(c, &FtpClient::work, c, [c](FtpClient::WorkMode, qint64) { c->abort(); });
 
     QTemporaryDir local;
     QByteArray listing;
     bool uploadError = false;
     if (op == "RETR") {
-        c->retrieveToFile("big.bin", local.filePath("part.bin"));
+        sync(c->retrieveToFile("big.bin", local.filePath("part.bin")));
         const QByteArray part = readFile(local.filePath("part.bin"));
         QVERIFY(part.size() > 0 && part.size() < data.size());
         QCOMPARE(part, data.left(part.size()));
     } else if (op == "STOR") {
         QVERIFY(writeFile(local.filePath("up.bin"), data));
         try {
-            c->storeFromFile(local.filePath("up.bin"), "up.bin");
+            sync(c->storeFromFile(local.filePath("up.bin"), "up.bin"));
         } catch (const ConnectionClosedError&) {
             uploadError = true;
         }
         QVERIFY(uploadError);
     } else {
-        listing = c->list();
+        listing = sync(c->list());
         QVERIFY(!listing.isEmpty());
         QVERIFY(!listing.contains("name-2999.txt"));
     }
@@ -1122,10 +1123,10 @@ void TestFtp::abortTransfer()
     disconnect(c, &FtpClient::work, c, nullptr);
     if (server == ServerKind::Console)
         m_console.behave();
-    QVERIFY(c->printWorkingDir().endsWith(op == "LIST" ? "/many" : (server == ServerKind::Console ? "/" : dir)));
-    QCOMPARE(c->size("big.bin") == -1, op == "LIST");
-    QCOMPARE(c->sendRaw("NOOP"), 200);
-    QCOMPARE(c->sendRaw("SYST"), 215);
+    QVERIFY(sync(c->printWorkingDir()).endsWith(op == "LIST" ? "/many" : (server == ServerKind::Console ? "/" : dir)));
+    QCOMPARE(sync(c->size("big.bin")) == -1, op == "LIST");
+    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
+    QCOMPARE(sync(c->sendRaw("SYST")), 215);
 }
 
 void TestFtp::serverDropsMidTransfer_data()
@@ -1148,14 +1149,14 @@ void TestFtp::serverDropsMidTransfer()
     FtpClient* c = newClient(ServerKind::Console, passive);
     Recorder rec;
     rec.attach(*c);
-    c->connectAndLogin();
+    sync(c->connectAndLogin());
     m_console.setMisbehaviour(FakeConsole::Misbehaviour::dropDuringTransfer(op, 300000));
     QString error;
     try {
         if (op == "RETR")
-            c->retrieveToFile("drop.bin", local.filePath("part.bin"));
+            sync(c->retrieveToFile("drop.bin", local.filePath("part.bin")));
         else
-            c->storeFromFile(local.filePath("up.bin"), "dropped.bin");
+            sync(c->storeFromFile(local.filePath("up.bin"), "dropped.bin"));
     } catch (const QrError& e) {
         error = e.text();
     }
@@ -1165,7 +1166,7 @@ void TestFtp::serverDropsMidTransfer()
     QCOMPARE(rec.count("end:read") + rec.count("end:write"), 1);
     if (op == "RETR")
         QCOMPARE(readFile(local.filePath("part.bin")), data.left(300000));
-    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, c->printWorkingDir());
+    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, sync(c->printWorkingDir()));
 }
 
 void TestFtp::unusualTransferReplies_data()
@@ -1187,15 +1188,15 @@ void TestFtp::unusualTransferReplies()
     const QByteArray data = patternData(1024 * 1024, 11);
     QVERIFY(writeFile(m_console.root() + "/u.bin", data));
     FtpClient* c = newClient(ServerKind::Console, passive);
-    c->connectAndLogin();
+    sync(c->connectAndLogin());
     FakeConsole::Misbehaviour m;
     m.kind = FakeConsole::Misbehaviour::Kind(kind);
     m_console.setMisbehaviour(m);
     QBuffer b;
     b.open(QIODevice::WriteOnly);
-    c->retrieve("u.bin", &b);
+    sync(c->retrieve("u.bin", &b));
     QCOMPARE(b.data(), data);
-    QCOMPARE(c->sendRaw("NOOP"), 200);
+    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
 }
 
 void TestFtp::pasvNamingAnotherHost()
@@ -1213,10 +1214,10 @@ void TestFtp::pasvNamingAnotherHost()
     c.setUser("xbox");
     c.setPassword("xbox");
     c.setPassive(true);
-    c.connectAndLogin();
+    sync(c.connectAndLogin());
     QBuffer b;
     b.open(QIODevice::WriteOnly);
-    c.retrieve("f.bin", &b);
+    sync(c.retrieve("f.bin", &b));
     QVERIFY(rec.trace.filter("(10,254,253,252,").size() == 1);
     QCOMPARE(b.data(), data);
 }
@@ -1227,7 +1228,7 @@ void TestFtp::activeConnectionFromStranger()
     QVERIFY(writeFile(m_console.root() + "/s.bin", data));
     FtpClient* c = newClient(ServerKind::Console, false);
     c->setTraceEnabled(true);
-    c->connectAndLogin();
+    sync(c->connectAndLogin());
     // A stranger on 127.0.0.2 reaches the announced port before the server does.
     int stranger = -1;
     connect(c, &FtpClient::traceLine, c, [&](const QString& line) {
@@ -1248,7 +1249,7 @@ void TestFtp::activeConnectionFromStranger()
     });
     QBuffer b;
     b.open(QIODevice::WriteOnly);
-    c->retrieve("s.bin", &b);
+    sync(c->retrieve("s.bin", &b));
     QVERIFY(stranger >= 0);
     QCOMPARE(b.data(), data);
     // The stranger was cut off without a byte.
@@ -1290,14 +1291,14 @@ void TestFtp::misbehavingReplies()
     FtpClient* c = newClient(ServerKind::Console);
     Recorder rec;
     rec.attach(*c);
-    c->connectAndLogin();
+    sync(c->connectAndLogin());
     auto m = FakeConsole::Misbehaviour::rawReply("NOOP", reply, dribble, closeAfter);
     m.once = true;
     m_console.setMisbehaviour(m);
     int got = 0;
     QString caught;
     try {
-        got = c->sendRaw("NOOP");
+        got = sync(c->sendRaw("NOOP"));
     } catch (const QrError& e) {
         caught = e.text();
     }
@@ -1306,7 +1307,7 @@ void TestFtp::misbehavingReplies()
     QCOMPARE(c->isOpen(), staysOpen);
     QCOMPARE(rec.count("disconnected"), staysOpen ? 0 : 1);
     if (staysOpen)
-        QCOMPARE(c->printWorkingDir(), QString("/"));
+        QCOMPARE(sync(c->printWorkingDir()), QString("/"));
 }
 
 void TestFtp::closeDuringSilentWait()
@@ -1314,7 +1315,7 @@ void TestFtp::closeDuringSilentWait()
     FtpClient* c = newClient(ServerKind::Console);
     Recorder rec;
     rec.attach(*c);
-    c->connectAndLogin();
+    sync(c->connectAndLogin());
     m_console.setMisbehaviour(FakeConsole::Misbehaviour::neverAnswer("CWD"));
     int ticks = 0;
     QTimer timer;
@@ -1324,7 +1325,7 @@ void TestFtp::closeDuringSilentWait()
             c->closeConnection();
     });
     timer.start(20);
-    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, c->changeDir("Games"));
+    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, sync(c->changeDir("Games")));
     QCOMPARE(ticks, 5);
     QVERIFY(!c->isOpen());
     QCOMPARE(rec.count("disconnected"), 1);
@@ -1336,7 +1337,7 @@ void TestFtp::secondOperationRefusedDuringWait()
     const QByteArray data = patternData(600 * 1024, 13);
     QVERIFY(writeFile(m_console.root() + "/r.bin", data));
     FtpClient* c = newClient(ServerKind::Console, true);
-    c->connectAndLogin();
+    sync(c->connectAndLogin());
     m_console.clearCommands();
     m_console.setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(1024 * 1024));
     QStringList refusals;
@@ -1345,8 +1346,8 @@ void TestFtp::secondOperationRefusedDuringWait()
         busySeen = busySeen || c->isBusy();
         if (!refusals.isEmpty())
             return;
-        for (auto op : std::initializer_list<std::function<void()>>{[&] { c->changeDir("x"); }, [&] { c->sendRaw("NOOP"); },
-                                                                      [&] { c->list(); }, [&] { c->connectAndLogin(); }}) {
+        for (auto op : std::initializer_list<std::function<void()>>{[&] { sync(c->changeDir("x")); }, [&] { sync(c->sendRaw("NOOP")); },
+                                                                      [&] { sync(c->list()); }, [&] { sync(c->connectAndLogin()); }}) {
             try {
                 op();
             } catch (const QrError& e) {
@@ -1356,14 +1357,14 @@ void TestFtp::secondOperationRefusedDuringWait()
     });
     QBuffer b;
     b.open(QIODevice::WriteOnly);
-    c->retrieve("r.bin", &b);
+    sync(c->retrieve("r.bin", &b));
     QCOMPARE(b.data(), data);
     QVERIFY(busySeen);
     QCOMPARE(refusals.size(), 4);
     QVERIFY(refusals.first().contains("Another FTP operation is still running"));
     QCOMPARE(QSet<QString>(refusals.begin(), refusals.end()).size(), 1);
     QVERIFY(!c->isBusy());
-    QCOMPARE(c->sendRaw("NOOP"), 200);
+    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
     QTRY_COMPARE(m_console.commands().filter(QRegularExpression("^(CWD|LIST|USER)")), QStringList());
 }
 
@@ -1384,11 +1385,11 @@ void TestFtp::notOpenAndDroppedWhileIdle()
     c.setHost(console.address());
     c.setUser("xbox");
     c.setPassword("xbox");
-    c.connectAndLogin();
+    sync(c.connectAndLogin());
     console.stop(); // the console goes away while the connection is idle
     QTest::qWait(200);
     QVERIFY(c.isOpen()); // noticed only by the next operation
-    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, c.printWorkingDir());
+    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, sync(c.printWorkingDir()));
     QVERIFY(!c.isOpen());
     QCOMPARE(rec.count("disconnected"), 1);
     QCOMPARE(rec.status.mid(rec.status.size() - 2), (QStringList{"Disconnecting from 127.0.0.1.", "Not connected."}));
@@ -1414,7 +1415,7 @@ void TestFtp::closeDuringHostLookup()
     rec.attach(*c);
     auto stop = [c, withQuit] {
         if (withQuit)
-            c->quit();
+            sync(c->quit());
         else
             c->closeConnection();
     };
@@ -1424,7 +1425,7 @@ void TestFtp::closeDuringHostLookup()
                                                          stop();
                                                  });
     try {
-        c->connectAndLogin();
+        sync(c->connectAndLogin());
         QFAIL("the connect went on after it was stopped");
     } catch (const ConnectionClosedError& e) {
         QCOMPARE(e.text(), QString("Connection Closed Gracefully."));
@@ -1435,7 +1436,7 @@ void TestFtp::closeDuringHostLookup()
     QVERIFY(rec.status.filter("Connecting to").isEmpty());
     // The stop holds for that connect only.
     disconnect(hook);
-    c->connectAndLogin();
+    sync(c->connectAndLogin());
     QVERIFY(c->isOpen());
 }
 
@@ -1456,13 +1457,13 @@ void TestFtp::fileErrorAfterFinalReply()
     c.setHost(server.address());
     c.setPassive(true);
     c.setAbortTimeout(1000);
-    c.connectAndLogin();
+    sync(c.connectAndLogin());
     RefusingDevice device;
     device.open(QIODevice::WriteOnly);
     QElapsedTimer timer;
     timer.start();
     try {
-        c.retrieve("f", &device);
+        sync(c.retrieve("f", &device));
         QFAIL("the refused write was not reported");
     } catch (const FileError& e) {
         QVERIFY2(e.text().contains("No space left on device"), qPrintable(e.text()));
@@ -1471,7 +1472,7 @@ void TestFtp::fileErrorAfterFinalReply()
     }
     QVERIFY2(timer.elapsed() < 1000, "waited for the reply to an ABOR that was never sent");
     QVERIFY(c.isOpen());
-    QCOMPARE(c.printWorkingDir(), QString("/"));
+    QCOMPARE(sync(c.printWorkingDir()), QString("/"));
     QVERIFY(!server.commands().contains("ABOR"));
 }
 
@@ -1501,15 +1502,15 @@ void TestFtp::abortAnsweredWith200()
     c.setHost(server.address());
     c.setPassive(true);
     c.setAbortTimeout(2000);
-    c.connectAndLogin();
+    sync(c.connectAndLogin());
     connect(&c, &FtpClient::work, &c, [&c] { c.abort(); });
     QBuffer b;
     b.open(QIODevice::WriteOnly);
-    c.retrieve("endless", &b);
+    sync(c.retrieve("endless", &b));
     QVERIFY(server.commands().contains("ABOR"));
     QVERIFY(c.isOpen());
-    QCOMPARE(c.printWorkingDir(), QString("/"));
-    QCOMPARE(c.sendRaw("SYST"), 215);
+    QCOMPARE(sync(c.printWorkingDir()), QString("/"));
+    QCOMPARE(sync(c.sendRaw("SYST")), 215);
 }
 
 void TestFtp::downloadFailingOnLastFlush_data()
@@ -1525,7 +1526,7 @@ void TestFtp::downloadFailingOnLastFlush()
     // All of it fits the file's write buffer, so only the last flush meets the size limit.
     QVERIFY(writeFile(m_console.root() + "/flush.bin", patternData(10000, 17)));
     FtpClient* c = newClient(ServerKind::Console);
-    c->connectAndLogin();
+    sync(c->connectAndLogin());
     QTemporaryDir local;
     const QString path = local.filePath("flush.bin");
     QFile file(path);
@@ -1547,16 +1548,16 @@ void TestFtp::downloadFailingOnLastFlush()
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
         try {
             if (intoOwnFile)
-                c->retrieve("flush.bin", &file);
+                sync(c->retrieve("flush.bin", &file));
             else
-                c->retrieveToFile("flush.bin", path);
+                sync(c->retrieveToFile("flush.bin", path));
         } catch (const QrError& e) {
             error = e.text();
         }
     }
     QVERIFY2(error.startsWith("Cannot write the received data"), qPrintable(error));
     QVERIFY(c->isOpen());
-    QCOMPARE(c->sendRaw("NOOP"), 200);
+    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
 }
 
 void TestFtp::uploadOfShrinkingFile_data()
@@ -1573,7 +1574,7 @@ void TestFtp::uploadOfShrinkingFile()
     const QString path = local.filePath("shrinks.bin");
     QVERIFY(writeFile(path, patternData(8 * 1024 * 1024, 19)));
     FtpClient* c = newClient(ServerKind::Console);
-    c->connectAndLogin();
+    sync(c->connectAndLogin());
     bool truncated = false;
     connect(c, &FtpClient::work, c, [&] {
         if (!std::exchange(truncated, true))
@@ -1585,16 +1586,16 @@ void TestFtp::uploadOfShrinkingFile()
     QString error;
     try {
         if (fromOwnFile)
-            c->store(&file, "shrinks.bin");
+            sync(c->store(&file, "shrinks.bin"));
         else
-            c->storeFromFile(path, "shrinks.bin");
+            sync(c->storeFromFile(path, "shrinks.bin"));
     } catch (const QrError& e) {
         error = e.text();
     }
     QVERIFY(truncated);
     QVERIFY2(error.startsWith("Cannot read the file to send"), qPrintable(error));
     QVERIFY(c->isOpen());
-    QCOMPARE(c->sendRaw("NOOP"), 200);
+    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
 }
 
 QTEST_MAIN(TestFtp)

@@ -74,7 +74,7 @@ void TestThemes::looksAreDistinct()
 {
     TestApp app;
     app.start();
-    const QList<SkinnedWindow*> windows = TForm14::optionsList(app.w());
+    const QList<SkinnedWindow*> windows = themeOptionsList(app.w());
     // A button and a radio button inside groups, to see that the look reaches into them.
     const QPushButton* groupedButton = app.w().form1->suiButton9;
     const QRadioButton* groupedRadio = app.w().form14->suiRadioButton1;
@@ -146,8 +146,8 @@ void TestThemes::startAndLoadTheme()
     TestApp app;
     app.writeSettings(settingsWith(stored, QStringLiteral("Yes")));
     app.start();
-    const QList<SkinnedWindow*> options = TForm14::optionsList(app.w());
-    const QList<SkinnedWindow*> load = TForm14::loadList(app.w());
+    const QList<SkinnedWindow*> options = themeOptionsList(app.w());
+    const QList<SkinnedWindow*> load = themeLoadList(app.w());
     QCOMPARE(options.size(), 12);
     QCOMPARE(load.size(), 11);
     QVERIFY(!load.contains(app.w().form15));
@@ -186,7 +186,7 @@ void TestThemes::radioClickRestylesOptionsList()
     QTest::mouseClick(form->suiRadioButton3, Qt::LeftButton);
 
     QCOMPARE(marked(form), (QList<bool> { false, false, true, false }));
-    QCOMPARE(lookNames(TForm14::optionsList(app.w())), repeated(QStringLiteral("MacOS"), 12));
+    QCOMPARE(lookNames(themeOptionsList(app.w())), repeated(QStringLiteral("MacOS"), 12));
     QCOMPARE(app.w().form15->look().name, QStringLiteral("MacOS"));
     QCOMPARE(form->suiEdit1->text(), QStringLiteral("MacOS"));
     QCOMPARE(wornBy(app.w().form16), message);

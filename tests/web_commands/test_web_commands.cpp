@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 #include "http_recorder.h"
 #include "nexgen/log_viewer_window.h"
+#include "services/web_commands.h"
 #include "settings/connection_options_window.h"
 #include "test_app.h"
 
@@ -100,7 +101,7 @@ void TestWebCommands::command()
     app.start();
     TForm1* form1 = app.w().form1;
     app.w().form2->Edit1->setText((typedScheme ? QStringLiteral("http://") : QString()) + console.address());
-    QSignalSpy answers(form1->HTTP, &QNetworkAccessManager::finished);
+    QSignalSpy answers(app.context.web->HTTP, &QNetworkAccessManager::finished);
 
     form1->findChild<QPushButton*>(button)->click();
     QCOMPARE(form1->suiMemo1->toPlainText(), line);
@@ -145,7 +146,7 @@ void TestWebCommands::emptyAddressStillLogs()
     TForm1* form1 = app.w().form1;
     app.w().form2->Edit1->clear();
     QList<QNetworkReply::NetworkError> outcomes;
-    connect(form1->HTTP, &QNetworkAccessManager::finished, this,
+    connect(app.context.web->HTTP, &QNetworkAccessManager::finished, this,
             [&](QNetworkReply* reply) { outcomes << reply->error(); });
 
     form1->suiButton4->click();
@@ -165,10 +166,10 @@ void TestWebCommands::unansweredCommandIsDropped()
     TestApp app;
     app.start();
     TForm1* form1 = app.w().form1;
-    QCOMPARE(form1->webCommandTimeoutMs, 15000);
-    form1->webCommandTimeoutMs = 300;
+    QCOMPARE(app.context.web->timeoutMs, 15000);
+    app.context.web->timeoutMs = 300;
     app.w().form2->Edit1->setText(console.address());
-    connect(form1->HTTP, &QNetworkAccessManager::finished, this,
+    connect(app.context.web->HTTP, &QNetworkAccessManager::finished, this,
             [&](QNetworkReply* reply) { outcomes << reply->error(); });
 
     form1->suiButton5->click();

@@ -40,6 +40,18 @@ public:
     // A web page's login question (user name and hidden password); prompt names the site.
     // Without an answer the login is cancelled, which is also what a seam that does not ask gives.
     virtual std::optional<LoginAnswer> login(QWidget* parent, const QString& prompt);
+
+    // Handlers that run as coroutines report their errors here when they end; while the program
+    // ends, what they report is no longer shown.
+    int runningHandlers() const { return m_runningHandlers; }
+    void handlerStarted() { ++m_runningHandlers; }
+    void handlerEnded() { --m_runningHandlers; }
+    bool isEnding() const { return m_ending; }
+    void setEnding() { m_ending = true; }
+
+private:
+    int m_runningHandlers = 0;
+    bool m_ending = false;
 };
 
 // Qt's own dialogs.

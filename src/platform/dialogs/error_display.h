@@ -3,7 +3,10 @@
 #include "platform/dialogs/dialogs.h"
 #include "platform/errors.h"
 
+#include <QCoroTask>
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 #include <exception>
 
 // The error text as the default error display shows it: a full stop is appended when the
@@ -35,4 +38,16 @@ void connectGuarded(Dialogs& dialogs, Sender* sender, Signal signal, Window* win
     QObject::connect(sender, signal, window, [&dialogs, window, handler] {
         guarded(dialogs, window, [window, handler] { (window->*handler)(); });
     });
+}
+
+// Starts a handler that is a coroutine: it runs until its first wait at once, and whatever it
+// throws, then or later, ends the action and is shown by the default error display.
+void launchGuarded(Dialogs& dialogs, QWidget* parent, QCoro::Task<> handler);
+
+// connectGuarded() for a handler that is a coroutine.
+template <typename Sender, typename Signal, typename Window>
+void connectGuarded(Dialogs& dialogs, Sender* sender, Signal signal, Window* window, QCoro::Task<> (Window::*handler)())
+{
+    QObject::connect(sender, signal, window,
+                     [&dialogs, window, handler] { launchGuarded(dialogs, window, (window->*handler)()); });
 }

@@ -6,17 +6,17 @@
 
 #include <QBuffer>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QHostInfo>
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <cerrno>
+#include <coroutine>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 
 // The trace's copy for developers; enable with QT_LOGGING_RULES="qr.ftp.trace.debug=true".
@@ -24,7 +24,6 @@ Q_LOGGING_CATEGORY(lcFtpTrace, "qr.ftp.trace", QtInfoMsg)
 
 namespace {
 
-constexpr int SliceMs = 50;
 constexpr qint64 MaxListing = 64 * 1024 * 1024;
 
 QString busyText()
@@ -56,15 +55,34 @@ int errnoFor(QAbstractSocket::SocketError error)
     }
 }
 
+// A buffered file reports a full disk or a size limit only when its buffer is flushed.
+void flushReceived(QIODevice* dest)
+{
+    auto* file = qobject_cast<QFileDevice*>(dest);
+    if (file && !file->flush())
+        throw FileError(QStringLiteral("Cannot write the received data: %1").arg(file->errorString()));
+}
+
 } // namespace
 
 class FtpClient::Private
 {
 public:
+    // What the connection is doing; one operation at a time.
+    enum class Operation { None, Connect, Command, Transfer };
+    // The steps of a log-in.
+    enum class ConnectStep { Idle, Resolving, Connecting, Greeting, User, Password, Type, System, Done };
+    // The steps of a transfer. Cancelled: stopped before the server owes anything for an abort;
+    // Aborting: an ABOR went out, so its reply (and maybe the transfer's) is owed.
+    enum class TransferStep { Idle, OpeningData, CommandSent, Moving, Cancelled, Aborting };
+
     explicit Private(FtpClient* q)
         : q(q)
         , channel(new ftp::DataChannel(q))
+        , deadlineTimer(new QTimer(q))
     {
+        deadlineTimer->setSingleShot(true);
+        QObject::connect(deadlineTimer, &QTimer::timeout, q, [this] { wake(); });
         QObject::connect(channel, &ftp::DataChannel::stateChanged, q, [this] { wake(); });
         QObject::connect(channel, &ftp::DataChannel::progress, q, [this](qint64 total) { emit this->q->work(xfer.mode, total); });
     }
@@ -84,31 +102,50 @@ public:
 
     QTcpSocket* ctrl = nullptr;
     bool open = false;
-    bool connecting = false;
     QHostAddress peer;
     ftp::ReplyFramer framer;
     QAbstractSocket::SocketError ctrlError = QAbstractSocket::UnknownSocketError;
     bool ctrlErrorSet = false;
     quint64 closeGeneration = 0;
-    bool busy = false;
-    QEventLoop* loop = nullptr;
+    Operation operation = Operation::None;
+    ConnectStep connectStep = ConnectStep::Idle;
 
     ftp::DataChannel* channel;
     struct Transfer
     {
-        bool active = false;
+        TransferStep step = TransferStep::Idle;
         WorkMode mode = WorkMode::Read;
-        bool commandSent = false;
-        bool finalSeen = false;
-        ftp::Reply final;
-        bool abortRequested = false;
-        bool abortSent = false; // an ABOR went out, so its reply is owed
+        std::optional<ftp::Reply> final; // the transfer command's final reply, once in
     } xfer;
+
+    // The one coroutine of this connection that waits for an event, and the timer that ends a
+    // limited wait. Resuming goes through the event loop, so whoever caused the event (a
+    // handler calling abort(), a socket signal) finishes first.
+    std::coroutine_handle<> waiter;
+    bool resumePosted = false;
+    QTimer* deadlineTimer;
+
+    struct Suspend
+    {
+        Private* d;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { d->waiter = handle; }
+        void await_resume() const noexcept {}
+    };
 
     void wake()
     {
-        if (loop)
-            loop->quit();
+        if (!waiter || resumePosted)
+            return;
+        resumePosted = true;
+        QMetaObject::invokeMethod(
+            q,
+            [this] {
+                resumePosted = false;
+                if (std::coroutine_handle<> h = std::exchange(waiter, nullptr))
+                    h.resume();
+            },
+            Qt::QueuedConnection);
     }
 
     void emitTrace(const QString& line)
@@ -119,32 +156,26 @@ public:
         emit q->traceLine(line);
     }
 
-    // Runs the program's events until done() holds; throws when the connection fails or is closed
-    // meanwhile. Returns false when the deadline passed first.
+    // Waits until done() holds; throws when the connection fails or is closed meanwhile.
+    // Returns false when the deadline passed first.
     template <typename Done>
-    bool waitUntil(Done done, QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever), bool needsOpen = true)
+    QCoro::Task<bool> waitUntil(Done done, QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever),
+                                bool needsOpen = true)
     {
         const quint64 generation = closeGeneration;
-        QEventLoop eventLoop;
-        QTimer slice;
-        slice.setInterval(SliceMs);
-        QObject::connect(&slice, &QTimer::timeout, &eventLoop, &QEventLoop::quit);
-        slice.start();
-        QEventLoop* outer = std::exchange(loop, &eventLoop);
-        auto restore = qScopeGuard([&] { loop = outer; });
         for (;;) {
             if (generation != closeGeneration)
                 throw ConnectionClosedError();
             if (done())
-                return true;
+                co_return true;
             if (needsOpen)
                 checkControl();
             if (deadline.hasExpired())
-                return false;
-            // Once the program has been told to end, no event loop runs again: give up the wait
-            // so the caller unwinds instead of spinning here.
-            if (eventLoop.exec() < 0)
-                throw QrError(QStringLiteral("The program is ending."));
+                co_return false;
+            if (!deadline.isForever())
+                deadlineTimer->start(int(qBound<qint64>(0, deadline.remainingTime(), qint64(std::numeric_limits<int>::max()))));
+            co_await Suspend{this};
+            deadlineTimer->stop();
         }
     }
 
@@ -217,7 +248,7 @@ public:
         if (!open) {
             dropControlSocket();
             // A connect still under way (host lookup, TCP) must stop too.
-            if (busy) {
+            if (operation != Operation::None) {
                 ++closeGeneration;
                 wake();
             }
@@ -268,29 +299,29 @@ public:
         }
     }
 
-    ftp::Reply readReply()
+    QCoro::Task<ftp::Reply> readReply()
     {
-        waitUntil([this] { return framer.hasReply(); });
-        return takeReply();
+        co_await waitUntil([this] { return framer.hasReply(); });
+        co_return takeReply();
     }
 
-    std::optional<ftp::Reply> readReplyBefore(QDeadlineTimer deadline)
+    QCoro::Task<std::optional<ftp::Reply>> readReplyBefore(QDeadlineTimer deadline)
     {
         for (;;) {
-            if (!waitUntil([this] { return framer.hasReply(); }, deadline))
-                return std::nullopt;
+            if (!co_await waitUntil([this] { return framer.hasReply(); }, deadline))
+                co_return std::nullopt;
             ftp::Reply r = takeReply();
             if (!r.isPreliminary())
-                return r;
+                co_return r;
         }
     }
 
-    ftp::Reply readFinalReply()
+    QCoro::Task<ftp::Reply> readFinalReply()
     {
         for (;;) {
-            ftp::Reply r = readReply();
+            ftp::Reply r = co_await readReply();
             if (!r.isPreliminary())
-                return r;
+                co_return r;
         }
     }
 
@@ -303,20 +334,14 @@ public:
         throw FtpReplyError(r.code, r.lastLine());
     }
 
-    ftp::Reply command(const QByteArray& line, std::initializer_list<int> codes)
+    // The command's accepted final codes: one, or two.
+    QCoro::Task<ftp::Reply> command(QByteArray line, int code, int otherCode = -1)
     {
         sendLine(line);
-        ftp::Reply r = readFinalReply();
-        expect(r, codes);
-        return r;
-    }
-
-    // One command with one name, on an open connection: the name is checked before anything is sent.
-    void nameCommand(const char* verb, const QString& name, std::initializer_list<int> codes)
-    {
-        const QByteArray line = withArgument(verb, name);
-        ensureOpen();
-        command(line, codes);
+        ftp::Reply r = co_await readFinalReply();
+        if (r.code != code && r.code != otherCode)
+            throw FtpReplyError(r.code, r.lastLine());
+        co_return r;
     }
 
     static QByteArray withArgument(const char* verb, const QString& argument)
@@ -329,24 +354,24 @@ public:
         return QByteArray(verb) + ' ' + ftp::encodeServerText(argument);
     }
 
-    void sendType(TransferType type)
+    QCoro::Task<> sendType(TransferType type)
     {
-        command(type == TransferType::Image ? "TYPE I" : "TYPE A", {200});
+        co_await command(type == TransferType::Image ? "TYPE I" : "TYPE A", 200);
         currentType = type;
     }
 
-    // Taken by every operation: refuses a second one while the first waits, before anything is sent.
+    // Taken by every operation: refuses a second one while the first runs, before anything is sent.
     class Guard
     {
     public:
-        explicit Guard(Private* d)
+        Guard(Private* d, Operation operation)
             : d(d)
         {
-            if (d->busy)
+            if (d->operation != Operation::None)
                 throw QrError(busyText());
-            d->busy = true;
+            d->operation = operation;
         }
-        ~Guard() { d->busy = false; }
+        ~Guard() { d->operation = Operation::None; }
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
 
@@ -354,17 +379,17 @@ public:
         Private* d;
     };
 
-    void doConnect();
-    void transfer(const QByteArray& commandLine, WorkMode mode, QIODevice* device, qint64 announced, qint64 limit);
-    void finishAbort();
+    QCoro::Task<> doConnect();
+    QCoro::Task<> transfer(QByteArray commandLine, WorkMode mode, QIODevice* device, qint64 announced, qint64 limit);
+    QCoro::Task<> finishAbort();
 };
 
-void FtpClient::Private::doConnect()
+QCoro::Task<> FtpClient::Private::doConnect()
 {
     const ftp::HostPort hp = ftp::splitHostPort(hostText, port);
     if (!hp.ok)
         throw HostNotFoundError(QStringLiteral("Invalid host address \"%1\".").arg(hostText));
-    // A close from a handler of the events below, outside any wait, is seen here.
+    // A close from a handler of the events below is seen here.
     const quint64 generation = closeGeneration;
     auto stopIfClosed = [&] {
         if (generation != closeGeneration)
@@ -373,11 +398,12 @@ void FtpClient::Private::doConnect()
 
     QHostAddress address;
     if (!address.setAddress(hp.host)) {
+        connectStep = ConnectStep::Resolving;
         emit q->status(QStringLiteral("Resolving hostname %1.").arg(hp.host));
         stopIfClosed();
         bool done = false;
         QHostInfo info;
-        const int id = QHostInfo::lookupHost(hp.host, q, [&](const QHostInfo& result) {
+        const int id = QHostInfo::lookupHost(hp.host, q, [this, &done, &info](const QHostInfo& result) {
             info = result;
             done = true;
             wake();
@@ -386,7 +412,7 @@ void FtpClient::Private::doConnect()
             if (!done)
                 QHostInfo::abortHostLookup(id);
         });
-        waitUntil([&] { return done; }, QDeadlineTimer(QDeadlineTimer::Forever), false);
+        co_await waitUntil([&] { return done; }, QDeadlineTimer(QDeadlineTimer::Forever), false);
         if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
             throw HostNotFoundError(QStringLiteral("Host \"%1\" not found.\n%2").arg(hp.host, info.errorString()));
         // The console and the news server speak IPv4; PORT and PASV only carry IPv4 addresses.
@@ -401,18 +427,21 @@ void FtpClient::Private::doConnect()
         stopIfClosed();
     }
 
+    connectStep = ConnectStep::Connecting;
     emit q->status(QStringLiteral("Connecting to %1.").arg(address.toString()));
     stopIfClosed();
     newControlSocket();
     ctrl->connectToHost(address, hp.port);
     QTcpSocket* socket = ctrl;
-    const bool inTime = waitUntil([&] { return ctrl != socket || socket->state() == QAbstractSocket::ConnectedState || ctrlErrorSet; },
-                                  QDeadlineTimer(connectTimeoutMs), false);
+    const bool inTime = co_await waitUntil(
+        [&] { return ctrl != socket || socket->state() == QAbstractSocket::ConnectedState || ctrlErrorSet; },
+        QDeadlineTimer(connectTimeoutMs), false);
     if (ctrl != socket)
         throw ConnectionClosedError();
     if (!inTime) {
         dropControlSocket();
-        throw SocketError(ftp::socketErrorText(ETIMEDOUT) + QStringLiteral(" (no answer within %1 seconds)").arg(connectTimeoutMs / 1000.0));
+        throw SocketError(ftp::socketErrorText(ETIMEDOUT)
+                          + QStringLiteral(" (no answer within %1 seconds)").arg(connectTimeoutMs / 1000.0));
     }
     if (socket->state() != QAbstractSocket::ConnectedState) {
         const int code = errnoFor(ctrlError);
@@ -427,39 +456,34 @@ void FtpClient::Private::doConnect()
     emit q->connected();
 }
 
-// A buffered file reports a full disk or a size limit only when its buffer is flushed.
-static void flushReceived(QIODevice* dest)
-{
-    auto* file = qobject_cast<QFileDevice*>(dest);
-    if (file && !file->flush())
-        throw FileError(QStringLiteral("Cannot write the received data: %1").arg(file->errorString()));
-}
-
-void FtpClient::Private::transfer(const QByteArray& commandLine, WorkMode mode, QIODevice* device, qint64 announced, qint64 limit)
+QCoro::Task<> FtpClient::Private::transfer(QByteArray commandLine, WorkMode mode, QIODevice* device, qint64 announced,
+                                           qint64 limit)
 {
     xfer = Transfer();
-    xfer.active = true;
+    xfer.step = TransferStep::OpeningData;
     xfer.mode = mode;
     bool begun = false;
     auto end = qScopeGuard([&] {
         channel->close(true);
-        xfer.active = false;
+        xfer.step = TransferStep::Idle;
         if (begun)
             emit q->workEnd(mode);
     });
+    auto stopped = [this] { return xfer.step == TransferStep::Cancelled || xfer.step == TransferStep::Aborting; };
 
     if (passive) {
-        const ftp::Reply r = command("PASV", {227});
+        const ftp::Reply r = co_await command("PASV", 227);
         const auto pasvPort = ftp::parsePasvPort(r.lines.constLast());
         if (!pasvPort)
             throw SocketError(QStringLiteral("The FTP server sent an unusable passive mode reply: %1").arg(r.lastLine()));
         // The host in the reply is ignored: it could point the data connection anywhere.
         channel->connectTo(peer, *pasvPort);
-        const bool inTime = waitUntil([&] { return channel->phase() != ftp::DataChannel::Phase::Connecting || xfer.abortRequested; },
-                                      QDeadlineTimer(connectTimeoutMs));
+        const bool inTime = co_await waitUntil(
+            [&] { return channel->phase() != ftp::DataChannel::Phase::Connecting || stopped(); },
+            QDeadlineTimer(connectTimeoutMs));
         if (!inTime)
             throw SocketError(ftp::socketErrorText(ETIMEDOUT));
-        if (channel->socketError() != 0 && !xfer.abortRequested)
+        if (channel->socketError() != 0 && !stopped())
             throw SocketError(ftp::socketErrorText(channel->socketError()));
     } else {
         const QHostAddress local = ctrl->localAddress();
@@ -475,34 +499,33 @@ void FtpClient::Private::transfer(const QByteArray& commandLine, WorkMode mode, 
                                         .arg(dataPort >> 8)
                                         .arg(dataPort & 0xff)
                                         .toLatin1();
-        command(portLine, {200});
+        co_await command(portLine, 200);
     }
-    if (xfer.abortRequested) {
+    if (stopped()) {
         if (mode == WorkMode::Write)
             throw ConnectionClosedError();
-        return;
+        co_return;
     }
 
     sendLine(commandLine);
-    xfer.commandSent = true;
+    xfer.step = TransferStep::CommandSent;
     try {
-        waitUntil([&] {
-            while (framer.hasReply() && !xfer.finalSeen) {
+        co_await waitUntil([&] {
+            while (framer.hasReply() && !xfer.final) {
                 ftp::Reply r = takeReply();
-                if (r.isPreliminary())
-                    continue;
-                xfer.final = std::move(r);
-                xfer.finalSeen = true;
+                if (!r.isPreliminary())
+                    xfer.final = std::move(r);
             }
-            if (xfer.abortRequested)
+            if (stopped())
                 return true;
             // A refusal means the server will never connect or send: stop at once.
-            if (xfer.finalSeen && xfer.final.code >= 400)
+            if (xfer.final && xfer.final->code >= 400)
                 return true;
             if (!begun && channel->phase() == ftp::DataChannel::Phase::Open) {
                 begun = true;
+                xfer.step = TransferStep::Moving;
                 emit q->workBegin(mode, announced);
-                if (xfer.abortRequested)
+                if (stopped())
                     return true;
                 if (mode == WorkMode::Read)
                     channel->startReceiving(device, limit);
@@ -516,36 +539,37 @@ void FtpClient::Private::transfer(const QByteArray& commandLine, WorkMode mode, 
             }
             if (!channel->fileError().isEmpty())
                 return true;
-            return xfer.finalSeen && channel->phase() == ftp::DataChannel::Phase::Finished;
+            return xfer.final && channel->phase() == ftp::DataChannel::Phase::Finished;
         });
     } catch (const ConnectionClosedError&) {
         // Closed by our own side after an abort: the download keeps what it got.
-        if (xfer.abortRequested && mode == WorkMode::Read && !open)
-            return;
+        if (stopped() && mode == WorkMode::Read && !open)
+            co_return;
         throw;
     }
 
-    if (xfer.abortRequested) {
-        finishAbort();
+    if (stopped()) {
+        co_await finishAbort();
         if (mode == WorkMode::Write)
             throw ConnectionClosedError();
-        return;
+        co_return;
     }
     if (!channel->fileError().isEmpty()) {
         const QString error = channel->fileError();
-        xfer.abortRequested = true;
-        if (!xfer.finalSeen) {
+        if (!xfer.final) {
             sendLine("ABOR");
-            xfer.abortSent = true;
+            xfer.step = TransferStep::Aborting;
+        } else {
+            xfer.step = TransferStep::Cancelled;
         }
         channel->close(true);
-        finishAbort();
+        co_await finishAbort();
         throw FileError(mode == WorkMode::Read ? QStringLiteral("Cannot write the received data: %1").arg(error)
                                                : QStringLiteral("Cannot read the file to send: %1").arg(error));
     }
-    if (xfer.final.code >= 400)
-        throw FtpReplyError(xfer.final.code, xfer.final.lastLine());
-    expect(xfer.final, {226, 250});
+    if (xfer.final->code >= 400)
+        throw FtpReplyError(xfer.final->code, xfer.final->lastLine());
+    expect(*xfer.final, {226, 250});
     if (channel->socketError() != 0)
         throw SocketError(ftp::socketErrorText(channel->socketError()));
 }
@@ -554,41 +578,39 @@ void FtpClient::Private::transfer(const QByteArray& commandLine, WorkMode mode, 
 // reply (unless it came already) and the ABOR's own. Servers differ (426 then 226, 426 then 225,
 // or one 226/225/451 alone, some even 200); when the count is unclear, SYST marks the end, as its
 // 215 is no answer any server gives to an abort.
-void FtpClient::Private::finishAbort()
+QCoro::Task<> FtpClient::Private::finishAbort()
 {
-    if (!xfer.commandSent)
-        return;
-    // The final reply is in and no ABOR went out: nothing is owed.
-    if (xfer.finalSeen && !xfer.abortSent)
-        return;
+    // Nothing is owed when no ABOR went out: stopped before the command, or after its final reply.
+    if (xfer.step != TransferStep::Aborting)
+        co_return;
     const QDeadlineTimer deadline(abortTimeoutMs);
     auto giveUp = [this] {
         closeSequence();
         throw SocketError(QStringLiteral("The FTP server did not answer the abort in time; the connection was closed."));
     };
     bool settled = false;
-    if (xfer.finalSeen) {
+    if (xfer.final) {
         // Only the ABOR's reply is still owed.
-        settled = readReplyBefore(deadline).has_value();
+        settled = (co_await readReplyBefore(deadline)).has_value();
     } else {
-        const auto first = readReplyBefore(deadline);
+        const auto first = co_await readReplyBefore(deadline);
         if (!first)
             giveUp();
         if (first->code >= 400) {
             const QDeadlineTimer second(qMin<qint64>(1000, deadline.remainingTime()));
-            settled = readReplyBefore(second).has_value();
+            settled = (co_await readReplyBefore(second)).has_value();
         }
     }
     if (settled)
-        return;
+        co_return;
     sendLine("SYST");
     const QDeadlineTimer markerDeadline(abortTimeoutMs);
     for (;;) {
-        const auto r = readReplyBefore(markerDeadline);
+        const auto r = co_await readReplyBefore(markerDeadline);
         if (!r)
             giveUp();
         if (r->code == 215)
-            return;
+            co_return;
     }
 }
 
@@ -600,6 +622,8 @@ FtpClient::FtpClient(QObject* parent)
 
 FtpClient::~FtpClient()
 {
+    // A waiting operation's coroutine stays suspended: its caller may be gone already.
+    d->waiter = nullptr;
     if (d->ctrl) {
         QObject::disconnect(d->ctrl, nullptr, this, nullptr);
         d->ctrl->abort();
@@ -628,42 +652,51 @@ FtpClient::TransferType FtpClient::transferType() const { return d->currentType;
 void FtpClient::setTraceEnabled(bool on) { d->trace = on; }
 bool FtpClient::traceEnabled() const { return d->trace; }
 bool FtpClient::isOpen() const { return d->open; }
-bool FtpClient::isBusy() const { return d->busy; }
+bool FtpClient::isBusy() const { return d->operation != Private::Operation::None; }
+bool FtpClient::isTransferring() const { return d->xfer.step != Private::TransferStep::Idle; }
 void FtpClient::setConnectTimeout(int ms) { d->connectTimeoutMs = ms; }
 void FtpClient::setAbortTimeout(int ms) { d->abortTimeoutMs = ms; }
 
-void FtpClient::connectAndLogin()
+QCoro::Task<> FtpClient::connectAndLogin()
 {
-    Private::Guard guard(d.get());
+    Private::Guard guard(d.get(), Private::Operation::Connect);
     if (d->open)
         throw QrError(QStringLiteral("Already connected."));
     const QString user = d->user;
     const QString password = d->password;
     if (ftp::breaksCommandLine(user) || ftp::breaksCommandLine(password))
         throw QrError(QStringLiteral("The user name or password holds a line break or NUL character; nothing was sent."));
+    auto idle = qScopeGuard([this] { d->connectStep = Private::ConnectStep::Idle; });
     try {
-        d->doConnect();
-        ftp::Reply greeting = d->readFinalReply();
+        co_await d->doConnect();
+        d->connectStep = Private::ConnectStep::Greeting;
+        ftp::Reply greeting = co_await d->readFinalReply();
         Private::expect(greeting, {220});
-        const ftp::Reply userReply = d->command(Private::withArgument("USER", user), {230, 331});
-        if (userReply.code == 331)
-            d->command(Private::withArgument("PASS", password), {230, 202});
+        d->connectStep = Private::ConnectStep::User;
+        const ftp::Reply userReply = co_await d->command(Private::withArgument("USER", user), 230, 331);
+        if (userReply.code == 331) {
+            d->connectStep = Private::ConnectStep::Password;
+            co_await d->command(Private::withArgument("PASS", password), 230, 202);
+        }
         if (d->nextLoginType)
             d->currentType = *std::exchange(d->nextLoginType, std::nullopt);
-        d->sendType(d->currentType);
-        d->command("SYST", {215});
+        d->connectStep = Private::ConnectStep::Type;
+        co_await d->sendType(d->currentType);
+        d->connectStep = Private::ConnectStep::System;
+        co_await d->command("SYST", 215);
+        d->connectStep = Private::ConnectStep::Done;
     } catch (...) {
         d->closeSequence();
         throw;
     }
 }
 
-void FtpClient::quit()
+QCoro::Task<> FtpClient::quit()
 {
-    // Allowed during a wait, like closeConnection(): no reply is read, so none is stolen.
+    // Allowed while an operation waits, like closeConnection(): no reply is read, so none is stolen.
     if (!d->open) {
         d->closeSequence();
-        return;
+        co_return;
     }
     if (d->ctrl && d->ctrl->state() == QAbstractSocket::ConnectedState) {
         const QByteArray block = "QUIT\r\n";
@@ -679,78 +712,87 @@ void FtpClient::closeConnection()
     d->closeSequence();
 }
 
-void FtpClient::setTransferType(TransferType type)
+QCoro::Task<> FtpClient::setTransferType(TransferType type)
 {
-    Private::Guard guard(d.get());
+    Private::Guard guard(d.get(), Private::Operation::Command);
     d->ensureOpen();
     if (type != d->currentType)
-        d->sendType(type);
+        co_await d->sendType(type);
 }
 
-void FtpClient::changeDir(const QString& dir)
+QCoro::Task<> FtpClient::changeDir(const QString& dir)
 {
-    Private::Guard guard(d.get());
-    d->nameCommand("CWD", dir, {250});
-}
-
-QString FtpClient::printWorkingDir()
-{
-    Private::Guard guard(d.get());
+    Private::Guard guard(d.get(), Private::Operation::Command);
+    const QByteArray line = Private::withArgument("CWD", dir);
     d->ensureOpen();
-    const ftp::Reply r = d->command("PWD", {257});
-    return ftp::quotedDirectory(r.lastLine());
+    co_await d->command(line, 250);
 }
 
-QByteArray FtpClient::list()
+QCoro::Task<QString> FtpClient::printWorkingDir()
 {
-    Private::Guard guard(d.get());
+    Private::Guard guard(d.get(), Private::Operation::Command);
+    d->ensureOpen();
+    const ftp::Reply r = co_await d->command("PWD", 257);
+    co_return ftp::quotedDirectory(r.lastLine());
+}
+
+QCoro::Task<QByteArray> FtpClient::list()
+{
+    Private::Guard guard(d.get(), Private::Operation::Transfer);
     d->ensureOpen();
     QByteArray data;
     QBuffer buffer(&data);
     buffer.open(QIODevice::WriteOnly);
-    d->transfer("LIST", WorkMode::Read, &buffer, 0, MaxListing);
-    return data;
+    co_await d->transfer("LIST", WorkMode::Read, &buffer, 0, MaxListing);
+    buffer.close();
+    co_return data;
 }
 
-void FtpClient::makeDir(const QString& name)
+QCoro::Task<> FtpClient::makeDir(const QString& name)
 {
-    Private::Guard guard(d.get());
-    d->nameCommand("MKD", name, {257});
+    Private::Guard guard(d.get(), Private::Operation::Command);
+    const QByteArray line = Private::withArgument("MKD", name);
+    d->ensureOpen();
+    co_await d->command(line, 257);
 }
 
-void FtpClient::removeDir(const QString& name)
+QCoro::Task<> FtpClient::removeDir(const QString& name)
 {
-    Private::Guard guard(d.get());
-    d->nameCommand("RMD", name, {250});
+    Private::Guard guard(d.get(), Private::Operation::Command);
+    const QByteArray line = Private::withArgument("RMD", name);
+    d->ensureOpen();
+    co_await d->command(line, 250);
 }
 
-void FtpClient::deleteFile(const QString& name)
+QCoro::Task<> FtpClient::deleteFile(const QString& name)
 {
-    Private::Guard guard(d.get());
-    d->nameCommand("DELE", name, {250});
+    Private::Guard guard(d.get(), Private::Operation::Command);
+    const QByteArray line = Private::withArgument("DELE", name);
+    d->ensureOpen();
+    co_await d->command(line, 250);
 }
 
-qint64 FtpClient::size(const QString& name)
+QCoro::Task<qint64> FtpClient::size(const QString& name)
 {
-    Private::Guard guard(d.get());
+    Private::Guard guard(d.get(), Private::Operation::Command);
     const QByteArray line = Private::withArgument("SIZE", name);
     d->ensureOpen();
     d->sendLine(line);
-    return ftp::parseSizeReply(d->readFinalReply());
+    co_return ftp::parseSizeReply(co_await d->readFinalReply());
 }
 
-void FtpClient::retrieve(const QString& remote, QIODevice* dest)
+QCoro::Task<> FtpClient::retrieve(const QString& remote, QIODevice* dest)
 {
-    Private::Guard guard(d.get());
+    Private::Guard guard(d.get(), Private::Operation::Transfer);
     const QByteArray line = Private::withArgument("RETR", remote);
     d->ensureOpen();
-    d->transfer(line, WorkMode::Read, dest, 0, -1);
+    co_await d->transfer(line, WorkMode::Read, dest, 0, -1);
     flushReceived(dest);
 }
 
-void FtpClient::retrieveToFile(const QString& remote, const QString& localPath)
+QCoro::Task<> FtpClient::retrieveToFile(const QString& remote, const QString& localPath)
 {
-    Private::Guard guard(d.get());
+    Private::Guard guard(d.get(), Private::Operation::Transfer);
     const QByteArray line = Private::withArgument("RETR", remote);
     if (QFile::exists(localPath))
         throw FileError(QStringLiteral("Destination file already exists."));
@@ -758,65 +800,65 @@ void FtpClient::retrieveToFile(const QString& remote, const QString& localPath)
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         throw FileError(QStringLiteral("Cannot create file %1").arg(localPath));
     d->ensureOpen();
-    d->transfer(line, WorkMode::Read, &file, 0, -1);
+    co_await d->transfer(line, WorkMode::Read, &file, 0, -1);
     flushReceived(&file);
 }
 
-void FtpClient::store(QIODevice* source, const QString& remote)
+QCoro::Task<> FtpClient::store(QIODevice* source, const QString& remote)
 {
-    Private::Guard guard(d.get());
+    Private::Guard guard(d.get(), Private::Operation::Transfer);
     const QByteArray line = Private::withArgument("STOR", remote);
     d->ensureOpen();
     const qint64 total = source->isSequential() ? 0 : qMax<qint64>(0, source->size() - source->pos());
-    d->transfer(line, WorkMode::Write, source, total, -1);
+    co_await d->transfer(line, WorkMode::Write, source, total, -1);
 }
 
-void FtpClient::storeFromFile(const QString& localPath, const QString& remote)
+QCoro::Task<> FtpClient::storeFromFile(const QString& localPath, const QString& remote)
 {
-    Private::Guard guard(d.get());
+    Private::Guard guard(d.get(), Private::Operation::Transfer);
     const QByteArray line = Private::withArgument("STOR", remote);
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly))
         throw FileError(QStringLiteral("Cannot open file %1").arg(localPath));
     d->ensureOpen();
-    d->transfer(line, WorkMode::Write, &file, file.size(), -1);
+    co_await d->transfer(line, WorkMode::Write, &file, file.size(), -1);
 }
 
-void FtpClient::rename(const QString& from, const QString& to)
+QCoro::Task<> FtpClient::rename(const QString& from, const QString& to)
 {
-    Private::Guard guard(d.get());
+    Private::Guard guard(d.get(), Private::Operation::Command);
     const QByteArray fromLine = Private::withArgument("RNFR", from);
     const QByteArray toLine = Private::withArgument("RNTO", to);
     d->ensureOpen();
-    d->command(fromLine, {350});
-    d->command(toLine, {250});
+    co_await d->command(fromLine, 350);
+    co_await d->command(toLine, 250);
 }
 
-int FtpClient::sendRaw(const QString& line)
+QCoro::Task<int> FtpClient::sendRaw(const QString& line)
 {
-    Private::Guard guard(d.get());
+    Private::Guard guard(d.get(), Private::Operation::Command);
     if (ftp::breaksCommandLine(line))
         throw QrError(QStringLiteral("The command holds a line break or NUL character; it was not sent."));
     d->ensureOpen();
     d->sendLine(ftp::encodeServerText(line));
-    return d->readFinalReply().code;
+    co_return (co_await d->readFinalReply()).code;
 }
 
 void FtpClient::abort()
 {
+    using Step = Private::TransferStep;
     auto& x = d->xfer;
-    if (!d->open || !x.active || x.abortRequested)
+    if (!d->open || x.step == Step::Idle || x.step == Step::Cancelled || x.step == Step::Aborting)
         return;
-    // Nothing left to stop once both the data and the final reply are in.
-    if (x.finalSeen && d->channel->phase() == ftp::DataChannel::Phase::Finished)
+    const bool commandSent = x.step == Step::CommandSent || x.step == Step::Moving;
+    // Nothing left to stop once the data is in (the final reply follows on its own).
+    if (commandSent && d->channel->phase() == ftp::DataChannel::Phase::Finished)
         return;
-    if (x.commandSent && d->channel->phase() == ftp::DataChannel::Phase::Finished)
-        return;
-    x.abortRequested = true;
-    if (x.commandSent) {
+    x.step = Step::Cancelled;
+    if (commandSent) {
         try {
             d->sendLine("ABOR");
-            x.abortSent = true;
+            x.step = Step::Aborting;
         } catch (const QrError&) {
             // The connection is gone; the waiting operation reports that.
         }

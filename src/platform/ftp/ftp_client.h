@@ -1,15 +1,17 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <memory>
 
 class QIODevice;
 
-// One FTP control connection (RFC 959) with its data connections, trace and waits.
-// Every call blocks the calling (GUI) thread until it is done, but every wait handles the
-// program's pending events at least every 50 ms, so windows stay usable and abort() /
-// closeConnection() work while a call waits. Failures throw the errors of platform/errors.h.
+// One FTP control connection (RFC 959) with its data connections and trace. Every operation is a
+// coroutine on the program's one event loop: it starts at once, and whoever awaits it resumes
+// when it is done. One operation at a time per connection; a second one is refused before
+// anything is sent. abort() and closeConnection() work at any moment, also while an operation
+// waits. Failures are thrown as the errors of platform/errors.h, at the co_await.
 class FtpClient : public QObject
 {
     Q_OBJECT
@@ -18,6 +20,7 @@ public:
     enum class WorkMode { Read, Write };
 
     explicit FtpClient(QObject* parent = nullptr);
+    // An operation still waiting here is never resumed: close the connection first to end it.
     ~FtpClient() override;
 
     // Host text as typed: a name or address, optionally ending in ":port" (else port()).
@@ -44,36 +47,39 @@ public:
     void setAbortTimeout(int ms);
 
     bool isOpen() const;
-    bool isBusy() const; // an operation is waiting on this connection
+    bool isBusy() const; // an operation is running on this connection
+    bool isTransferring() const; // a transfer's data connection is being set up or used
 
     // Resolve, TCP connect (connected() fires as soon as TCP stands), greeting, USER, PASS on 331,
     // TYPE (the current type, see setInitialTransferType()), SYST. Any failure closes the connection and throws.
-    void connectAndLogin();
-    // QUIT without reading a reply, then close.
-    void quit();
-    // Close the control connection without QUIT; disconnected() fires only if it was open.
+    QCoro::Task<> connectAndLogin();
+    // QUIT without reading a reply, then close; allowed while another operation waits.
+    QCoro::Task<> quit();
+    // Close the control connection without QUIT; disconnected() fires only if it was open. An
+    // operation waiting on it ends with "Connection Closed Gracefully.".
     void closeConnection();
 
-    // TYPE A / TYPE I, sent only when the type changes and no transfer is running.
-    void setTransferType(TransferType type);
-    void changeDir(const QString& dir);
-    QString printWorkingDir(); // text between the first two double quotes of the last reply line
-    QByteArray list();          // LIST without argument, raw data as sent
-    void makeDir(const QString& name);
-    void removeDir(const QString& name);
-    void deleteFile(const QString& name);
+    // TYPE A / TYPE I, sent only when the type changes.
+    QCoro::Task<> setTransferType(TransferType type);
+    QCoro::Task<> changeDir(const QString& dir);
+    QCoro::Task<QString> printWorkingDir(); // text between the first two double quotes of the last reply line
+    QCoro::Task<QByteArray> list();          // LIST without argument, raw data as sent
+    QCoro::Task<> makeDir(const QString& name);
+    QCoro::Task<> removeDir(const QString& name);
+    QCoro::Task<> deleteFile(const QString& name);
     // SIZE; any reply accepted. 213 with a decimal number -> the size, anything else -> -1.
-    qint64 size(const QString& name);
-    // RETR into an open device (written as it arrives).
-    void retrieve(const QString& remote, QIODevice* dest);
+    QCoro::Task<qint64> size(const QString& name);
+    // RETR into an open device (written as it arrives). The device must outlive the operation.
+    QCoro::Task<> retrieve(const QString& remote, QIODevice* dest);
     // RETR into a new local file; "Destination file already exists." when it exists.
-    void retrieveToFile(const QString& remote, const QString& localPath);
+    QCoro::Task<> retrieveToFile(const QString& remote, const QString& localPath);
     // STOR from an open device, from its current position to its end.
-    void store(QIODevice* source, const QString& remote);
-    void storeFromFile(const QString& localPath, const QString& remote);
-    void rename(const QString& from, const QString& to); // RNFR, RNTO (not sent if RNFR refused)
-    int sendRaw(const QString& line);                    // any reply accepted; returns its code
-    // ABOR and close the data connection at once; callable from a handler during a wait.
+    QCoro::Task<> store(QIODevice* source, const QString& remote);
+    QCoro::Task<> storeFromFile(const QString& localPath, const QString& remote);
+    QCoro::Task<> rename(const QString& from, const QString& to); // RNFR, RNTO (not sent if RNFR refused)
+    QCoro::Task<int> sendRaw(const QString& line);                 // any reply accepted; returns its code
+    // Stops the running transfer at once, whether data flows or not: ABOR, close the data
+    // connection, then the transfer reads what the server owes and ends.
     void abort();
 
 signals:

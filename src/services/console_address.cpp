@@ -1,4 +1,4 @@
-#include "nexgen/console_address.h"
+#include "services/console_address.h"
 
 #include <QRegularExpression>
 

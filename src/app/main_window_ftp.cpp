@@ -2,7 +2,7 @@
 #include "app/main_window.h"
 #include "platform/dialogs/error_display.h"
 #include "platform/ftp/ftp_client.h"
-#include "settings/connection_options_window.h"
+#include "services/dashboard_session.h"
 
 #include <QFileInfo>
 
@@ -12,20 +12,6 @@ namespace {
 
 const QString kConnectCaption = QStringLiteral("Connect to FTP");
 const QString kDisconnectCaption = QStringLiteral("Disconnect");
-
-// One toggle for both connections: an open connection is closed (no QUIT), a closed one takes
-// the options window's address and login as they read at this moment.
-void toggleConnection(FtpClient& ftp, const ConnectionOptionsWindow& options)
-{
-    if (ftp.isOpen()) {
-        ftp.closeConnection();
-        return;
-    }
-    ftp.setHost(options.Edit1->text());
-    ftp.setUser(options.Edit2->text());
-    ftp.setPassword(options.Edit3->text());
-    ftp.connectAndLogin();
-}
 
 void setCaption(QPushButton* button, const QString& caption)
 {
@@ -43,12 +29,8 @@ void stillUnderDevelopment(AppContext& context, QWidget* parent)
 
 void TForm1::connectFtpEvents()
 {
-    for (FtpClient* ftp : { evoftp, nexftp }) {
-        ftp->setPort(21);
-        // The console connects back to us; these two connections never use passive mode.
-        ftp->setPassive(false);
-        ftp->setInitialTransferType(FtpClient::TransferType::Image);
-    }
+    FtpClient* evoftp = m_context.session->evoftp;
+    FtpClient* nexftp = m_context.session->nexftp;
     auto on = [this](FtpClient* ftp, void (FtpClient::*signal)(), void (TForm1::*handler)()) {
         connectGuarded(*m_context.dialogs, ftp, signal, this, handler);
     };
@@ -58,15 +40,15 @@ void TForm1::connectFtpEvents()
     on(nexftp, &FtpClient::disconnected, &TForm1::nexftpDisconnected);
 }
 
-void TForm1::suiButton6Click()
+QCoro::Task<> TForm1::suiButton6Click()
 {
     FileDialogOptions O;
     O.filter = QStringLiteral("XBOX BIOS Files (*.bin)");
     const std::optional<QString> chosen = m_context.dialogs->openFile(this, O);
     if (!chosen)
-        return;
+        co_return;
     // Only the name goes to the console; the chosen file itself is never read or sent.
-    evoftp->sendRaw(QStringLiteral("FLASHBIOS ") + QFileInfo(*chosen).fileName());
+    co_await m_context.session->flashBios(QFileInfo(*chosen).fileName());
 }
 
 void TForm1::suiButton7Click()
@@ -84,20 +66,21 @@ void TForm1::suiButton14Click()
     stillUnderDevelopment(m_context, this);
 }
 
-void TForm1::suiButton17Click()
+// One toggle for each connection: an open connection is closed (no QUIT), a closed one logs in
+// with its dashboard's address and login as they read at this moment.
+QCoro::Task<> TForm1::suiButton17Click()
 {
-    toggleConnection(*nexftp, *m_context.windows.form2);
+    co_await m_context.session->toggle(DashboardSession::Dashboard::NeXgen);
 }
 
-void TForm1::suiButton18Click()
+QCoro::Task<> TForm1::suiButton18Click()
 {
-    toggleConnection(*evoftp, *m_context.windows.form3);
+    co_await m_context.session->toggle(DashboardSession::Dashboard::EvolutionX);
 }
 
 void TForm1::suiButton19Click()
 {
-    evoftp->closeConnection();
-    nexftp->closeConnection();
+    m_context.session->disconnectBoth();
 }
 
 void TForm1::evoftpConnected()

@@ -1,7 +1,6 @@
-#include "evox/send_command_window.h"
+#include "browser/send_command_window.h"
 
-#include "app/app_context.h"
-#include "browser/browser_window.h"
+#include "services/app_services.h"
 #include "platform/dialogs/error_display.h"
 #include "platform/ftp/ftp_client.h"
 #include "platform/skin/controls.h"
@@ -12,7 +11,7 @@ const QSize kClientSize(300, 118);
 
 } // namespace
 
-TForm8::TForm8(AppContext& context)
+TForm8::TForm8(AppServices& context)
     : SkinnedWindow(QStringLiteral("Send Evolution-X a Command"), kClientSize, CloseButton)
     , m_context(context)
 {
@@ -35,10 +34,10 @@ TForm8::TForm8(AppContext& context)
     centreOnScreen();
 }
 
-void TForm8::suiButton1Click()
+QCoro::Task<> TForm8::suiButton1Click()
 {
     // Sent as typed, blanks included; the reply, whatever its code, is not shown.
-    m_context.windows.mainForm->IdFTP1->sendRaw(suiEdit1->text());
+    co_await m_connection->sendRaw(suiEdit1->text());
 }
 
 void TForm8::suiButton2Click()

@@ -1,4 +1,4 @@
-#include "app/app_context.h"
+#include "services/app_services.h"
 #include "browser/browser_window.h"
 #include "logs/log_files.h"
 #include "platform/dialogs/dialogs.h"

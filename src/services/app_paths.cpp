@@ -1,4 +1,4 @@
-#include "app/app_context.h"
+#include "services/app_services.h"
 
 #include <QDir>
 

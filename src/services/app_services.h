@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class ConsoleProfile;
+class DashboardSession;
+class Dialogs;
+class HostLookup;
+class WebCommands;
+
+// Where the program keeps its files.
+struct AppPaths
+{
+    QString settingsFile; // settings.ini beside the executable
+    QString privateDir;   // the running program's own working folder (0700), gone at exit
+    QString secretKeyDir; // the per-user key that seals the passwords
+    QString workingDir() const; // the process's current directory, where log files go
+    QString privateFile(const QString& name) const;
+};
+
+// What every window is handed: the seams that tests replace and the services that do the work.
+struct AppServices
+{
+    Dialogs* dialogs = nullptr;
+    HostLookup* hostLookup = nullptr;
+    AppPaths paths;
+    ConsoleProfile* nexProfile = nullptr; // section "nex"
+    ConsoleProfile* evoProfile = nullptr; // section "evo"
+    DashboardSession* session = nullptr;
+    WebCommands* web = nullptr;
+    // Ends the program at once: the event loop stops after the event being handled.
+    std::function<void()> quit;
+    bool quitRequested = false;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+class ConsoleProfile;
+class FtpClient;
+
+// The two dashboard FTP connections and what the program does over them. Each connection logs
+// in with its dashboard's profile as it reads at that moment.
+class DashboardSession : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Dashboard { EvolutionX, NeXgen };
+
+    DashboardSession(ConsoleProfile& evoProfile, ConsoleProfile& nexProfile, QObject* parent = nullptr);
+
+    FtpClient* evoftp; // logs in with the "evo" profile
+    FtpClient* nexftp; // logs in with the "nex" profile
+
+    FtpClient& connection(Dashboard dashboard) const;
+
+    // The connect toggle: an open connection is closed (no QUIT), a closed one logs in.
+    QCoro::Task<> toggle(Dashboard dashboard);
+    // Closes both connections without QUIT.
+    void disconnectBoth();
+    // Ends whatever waits on the two connections, for the end of the program.
+    void closeAll();
+
+    // "FLASHBIOS <name>" on the EvolutionX connection; only the name reaches the console.
+    QCoro::Task<> flashBios(const QString& fileName);
+    // One line sent unchanged; any reply is accepted.
+    QCoro::Task<> sendRaw(Dashboard dashboard, const QString& line);
+
+    // A dashboard's text file: fetched into the working copy, then read as Windows-1252 text with
+    // one line per line break (CR, LF or CR LF).
+    QCoro::Task<QString> loadTextFile(Dashboard dashboard, const QString& remotePath, const QString& workingCopy);
+    // The text's lines joined by CR LF in Windows-1252, written to the working copy, put back whole,
+    // and the working copy removed. A character Windows-1252 cannot hold stops it before anything
+    // is written or sent. `rawText` is a text box's raw text: paragraph and line separators end lines.
+    QCoro::Task<> saveTextFile(Dashboard dashboard, const QString& remotePath, const QString& workingCopy,
+                               const QString& rawText);
+
+    // The installer's steps on the neXgen connection: a local file stored under its bare name, and
+    // the rename of "nexgen.xbe" to "xboxdash.xbe".
+    QCoro::Task<> installFile(const QString& localPath);
+    QCoro::Task<> finalizeInstall();
+
+    // The text conversions of the two text-file operations.
+    static QString textFromFile(const QByteArray& bytes);
+    static QByteArray fileFromText(const QString& rawText);
+
+private:
+    ConsoleProfile& m_evoProfile;
+    ConsoleProfile& m_nexProfile;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QUrl>
+
+class ConsoleProfile;
+class QNetworkAccessManager;
+
+// The neXgen dashboard's web pages. The console acts on the request itself; the answer is
+// drained and dropped.
+class WebCommands : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Page { TrayOpen, TrayClose, PowerOff, Reboot };
+
+    explicit WebCommands(ConsoleProfile& nexProfile, QObject* parent = nullptr);
+
+    QNetworkAccessManager* HTTP; // sends the requests; the answers are never shown
+
+    // How long a request waits for the console before it is dropped, in milliseconds.
+    int timeoutMs = 15000;
+
+    // Starts the request for page at the "XBOX IP" address as it reads now; returns at once.
+    void request(Page page);
+    QUrl address(Page page) const;
+    // The dashboard's log page, for the log viewer.
+    QUrl logAddress() const;
+
+private:
+    ConsoleProfile& m_profile;
+};

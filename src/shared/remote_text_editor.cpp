@@ -1,0 +1,100 @@
+#include "shared/remote_text_editor.h"
+
+#include "services/app_services.h"
+#include "platform/dialogs/error_display.h"
+#include "platform/errors.h"
+#include "platform/skin/controls.h"
+#include "settings/settings_file.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QHideEvent>
+#include <QTextDocument>
+
+namespace {
+
+const QSize kClientSize(420, 380);
+
+} // namespace
+
+RemoteTextEditor::RemoteTextEditor(AppServices& context, const RemoteTextEditorValues& values)
+    : SkinnedWindow(values.caption, kClientSize, CloseButton)
+    , m_context(context)
+    , m_values(values)
+{
+    const int top = contentTop() + 6;
+    const int inner = kClientSize.width() - 16;
+
+    Label1 = makeBoldLabel(this, "Label1", values.directoryLabel, QRect(8, top, inner, 16));
+    suiEdit1 = makeLabelledEdit(this, "suiEdit1", Label1, QRect(8, top + 18, inner, 21));
+
+    const int buttonTop = kClientSize.height() - 8 - 27;
+    suiMemo1 = new QPlainTextEdit(this);
+    suiMemo1->setObjectName(QStringLiteral("suiMemo1"));
+    suiMemo1->setGeometry(8, top + 46, inner, buttonTop - 8 - (top + 46));
+    suiMemo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    suiMemo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    suiMemo1->setAccessibleName(values.fileName);
+
+    loadButton = makeButton(this, values.loadName, values.loadCaption, QRect(8, buttonTop, 90, 27));
+    saveButton = makeButton(this, values.saveName, QStringLiteral("Save"), QRect(106, buttonTop, 90, 27));
+    closeButton = makeButton(this, values.closeName, QStringLiteral("Close"),
+                             QRect(kClientSize.width() - 98, buttonTop, 90, 27));
+
+    FormCreate();
+}
+
+void RemoteTextEditor::FormCreate()
+{
+    // Read once: a directory saved later in the options window arrives at the next start.
+    const SettingsFile settings(m_context.paths.settingsFile, m_context.paths.secretKeyDir);
+    suiEdit1->setText(settings.read(m_values.section, m_values.directoryKey));
+}
+
+QString RemoteTextEditor::workingCopy() const
+{
+    return m_context.paths.privateFile(m_values.fileName);
+}
+
+QString RemoteTextEditor::remotePath() const
+{
+    // Joined as typed: the directory is expected to end with its own slash.
+    return suiEdit1->text() + m_values.fileName;
+}
+
+QCoro::Task<> RemoteTextEditor::load()
+{
+    const QString text = co_await m_context.session->loadTextFile(m_values.dashboard, remotePath(), workingCopy());
+    suiMemo1->setPlainText(text);
+}
+
+QCoro::Task<> RemoteTextEditor::save()
+{
+    // The raw text: the plain text would turn no-break spaces into blanks.
+    co_await m_context.session->saveTextFile(m_values.dashboard, remotePath(), workingCopy(),
+                                             suiMemo1->document()->toRawText());
+}
+
+void RemoteTextEditor::FormHide()
+{
+    QFile::remove(workingCopy());
+}
+
+void RemoteTextEditor::FormClose()
+{
+    QFile::remove(workingCopy());
+}
+
+void RemoteTextEditor::hideEvent(QHideEvent* event)
+{
+    SkinnedWindow::hideEvent(event);
+    // Minimising is no hide of the window.
+    if (!event->spontaneous())
+        guarded(*m_context.dialogs, this, [this] { FormHide(); });
+}
+
+void RemoteTextEditor::closeEvent(QCloseEvent* event)
+{
+    guarded(*m_context.dialogs, this, [this] { FormClose(); });
+    SkinnedWindow::closeEvent(event);
+}

@@ -1,0 +1,1 @@
+qr_folder_sources()
