@@ -24,7 +24,7 @@
 
 namespace {
 
-// Runs action once the modal message window is up (inside its nested event loop).
+// Runs action once the modal message window is up.
 void whenMessageShown(TestApp& app, std::function<void(TForm16*)> action)
 {
     auto* timer = new QTimer;
@@ -98,7 +98,7 @@ void TestAppShell::startupDecision_data()
     QTest::addColumn<QByteArray>("settings");    // empty = no file
     QTest::addColumn<QString>("action");         // what the user does in the message window
     QTest::addColumn<bool>("messageShown");
-    QTest::addColumn<bool>("mainShownAtCreation"); // main window visible right after creation
+    QTest::addColumn<bool>("mainShownAtCreation"); // main window visible once the start-up decision is done
     QTest::addColumn<bool>("quit");
     QTest::addColumn<QString>("stored");          // showmessage afterwards ("<none>" = key absent)
 
@@ -117,10 +117,10 @@ void TestAppShell::startupDecision_data()
     QTest::newRow("No, Cancel") << QByteArray("[message]\r\nshowmessage=No\r\n") << "cancel" << true << false << true
                                 << "No";
     QTest::newRow("missing file, Cancel") << QByteArray() << "cancel" << true << false << true << "<none>";
-    QTest::newRow("No, title-bar close") << QByteArray("[message]\r\nshowmessage=No\r\n") << "close" << true << false
+    QTest::newRow("No, title-bar close") << QByteArray("[message]\r\nshowmessage=No\r\n") << "close" << true << true
                                          << false << "No";
     QTest::newRow("empty, title-bar close ticked") << QByteArray("[message]\r\nshowmessage=\r\n") << "close-ticked"
-                                                   << true << false << false << "";
+                                                   << true << true << false << "";
 }
 
 void TestAppShell::startupDecision()
@@ -153,6 +153,8 @@ void TestAppShell::startupDecision()
         });
     }
     app.start(false);
+    if (messageShown)
+        QTRY_VERIFY(sawMessage);
 
     QCOMPARE(sawMessage, messageShown);
     if (messageShown)
@@ -180,6 +182,7 @@ void TestAppShell::okWriteRefusedKeepsMessageOpen()
         QTest::mouseClick(message->suiButton2, Qt::LeftButton);
     });
     app.start(false);
+    QTRY_VERIFY(!errorSeen.isEmpty());
     QCOMPARE(errorSeen, QStringLiteral("Unable to write to %1.").arg(app.context.paths.settingsFile));
     QVERIFY(stillOpen);
 }

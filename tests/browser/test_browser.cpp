@@ -101,6 +101,7 @@ private slots:
     void sizeRefusedKeepsZeroPercent();
     void abortDuringDownload();
     void abortWhileIdleHasNoEffect();
+    void abortStalledDownload();
     void disconnectDuringTransfer();
     void stopDuringListing_data();
     void stopDuringListing();
@@ -141,6 +142,7 @@ void TestBrowser::login(const QString& address, const QString& user, const QStri
     options->Edit2->setText(user);
     options->Edit3->setText(password);
     form()->ConnectButton->click();
+    QVERIFY(settle());
 }
 
 bool TestBrowser::connectConsole(FakeConsole::ListStyle style)
@@ -310,6 +312,7 @@ void TestBrowser::connectWithTraceAndDisconnect()
 
     const int before = form()->DebugListBox->count();
     form()->ConnectButton->click();
+    QVERIFY(settle());
     const QStringList after = logLines(form()->DebugListBox).mid(before);
     QVERIFY2(inOrder(after, {"Sent: QUIT<EOL>", "Disconnecting from 127.0.0.1.", "Disconnected.", "Not connected."}, &missing),
              qPrintable(missing + QStringLiteral(" missing in:\n") + after.join(QLatin1Char('\n'))));
@@ -324,6 +327,7 @@ void TestBrowser::connectWithTraceAndDisconnect()
     QVERIFY(!form()->DebugListBox->isVisibleTo(form()));
     QVERIFY(!form()->IdFTP1->traceEnabled());
     form()->suiButton1->click();
+    QVERIFY(settle());
     QVERIFY(form()->DebugListBox->isVisibleTo(form()));
     QVERIFY(!form()->IdFTP1->traceEnabled());
 }
@@ -411,14 +415,18 @@ void TestBrowser::navigation()
     // Enter through the button.
     select(QStringLiteral("Halo"));
     form()->DownloadButton->click();
+    QVERIFY(settle());
     QCOMPARE(form()->CurrentDirEdit->text(), QStringLiteral("/Games/Halo"));
     QVERIFY(listing().isEmpty());
 
     form()->BackButton->click();
+    QVERIFY(settle());
     form()->Bck1->trigger();
+    QVERIFY(settle());
     QCOMPARE(form()->CurrentDirEdit->text(), QStringLiteral("/"));
     m_console->clearCommands();
     form()->BackButton->click();
+    QVERIFY(settle());
     QCOMPARE(m_console->commands().first(), QStringLiteral("CWD .."));
     QCOMPARE(form()->CurrentDirEdit->text(), QStringLiteral("/"));
     QCOMPARE(listing().size(), 2);
@@ -427,6 +435,7 @@ void TestBrowser::navigation()
     const QStringList before = listing();
     form()->CurrentDirEdit->setText(QStringLiteral("/nowhere"));
     form()->ChDirButton->click();
+    QVERIFY(settle());
     QCOMPARE(m_app->dialogs.errors().size(), 1);
     QCOMPARE(form()->CurrentDirEdit->text(), QStringLiteral("/nowhere"));
     QCOMPARE(listing(), before);
@@ -435,6 +444,7 @@ void TestBrowser::navigation()
     select(QStringLiteral("small.bin"));
     m_console->clearCommands();
     form()->ExecuteButton->click();
+    QVERIFY(settle());
     QCOMPARE(m_console->commands(), QStringList{QStringLiteral("execute small.bin")});
 }
 
@@ -496,6 +506,7 @@ void TestBrowser::noSelectionStopsActions()
         button->click();
     else
         form()->findChild<QAction*>(control)->trigger();
+    QVERIFY(settle());
     QCOMPARE(m_app->dialogs.errors(), QStringList{QStringLiteral("List index out of bounds (-1)")});
     QVERIFY(m_console->commands().isEmpty());
 }
@@ -506,14 +517,17 @@ void TestBrowser::makeAndDelete()
     m_console->clearCommands();
     m_app->dialogs.answerInput(std::nullopt);
     form()->CreateDirButton->click();
+    QVERIFY(settle());
     m_app->dialogs.answerInput(QString());
     form()->CreateDirectory1->trigger();
+    QVERIFY(settle());
     QVERIFY(m_console->commands().isEmpty());
     QCOMPARE(m_app->dialogs.shown.first().caption, QStringLiteral("Make new directory"));
     QCOMPARE(m_app->dialogs.shown.first().text, QStringLiteral("Name"));
 
     m_app->dialogs.answerInput(QStringLiteral("New Dir"));
     form()->CreateDirButton->click();
+    QVERIFY(settle());
     QCOMPARE(m_console->commands().first(), QStringLiteral("MKD New Dir"));
     QVERIFY(QFileInfo(m_console->root() + QStringLiteral("/New Dir")).isDir());
     QCOMPARE(listing().size(), 3);
@@ -521,15 +535,18 @@ void TestBrowser::makeAndDelete()
     // A directory that is not empty stays, and so does its entry.
     select(QStringLiteral("Games"));
     form()->DeleteButton->click();
+    QVERIFY(settle());
     QCOMPARE(m_app->dialogs.errors().size(), 1);
     QCOMPARE(listing().size(), 3);
     QVERIFY(m_console->commands().contains(QStringLiteral("RMD Games")));
 
     select(QStringLiteral("New Dir"));
     form()->Delete2->trigger();
+    QVERIFY(settle());
     select(QStringLiteral("small.bin"));
     m_console->clearCommands();
     form()->DeleteButton->click();
+    QVERIFY(settle());
     QCOMPARE(m_console->commands().first(), QStringLiteral("DELE small.bin"));
     QCOMPARE(listing().size(), 1);
     QCOMPARE(m_app->dialogs.errors().size(), 1);
@@ -579,6 +596,7 @@ void TestBrowser::transfers()
     const QByteArray content = patternData(size, quint32(size) + 1);
     QVERIFY(writeFile(root + QStringLiteral("/remote.bin"), content));
     form()->ChDirButton->click();
+    QVERIFY(settle());
     QVERIFY(m_app->dialogs.errors().isEmpty());
 
     // Download onto an existing local file: it is replaced, not appended to.
@@ -589,6 +607,7 @@ void TestBrowser::transfers()
         m_reports->captions.clear();
         m_app->dialogs.answerFile(local);
         form()->DownloadButton->click();
+        QVERIFY(settle());
         QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_app->dialogs.errors().join(QLatin1Char('|'))));
         const auto& saveDialog = m_app->dialogs.shown.last();
         QCOMPARE(saveDialog.file.initialName, QStringLiteral("remote.bin"));
@@ -607,11 +626,13 @@ void TestBrowser::transfers()
     // Upload into a sub-folder under the chosen file's own name.
     select(QStringLiteral("up"));
     form()->DownloadButton->click();
+    QVERIFY(settle());
     QVERIFY(form()->CurrentDirEdit->text().endsWith(QStringLiteral("/up")));
     m_reports->captions.clear();
     m_reports->panels.clear();
     m_app->dialogs.answerFile(local);
     form()->UploadButton->click();
+    QVERIFY(settle());
     QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_app->dialogs.errors().join(QLatin1Char('|'))));
     QCOMPARE(m_app->dialogs.shown.last().file.title, QStringLiteral("Upload file...."));
     QVERIFY(readFile(root + QStringLiteral("/up/") + localName) == content);
@@ -633,6 +654,7 @@ void TestBrowser::sizeRefusedKeepsZeroPercent()
     const QByteArray content = patternData(300'000, 3);
     QVERIFY(writeFile(m_console->root() + QStringLiteral("/nosize.bin"), content));
     form()->ChDirButton->click();
+    QVERIFY(settle());
     m_console->setMisbehaviour(FakeConsole::Misbehaviour::rawReply(QStringLiteral("SIZE"), "550 No size here.\r\n"));
     watchReports();
     select(QStringLiteral("nosize.bin"));
@@ -640,6 +662,7 @@ void TestBrowser::sizeRefusedKeepsZeroPercent()
     m_app->dialogs.answerFile(local);
     m_console->clearCommands();
     form()->DownloadButton->click();
+    QVERIFY(settle());
     QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_console->commands().join(QLatin1Char('|'))));
     QVERIFY(readFile(local) == content);
     QVERIFY(!m_reports->captions.isEmpty());
@@ -651,6 +674,7 @@ void TestBrowser::sizeRefusedKeepsZeroPercent()
     // After a download the next listing asks for ASCII again.
     m_console->behave();
     form()->ChDirButton->click();
+    QVERIFY(settle());
     const QStringList after = commandsAfter(m_console->commands(), QStringLiteral("RETR"));
     QVERIFY2(after.contains(QStringLiteral("TYPE A")), qPrintable(after.join(QLatin1Char('|'))));
 }
@@ -661,6 +685,7 @@ void TestBrowser::abortDuringDownload()
     const QByteArray content = patternData(2 << 20, 9);
     QVERIFY(writeFile(m_console->root() + QStringLiteral("/big.bin"), content));
     form()->ChDirButton->click();
+    QVERIFY(settle());
     m_console->setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(256 * 1024));
     qint64 reported = 0;
     bool clicked = false;
@@ -675,6 +700,7 @@ void TestBrowser::abortDuringDownload()
     const QString local = m_local.filePath(QStringLiteral("big.bin"));
     m_app->dialogs.answerFile(local);
     form()->DownloadButton->click();
+    QVERIFY(settle());
 
     QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_app->dialogs.errors().join(QLatin1Char('|'))));
     QVERIFY(m_console->commands().contains(QStringLiteral("ABOR")));
@@ -689,6 +715,7 @@ void TestBrowser::abortDuringDownload()
     m_console->behave();
     QObject::disconnect(form()->IdFTP1, &FtpClient::work, form(), nullptr);
     form()->ChDirButton->click();
+    QVERIFY(settle());
     QVERIFY(m_app->dialogs.errors().isEmpty());
     QCOMPARE(listing().size(), 3);
 }
@@ -697,15 +724,41 @@ void TestBrowser::abortWhileIdleHasNoEffect()
 {
     QVERIFY(connectConsole());
     form()->AbortButton->click();
+    QVERIFY(settle());
     form()->Abort1->trigger();
+    QVERIFY(settle());
     QVERIFY(form()->AbortRequested);
     select(QStringLiteral("small.bin"));
     const QString local = m_local.filePath(QStringLiteral("small.bin"));
     m_app->dialogs.answerFile(local);
     form()->DownloadButton->click();
+    QVERIFY(settle());
     QVERIFY(m_app->dialogs.errors().isEmpty());
     QCOMPARE(readFile(local), patternData(3000, 7));
     QVERIFY(!m_console->commands().contains(QStringLiteral("ABOR")));
+}
+
+void TestBrowser::abortStalledDownload()
+{
+    // No data comes any more: Abort still ends the download at once, keeping what came.
+    QVERIFY(connectConsole());
+    QVERIFY(writeFile(m_console->root() + QStringLiteral("/big.bin"), patternData(1 << 20, 9)));
+    form()->ChDirButton->click();
+    QVERIFY(settle());
+    m_console->setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(1));
+    select(QStringLiteral("big.bin"));
+    m_app->dialogs.answerFile(m_local.filePath(QStringLiteral("big.bin")));
+    form()->DownloadButton->click();
+    QTRY_VERIFY(form()->TransferActive);
+    QTest::qWait(300);
+    QElapsedTimer clock;
+    clock.start();
+    form()->AbortButton->click();
+    QVERIFY(settle(5000));
+    QVERIFY2(clock.elapsed() < 100, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+    QVERIFY(m_console->commands().contains(QStringLiteral("ABOR")));
+    QVERIFY(!form()->TransferActive);
+    QVERIFY(form()->IdFTP1->isOpen());
 }
 
 void TestBrowser::disconnectDuringTransfer()
@@ -713,6 +766,7 @@ void TestBrowser::disconnectDuringTransfer()
     QVERIFY(connectConsole());
     QVERIFY(writeFile(m_console->root() + QStringLiteral("/big.bin"), patternData(1 << 20, 4)));
     form()->ChDirButton->click();
+    QVERIFY(settle());
     m_console->setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(128 * 1024));
     bool pressed = false;
     QObject::connect(form()->IdFTP1, &FtpClient::work, form(), [&](FtpClient::WorkMode, qint64 done) {
@@ -724,6 +778,7 @@ void TestBrowser::disconnectDuringTransfer()
     select(QStringLiteral("big.bin"));
     m_app->dialogs.answerFile(m_local.filePath(QStringLiteral("big.bin")));
     form()->DownloadButton->click();
+    QVERIFY(settle());
     QTRY_COMPARE(form()->ConnectButton->text(), QStringLiteral("Connect"));
     QVERIFY(form()->ConnectButton->isEnabled());
     QVERIFY(!form()->IdFTP1->isOpen());
@@ -769,6 +824,7 @@ void TestBrowser::stopDuringListing()
     m_console->clearCommands();
     form()->CurrentDirEdit->setText(QStringLiteral("/many"));
     form()->ChDirButton->click();
+    QVERIFY(settle());
     press.stop();
 
     QVERIFY(pressed);

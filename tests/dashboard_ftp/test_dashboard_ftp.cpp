@@ -98,6 +98,7 @@ private:
     {
         typeLogin(side);
         toggle(side)->click();
+        QVERIFY(settle());
         QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
         QVERIFY(ftp(side)->isOpen());
         m_console.clearCommands();
@@ -152,6 +153,7 @@ private slots:
         QCOMPARE(toggle(side)->text(), kConnect);
         typeLogin(side);
         toggle(side)->click();
+        QVERIFY(settle());
         QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
         QCOMPARE(toggle(side)->text(), kDisconnect);
         QCOMPARE(m_console.commands(), QStringList({ "USER " + kUser, "PASS " + kPassword, "TYPE I", "SYST" }));
@@ -164,6 +166,7 @@ private slots:
 
         m_console.clearCommands();
         toggle(side)->click();
+        QVERIFY(settle());
         QVERIFY(!ftp(side)->isOpen());
         QCOMPARE(toggle(side)->text(), kConnect);
         QCOMPARE(settledCommands(), QStringList());
@@ -199,6 +202,7 @@ private slots:
                 [&] { captions << "disconnected: " + toggle(side)->text(); });
         typeLogin(side, user, password);
         toggle(side)->click();
+        QVERIFY(settle());
 
         QCOMPARE(captions, QStringList({ "connected: " + kDisconnect, "disconnected: " + kConnect }));
         QVERIFY(!ftp(side)->isOpen());
@@ -214,6 +218,7 @@ private slots:
     {
         typeLogin(Side::Evo, kNoPasswordUser, QStringLiteral("never sent"));
         toggle(Side::Evo)->click();
+        QVERIFY(settle());
         QVERIFY(dialogs().shown.isEmpty());
         QCOMPARE(toggle(Side::Evo)->text(), kDisconnect);
         QCOMPARE(m_console.commands(), QStringList({ "USER " + kNoPasswordUser, "TYPE I", "SYST" }));
@@ -223,6 +228,7 @@ private slots:
     {
         options(Side::Nex)->Edit1->setText(QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()));
         toggle(Side::Nex)->click();
+        QVERIFY(settle());
         QCOMPARE(dialogs().errors().size(), 1);
         QVERIFY(!ftp(Side::Nex)->isOpen());
         QCOMPARE(toggle(Side::Nex)->text(), kConnect);
@@ -232,6 +238,7 @@ private slots:
     {
         // With both closed it does nothing and shows nothing.
         w().form1->suiButton19->click();
+        QVERIFY(settle());
         QVERIFY(dialogs().shown.isEmpty());
         QCOMPARE(toggle(Side::Evo)->text(), kConnect);
 
@@ -240,6 +247,7 @@ private slots:
         QSignalSpy evoClosed(ftp(Side::Evo), &FtpClient::disconnected);
         QSignalSpy nexClosed(ftp(Side::Nex), &FtpClient::disconnected);
         w().form1->suiButton19->click();
+        QVERIFY(settle());
         QCOMPARE(evoClosed.size(), 1);
         QCOMPARE(nexClosed.size(), 1);
         QCOMPARE(toggle(Side::Evo)->text(), kConnect);
@@ -275,6 +283,7 @@ private slots:
             dialogs().answerFile(chosen);
 
         w().form1->suiButton6->click();
+        QVERIFY(settle());
 
         QCOMPARE(dialogs().shown.size(), 1 + expectedErrors.size());
         const RecordingDialogs::Shown open = dialogs().shown.first();
@@ -302,6 +311,7 @@ private slots:
         auto* pushButton = w().form1->findChild<QPushButton*>(button);
         QVERIFY(pushButton);
         pushButton->click();
+        QVERIFY(settle());
         QCOMPARE(dialogs().informations(), QStringList({ "Still Under Development!" }));
         QCOMPARE(dialogs().shown.size(), 1);
         QCOMPARE(settledCommands(), QStringList());
@@ -331,8 +341,10 @@ private slots:
         TForm8* form8 = w().form8;
         form8->showWindow();
         form8->suiEdit1->setText(line);
-        for (int i = 0; i < presses; ++i)
+        for (int i = 0; i < presses; ++i) {
             form8->suiButton1->click();
+            QVERIFY(settle());
+        }
 
         QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
         QCOMPARE(form8->suiEdit1->text(), line);
@@ -348,6 +360,7 @@ private slots:
     {
         w().form8->suiEdit1->setText(QStringLiteral("NOOP"));
         w().form8->suiButton1->click();
+        QVERIFY(settle());
         QCOMPARE(dialogs().errors(), QStringList({ kClosed }));
         QCOMPARE(settledCommands(), QStringList());
     }
@@ -404,6 +417,7 @@ private slots:
         QCOMPARE(workingCopy, QDir(m_app->context.paths.privateDir).filePath(name));
 
         form->loadButton->click();
+        QVERIFY(settle());
         QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
         if (!shown.isNull())
             QCOMPARE(form->suiMemo1->toPlainText(), shown);
@@ -412,6 +426,7 @@ private slots:
 
         QFile::remove(remoteFile);
         form->saveButton->click();
+        QVERIFY(settle());
         QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
         QCOMPARE(readFile(remoteFile), saved);
         QVERIFY(!QFile::exists(workingCopy));
@@ -458,6 +473,7 @@ private slots:
         typeInto(form->suiMemo1, typed);
 
         form->saveButton->click();
+        QVERIFY(settle());
 
         QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
         QCOMPARE(readFile(m_console.root() + "/c/" + fileName(side)), saved);
@@ -487,6 +503,7 @@ private slots:
         RemoteTextEditor* form = editor(side);
         form->showWindow();
         form->loadButton->click();
+        QVERIFY(settle());
         QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
         form->suiMemo1->moveCursor(QTextCursor::End);
         form->suiMemo1->insertPlainText(added + QStringLiteral("\u00e9"));
@@ -494,6 +511,7 @@ private slots:
         m_console.clearCommands();
 
         form->saveButton->click();
+        QVERIFY(settle());
 
         QCOMPARE(dialogs().errors().size(), 1);
         QVERIFY2(dialogs().errors().first().contains(named), qPrintable(dialogs().errors().first()));
@@ -528,9 +546,11 @@ private slots:
         form->suiEdit1->setText(directory);
 
         form->loadButton->click();
+        QVERIFY(settle());
         QCOMPARE(form->suiMemo1->toPlainText(), QStringLiteral("old content\n"));
         form->suiMemo1->clear();
         form->saveButton->click();
+        QVERIFY(settle());
 
         QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
         QCOMPARE(readFile(remoteFile), QByteArray());
@@ -564,6 +584,7 @@ private slots:
         form->suiMemo1->setPlainText(QStringLiteral("typed before"));
 
         form->loadButton->click();
+        QVERIFY(settle());
 
         QCOMPARE(dialogs().errors().size(), 1);
         if (error.isEmpty())
@@ -599,6 +620,7 @@ private slots:
         form->suiMemo1->setPlainText(QStringLiteral("k=v\nCaf\u00e9"));
 
         form->saveButton->click();
+        QVERIFY(settle());
 
         QCOMPARE(dialogs().errors().size(), 1);
         if (refused)
@@ -612,6 +634,7 @@ private slots:
 
         // Hiding keeps the text and the directory for the next showing, and drops the copy.
         form->closeButton->click();
+        QVERIFY(settle());
         QVERIFY(!form->isVisible());
         QVERIFY(!QFile::exists(workingCopy));
         form->showWindow();
@@ -651,9 +674,11 @@ private slots:
         QVERIFY(pushButton);
 
         pushButton->click(); // cancelled: nothing is sent
+        QVERIFY(settle());
         QCOMPARE(settledCommands(), QStringList());
         dialogs().answerFile(local);
         pushButton->click();
+        QVERIFY(settle());
 
         QCOMPARE(dialogs().shown.size(), 2);
         for (const RecordingDialogs::Shown& open : dialogs().shown) {
@@ -695,6 +720,7 @@ private slots:
         dialogs().answerFile(local);
 
         w().form6->findChild<QPushButton*>(button)->click();
+        QVERIFY(settle());
 
         QCOMPARE(dialogs().errors(), QStringList({ error }));
         QCOMPARE(settledCommands(), QStringList());
@@ -721,6 +747,7 @@ private slots:
         connectThroughToggle(nexOpen ? Side::Nex : Side::Evo);
 
         w().form6->suiButton3->click();
+        QVERIFY(settle());
 
         QCOMPARE(settledCommands(), expectedCommands);
         const bool renamed = nexOpen && installed;

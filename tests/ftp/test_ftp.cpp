@@ -7,6 +7,8 @@
 #include "platform/ftp/ftp_protocol.h"
 #include "test_files.h"
 
+#include <QElapsedTimer>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -312,6 +314,11 @@ private slots:
     void notOpenAndDroppedWhileIdle();
     void fileErrorAfterFinalReply();
     void abortAnsweredWith200();
+    // One event loop: each connection's operations end on their own.
+    void independentConnections();
+    void abortStalledTransfer_data();
+    void abortStalledTransfer();
+    void closeEndsWaitingOperation();
     void downloadFailingOnLastFlush_data();
     void downloadFailingOnLastFlush();
     void uploadOfShrinkingFile_data();
@@ -1372,8 +1379,8 @@ void TestFtp::notOpenAndDroppedWhileIdle()
 {
     FtpClient never;
     QSignalSpy neverDisconnected(&never, &FtpClient::disconnected);
-    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, never.sendRaw("NOOP"));
-    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, never.printWorkingDir());
+    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, sync(never.sendRaw("NOOP")));
+    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, sync(never.printWorkingDir()));
     never.closeConnection();
     QCOMPARE(neverDisconnected.count(), 0);
 
@@ -1600,3 +1607,125 @@ void TestFtp::uploadOfShrinkingFile()
 
 QTEST_MAIN(TestFtp)
 #include "test_ftp.moc"
+
+void TestFtp::independentConnections()
+{
+    // The second connection waits for a greeting that never comes.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    FtpClient second;
+    second.setHost(QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
+    QCoro::Task<> hanging = second.connectAndLogin();
+
+    const QByteArray data = patternData(1024 * 1024, 21);
+    QVERIFY(writeFile(m_console.root() + "/both.bin", data));
+    FtpClient* first = newClient(ServerKind::Console);
+    sync(first->connectAndLogin());
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastBlock = -1;
+    connect(first, &FtpClient::work, first, [&](FtpClient::WorkMode, qint64 done) {
+        if (done == data.size())
+            lastBlock = clock.elapsed();
+    });
+    QBuffer b;
+    b.open(QIODevice::WriteOnly);
+    qint64 resumed = -1;
+    auto handler = [&]() -> QCoro::Task<> {
+        co_await first->retrieve("both.bin", &b);
+        resumed = clock.elapsed();
+    };
+    sync(handler());
+    QCOMPARE(b.data(), data);
+    QVERIFY(lastBlock >= 0);
+    QVERIFY2(resumed - lastBlock < 100, qPrintable(QStringLiteral("resumed %1 ms after the last block").arg(resumed - lastBlock)));
+    QVERIFY(second.isBusy());
+
+    // The second connection is still one operation at a time: refused before anything is sent.
+    QVERIFY_THROWS_EXCEPTION(QrError, sync(second.sendRaw("NOOP")));
+    second.closeConnection();
+    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, sync(std::move(hanging)));
+    QVERIFY(!second.isBusy());
+}
+
+void TestFtp::abortStalledTransfer_data()
+{
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("active") << false;
+    QTest::newRow("passive") << true;
+}
+
+void TestFtp::abortStalledTransfer()
+{
+    // A transfer whose data stopped coming: an abort still ends it, without waiting for data.
+    QFETCH(bool, passive);
+    const QByteArray data = patternData(256 * 1024, 5);
+    QVERIFY(writeFile(m_console.root() + "/stall.bin", data));
+    FtpClient* c = newClient(ServerKind::Console, passive);
+    sync(c->connectAndLogin());
+    m_console.setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(1));
+    QBuffer b;
+    b.open(QIODevice::WriteOnly);
+    bool done = false;
+    auto handler = [&]() -> QCoro::Task<> {
+        co_await c->retrieve("stall.bin", &b);
+        done = true;
+    };
+    QCoro::Task<> running = handler();
+    QTRY_VERIFY(c->isTransferring());
+    QTest::qWait(300); // nothing flows now
+    QElapsedTimer clock;
+    clock.start();
+    c->abort();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    QVERIFY2(clock.elapsed() < 100, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+    QVERIFY(b.data().size() < data.size());
+    m_console.behave();
+    QVERIFY(c->isOpen());
+    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
+}
+
+void TestFtp::closeEndsWaitingOperation()
+{
+    // A close at any moment ends the operation that waits, which reports it; nothing resumes later.
+    FtpClient* c = newClient(ServerKind::Console);
+    sync(c->connectAndLogin());
+    m_console.setMisbehaviour(FakeConsole::Misbehaviour::neverAnswer(QStringLiteral("PWD")));
+    QString outcome;
+    auto handler = [&]() -> QCoro::Task<> {
+        try {
+            co_await c->printWorkingDir();
+            outcome = QStringLiteral("answered");
+        } catch (const QrError& e) {
+            outcome = e.text();
+        }
+    };
+    QCoro::Task<> running = handler();
+    QVERIFY(m_console.waitForCommand(QStringLiteral("PWD")));
+    c->closeConnection();
+    QVERIFY(outcome.isEmpty()); // reported through the event loop, after the closing handler
+    QTRY_COMPARE(outcome, QStringLiteral("Connection Closed Gracefully."));
+    QVERIFY(!c->isBusy());
+
+    // A client destroyed while an operation waits never resumes it.
+    auto* gone = new FtpClient;
+    gone->setHost(m_console.address());
+    gone->setUser("xbox");
+    gone->setPassword("xbox");
+    m_console.behave();
+    sync(gone->connectAndLogin());
+    m_console.setMisbehaviour(FakeConsole::Misbehaviour::neverAnswer(QStringLiteral("PWD")));
+    bool resumedAfterDestruction = false;
+    auto orphan = [&]() -> QCoro::Task<> {
+        try {
+            co_await gone->printWorkingDir();
+        } catch (...) {
+        }
+        resumedAfterDestruction = true;
+    };
+    QCoro::Task<> waiting = orphan();
+    QVERIFY(m_console.waitForCommand(QStringLiteral("PWD")));
+    delete gone;
+    QTest::qWait(200);
+    QVERIFY(!resumedAfterDestruction);
+}

@@ -122,6 +122,7 @@ void TestNews::fetchesOverActiveMode()
     }
 
     news.form->suiButton3->click();
+    QVERIFY(settle());
 
     QCOMPARE(news.app.dialogs.errors(), QStringList());
     QCOMPARE(news.form->suiMemo1->toPlainText(), shown);
@@ -149,6 +150,7 @@ void TestNews::fetchesOverActiveMode()
     console.clearCommands();
     news.form->suiMemo1->setPlainText(QStringLiteral("release notes"));
     news.form->suiButton3->click();
+    QVERIFY(settle());
     QCOMPARE(news.form->suiMemo1->toPlainText(), shown);
     QVERIFY(console.commands().contains(QStringLiteral("RETR remote.news")));
     QVERIFY(!QFile::exists(news.newsFile()));
@@ -194,6 +196,7 @@ void TestNews::failures()
     NewsApp news(host, QStringLiteral("news"), password);
 
     news.form->suiButton3->click();
+    QVERIFY(settle());
 
     QCOMPARE(news.form->suiMemo1->toPlainText(), memo);
     const QStringList errors = news.app.dialogs.errors();
@@ -206,6 +209,7 @@ void TestNews::failures()
     // Nothing is left half-open: the next press tries again.
     news.app.dialogs.clear();
     news.form->suiButton3->click();
+    QVERIFY(settle());
     QCOMPARE(news.app.dialogs.errors().size(), 1);
 }
 
@@ -234,6 +238,7 @@ void TestNews::secondPressDuringFetchDoesNothing()
         shownAtSecondPress = news.form->suiMemo1->toPlainText();
     });
     news.form->suiButton3->click();
+    QVERIFY(settle());
 
     QVERIFY(pressed);
     QCOMPARE(shownAtSecondPress, kGetting);

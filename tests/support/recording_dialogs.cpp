@@ -1,7 +1,45 @@
 #include "recording_dialogs.h"
 
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QPrinter>
+#include <QTest>
+
+namespace {
+
+QList<RecordingDialogs*>& liveDialogs()
+{
+    static QList<RecordingDialogs*> all;
+    return all;
+}
+
+int runningAnywhere()
+{
+    int n = 0;
+    for (const RecordingDialogs* d : liveDialogs())
+        n += d->runningHandlers();
+    return n;
+}
+
+} // namespace
+
+RecordingDialogs::RecordingDialogs()
+{
+    liveDialogs().append(this);
+}
+
+RecordingDialogs::~RecordingDialogs()
+{
+    liveDialogs().removeOne(this);
+}
+
+bool settle(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (runningAnywhere() > 0 && !deadline.hasExpired())
+        QTest::qWait(2);
+    return runningAnywhere() == 0;
+}
 
 QStringList RecordingDialogs::errors() const
 {

@@ -29,6 +29,11 @@ public:
     void answerPrint(const QString& pdfPath) { m_prints.enqueue(pdfPath); }
     void answerLogin(const std::optional<LoginAnswer>& answer) { m_logins.enqueue(answer); }
 
+    RecordingDialogs();
+    ~RecordingDialogs() override;
+    RecordingDialogs(const RecordingDialogs&) = delete;
+    RecordingDialogs& operator=(const RecordingDialogs&) = delete;
+
     QList<Shown> shown;
     QStringList errors() const;       // texts of the error boxes, in order
     QStringList informations() const; // texts of the plain boxes, in order
@@ -49,3 +54,8 @@ private:
     QQueue<QString> m_prints;
     QQueue<std::optional<LoginAnswer>> m_logins;
 };
+
+// Handlers that talk to a server run on after the click that started them. Waits (running the
+// event loop) until every handler of every RecordingDialogs has ended, errors shown; false when
+// some are still running after timeoutMs.
+bool settle(int timeoutMs = 30000);
