@@ -13,7 +13,7 @@
 #include "platform/skin/controls.h"
 #include "settings/connection_options_window.h"
 #include "settings/remote_options_window.h"
-#include "settings/settings_file.h"
+#include "services/settings_file.h"
 
 #include <QApplication>
 #include <QCloseEvent>

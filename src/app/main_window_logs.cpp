@@ -1,6 +1,6 @@
 #include "app/app_context.h"
 #include "app/main_window.h"
-#include "logs/log_files.h"
+#include "shared/log_files.h"
 #include "platform/dialogs/dialogs.h"
 
 #include <QTextDocument>

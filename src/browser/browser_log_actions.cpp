@@ -1,6 +1,6 @@
 #include "services/app_services.h"
 #include "browser/browser_window.h"
-#include "logs/log_files.h"
+#include "shared/log_files.h"
 #include "platform/dialogs/dialogs.h"
 
 #include <QTextDocument>

@@ -2,7 +2,7 @@
 
 #include "platform/dialogs/error_display.h"
 #include "services/app_services.h"
-#include "settings/settings_file.h"
+#include "services/settings_file.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "logs/all_logs_window.h"
 
 #include "services/app_services.h"
-#include "logs/log_files.h"
+#include "shared/log_files.h"
 #include "platform/dialogs/error_display.h"
 #include "platform/skin/controls.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/skin/skinned_window.h"
-#include "settings/settings_file.h"
+#include "services/settings_file.h"
 
 #include <QCheckBox>
 #include <QCoroTask>

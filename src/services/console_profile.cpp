@@ -1,6 +1,6 @@
 #include "services/console_profile.h"
 
-#include "settings/settings_file.h"
+#include "services/settings_file.h"
 
 ConsoleProfile::ConsoleProfile(QString section, QString directoryKey, QObject* parent)
     : QObject(parent)

@@ -1,1 +1,1 @@
-qr_folder_sources(CORE settings_file.h settings_file.cpp)
+qr_folder_sources()

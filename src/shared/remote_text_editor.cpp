@@ -4,7 +4,7 @@
 #include "platform/dialogs/error_display.h"
 #include "platform/errors.h"
 #include "platform/skin/controls.h"
-#include "settings/settings_file.h"
+#include "services/settings_file.h"
 
 #include <QCloseEvent>
 #include <QFile>

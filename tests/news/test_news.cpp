@@ -3,7 +3,7 @@
 #include "logs/message_window.h"
 #include "peers.h"
 #include "platform/ftp/ftp_client.h"
-#include "settings/settings_file.h"
+#include "services/settings_file.h"
 #include "test_app.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "settings/settings_file.h"
+#include "services/settings_file.h"
 
 SettingsFile::SettingsFile(const QString& path, const QString& secretKeyDir)
     : m_file(path)

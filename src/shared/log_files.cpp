@@ -1,4 +1,4 @@
-#include "logs/log_files.h"
+#include "shared/log_files.h"
 
 #include "platform/dialogs/dialogs.h"
 #include "platform/errors.h"
