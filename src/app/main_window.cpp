@@ -60,6 +60,7 @@ TForm1::TForm1(AppContext& context)
 
     RichEdit1 = new QTextDocument(this);
     connectFtpEvents();
+    connect(m_context.web, &WebCommands::answered, this, &TForm1::webCommandAnswered);
 
     fillAddressLines();
     centreOnScreen();

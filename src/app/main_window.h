@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/skin/skinned_window.h"
+#include "services/web_commands.h"
 
 #include <QAction>
 #include <QCoroTask>
@@ -83,6 +84,7 @@ public:
     void appendLog(const QString& line);
 
     // neXgen web commands
+    void webCommandAnswered(WebCommands::Page page, const QString& failure);
     void suiButton1Click();
     void suiButton2Click();
     void suiButton3Click();

@@ -3,8 +3,39 @@
 #include "nexgen/log_viewer_window.h"
 #include "services/web_commands.h"
 
-// The neXgen web commands of the main window. The console acts on the request itself, so the
-// log states the expected result at once.
+// The neXgen web commands of the main window. The request goes out at once; the log says what
+// the console made of it when it answers.
+
+namespace {
+
+struct CommandTexts
+{
+    QString name; // the button's caption
+    QString done;
+};
+
+CommandTexts textsFor(WebCommands::Page page)
+{
+    switch (page) {
+    case WebCommands::Page::TrayOpen:
+        return {QStringLiteral("Open DVD"), QStringLiteral("The DVD Tray is now open.")};
+    case WebCommands::Page::TrayClose:
+        return {QStringLiteral("Close DVD"), QStringLiteral("The DVD Tray is now closed.")};
+    case WebCommands::Page::PowerOff:
+        return {QStringLiteral("Power Off"), QStringLiteral("The XBOX is now turned off.")};
+    case WebCommands::Page::Reboot:
+        return {QStringLiteral("Reset"), QStringLiteral("The XBOX is rebooting.")};
+    }
+    return {};
+}
+
+} // namespace
+
+void TForm1::webCommandAnswered(WebCommands::Page page, const QString& failure)
+{
+    const CommandTexts texts = textsFor(page);
+    appendLog(failure.isEmpty() ? texts.done : QStringLiteral("%1 failed: %2").arg(texts.name, failure));
+}
 
 void TForm1::suiButton1Click()
 {
@@ -16,23 +47,19 @@ void TForm1::suiButton1Click()
 void TForm1::suiButton2Click()
 {
     m_context.web->request(WebCommands::Page::TrayOpen);
-    appendLog(QStringLiteral("The DVD Tray is now open."));
 }
 
 void TForm1::suiButton3Click()
 {
     m_context.web->request(WebCommands::Page::TrayClose);
-    appendLog(QStringLiteral("The DVD Tray is now closed."));
 }
 
 void TForm1::suiButton4Click()
 {
     m_context.web->request(WebCommands::Page::PowerOff);
-    appendLog(QStringLiteral("The XBOX is now turned off."));
 }
 
 void TForm1::suiButton5Click()
 {
     m_context.web->request(WebCommands::Page::Reboot);
-    appendLog(QStringLiteral("The XBOX is rebooting."));
 }

@@ -7,6 +7,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <memory>
+
 namespace {
 
 QString pagePath(WebCommands::Page page)
@@ -52,6 +54,48 @@ void WebCommands::request(Page page)
     // Nothing is done with the answer, so a redirect is not followed either.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = HTTP->get(request);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->skip(reply->bytesAvailable()); });
-    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    // Whatever the console sends after its status is never looked at: held in a small buffer,
+    // dropped as it comes, and cut off once the status is known.
+    reply->setReadBufferSize(64 * 1024);
+    auto reported = std::make_shared<bool>(false);
+    auto report = [this, page, reply, reported](const QString& failure) {
+        if (std::exchange(*reported, true))
+            return;
+        emit answered(page, failure);
+    };
+    connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->skip(reply->bytesAvailable()); });
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, report] {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid())
+            return;
+        const int code = status.toInt();
+        report(code < 400 ? QString()
+                          : QStringLiteral("%1 %2").arg(code).arg(
+                                reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+        reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, report] {
+        reply->deleteLater();
+        report(failureText(reply));
+    });
+}
+
+QString WebCommands::failureText(QNetworkReply* reply) const
+{
+    switch (reply->error()) {
+    case QNetworkReply::NoError:
+        return {};
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("Connection refused");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("Host not found");
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TimeoutError:
+        // The transfer time-out cancels the request.
+        return QStringLiteral("No answer within %1 seconds").arg(timeoutMs / 1000.0);
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("The console closed the connection without an answer");
+    default:
+        return reply->errorString();
+    }
 }

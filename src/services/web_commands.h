@@ -5,9 +5,10 @@
 
 class ConsoleProfile;
 class QNetworkAccessManager;
+class QNetworkReply;
 
-// The neXgen dashboard's web pages. The console acts on the request itself; the answer is
-// drained and dropped.
+// The neXgen dashboard's web pages. The console acts on the request itself; of its answer only
+// the status counts, and the rest is dropped unread.
 class WebCommands : public QObject
 {
     Q_OBJECT
@@ -22,11 +23,19 @@ public:
     int timeoutMs = 15000;
 
     // Starts the request for page at the "XBOX IP" address as it reads now; returns at once.
+    // answered() follows, once.
     void request(Page page);
     QUrl address(Page page) const;
     // The dashboard's log page, for the log viewer.
     QUrl logAddress() const;
 
+signals:
+    // failure is empty when the console answered with a status below 400, else it says why not
+    // ("404 Not Found", "Connection refused", ...).
+    void answered(WebCommands::Page page, const QString& failure);
+
 private:
+    QString failureText(QNetworkReply* reply) const;
+
     ConsoleProfile& m_profile;
 };

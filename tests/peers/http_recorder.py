@@ -7,7 +7,8 @@ Every page answers with a short HTML page; /log.html carries the text given with
 --hold SECONDS keeps each answer back that long. --auth PATH USER:PASSWORD answers PATH with
 401 and a Basic login question unless the request carries exactly those credentials.
 --never-answer PATH never answers PATH and prints "CLOSED <path>" when the client gives up
-and closes the connection.
+and closes the connection. --status CODE answers every page but /log.html with that status.
+--endless sends every page but /log.html as a chunked body that never ends.
 """
 
 import argparse
@@ -24,6 +25,8 @@ parser.add_argument("--log-text", default="neXgen log")
 parser.add_argument("--hold", type=float, default=0.0)
 parser.add_argument("--auth", nargs=2, metavar=("PATH", "USER:PASSWORD"))
 parser.add_argument("--never-answer", metavar="PATH")
+parser.add_argument("--status", type=int, default=200)
+parser.add_argument("--endless", action="store_true")
 args = parser.parse_args()
 
 print_lock = threading.Lock()
@@ -53,9 +56,27 @@ class Handler(BaseHTTPRequestHandler):
         if self.path == "/log.html":
             body = "<html><head><title>neXgen Log</title></head><body><pre>%s</pre></body></html>" % html.escape(
                 args.log_text)
+        elif args.endless:
+            self.send_endless()
+            return
         else:
-            body = "<html><body>OK</body></html>"
+            body = "<html><body>OK</body></html>" if args.status < 400 else "<html><body>%d</body></html>" % args.status
+            self.send_page(args.status, body)
+            return
         self.send_page(200, body)
+
+    def send_endless(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        chunk = b"x" * 65536
+        try:
+            while True:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+        except OSError:
+            say("CLOSED %s" % self.path)
+            self.close_connection = True
 
     def send_page(self, status, body, headers=()):
         data = body.encode("utf-8")

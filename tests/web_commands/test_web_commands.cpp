@@ -3,6 +3,7 @@
 #include "nexgen/log_viewer_window.h"
 #include "services/web_commands.h"
 #include "settings/connection_options_window.h"
+#include "peers.h"
 #include "test_app.h"
 
 #include <QNetworkAccessManager>
@@ -64,7 +65,9 @@ private slots:
     void command_data();
     void command();
     void editedAddressIsUsedAtOnce();
-    void emptyAddressStillLogs();
+    void emptyAddressLogsTheFailure();
+    void commandOutcome_data();
+    void commandOutcome();
     void unansweredCommandIsDropped();
     void logViewerShowsThePage();
     void logViewerShowsTheErrorPage();
@@ -94,24 +97,21 @@ void TestWebCommands::command()
     QFETCH(QString, path);
     QFETCH(QString, line);
 
-    // The console keeps its answer back, so the log line can only come before it.
+    // The request goes out at once; the log line waits for the console's answer.
     HttpRecorder console;
-    QVERIFY2(console.start({QStringLiteral("--hold"), QStringLiteral("60")}), qPrintable(console.errorString()));
+    QVERIFY2(console.start({QStringLiteral("--hold"), QStringLiteral("0.5")}), qPrintable(console.errorString()));
     TestApp app;
     app.start();
     TForm1* form1 = app.w().form1;
     app.w().form2->Edit1->setText((typedScheme ? QStringLiteral("http://") : QString()) + console.address());
-    QSignalSpy answers(app.context.web->HTTP, &QNetworkAccessManager::finished);
 
     form1->findChild<QPushButton*>(button)->click();
-    QCOMPARE(form1->suiMemo1->toPlainText(), line);
-
     QTRY_COMPARE(console.requests().size(), 1);
     QCOMPARE(console.requests().at(0).method, QStringLiteral("GET"));
     QCOMPARE(console.requests().at(0).path, path);
     QCOMPARE(console.requests().at(0).host, console.address());
-    QCOMPARE(answers.count(), 0);
-    QCOMPARE(form1->suiMemo1->toPlainText(), line);
+    QCOMPARE(form1->suiMemo1->toPlainText(), QString());
+    QTRY_COMPARE(form1->suiMemo1->toPlainText(), line);
     QVERIFY(app.dialogs.shown.isEmpty());
 }
 
@@ -129,17 +129,18 @@ void TestWebCommands::editedAddressIsUsedAtOnce()
 
     form1->suiButton2->click();
     QTRY_COMPARE(first.requests().size(), 1);
+    QTRY_COMPARE(form1->suiMemo1->toPlainText(), QStringLiteral("The DVD Tray is now open."));
     // Typed, never saved: the next command already goes there.
     app.w().form2->Edit1->setText(second.address());
     form1->suiButton3->click();
     QTRY_COMPARE(second.requests().size(), 1);
     QCOMPARE(second.requests().at(0).path, QStringLiteral("/trayclose.html"));
     QCOMPARE(first.requests().size(), 1);
-    QCOMPARE(form1->suiMemo1->toPlainText(),
-             QStringLiteral("The DVD Tray is now open.\nThe DVD Tray is now closed."));
+    QTRY_COMPARE(form1->suiMemo1->toPlainText(),
+                 QStringLiteral("The DVD Tray is now open.\nThe DVD Tray is now closed."));
 }
 
-void TestWebCommands::emptyAddressStillLogs()
+void TestWebCommands::emptyAddressLogsTheFailure()
 {
     TestApp app;
     app.start();
@@ -150,10 +151,64 @@ void TestWebCommands::emptyAddressStillLogs()
             [&](QNetworkReply* reply) { outcomes << reply->error(); });
 
     form1->suiButton4->click();
-    QCOMPARE(lastLogLine(form1), QStringLiteral("The XBOX is now turned off."));
     QTRY_COMPARE(outcomes.size(), 1);
     QVERIFY(outcomes.at(0) != QNetworkReply::NoError);
-    QCOMPARE(form1->suiMemo1->toPlainText(), QStringLiteral("The XBOX is now turned off."));
+    QTRY_VERIFY(form1->suiMemo1->toPlainText().startsWith(QStringLiteral("Power Off failed: ")));
+    QCOMPARE(form1->suiMemo1->toPlainText().count(QLatin1Char('\n')), 0);
+    QVERIFY(app.dialogs.shown.isEmpty());
+}
+
+void TestWebCommands::commandOutcome_data()
+{
+    QTest::addColumn<QString>("peer"); // "web", "web 404", "endless", "ftp", "closed"
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("line"); // the log line, or its start when it ends in "*"
+
+    QTest::newRow("200") << "web" << "suiButton4" << "The XBOX is now turned off.";
+    QTest::newRow("404") << "web 404" << "suiButton2" << "Open DVD failed: 404 Not Found";
+    QTest::newRow("nothing listening") << "closed" << "suiButton4" << "Power Off failed: Connection refused";
+    QTest::newRow("an FTP server") << "ftp" << "suiButton4" << "Power Off failed: *";
+    QTest::newRow("endless answer") << "endless" << "suiButton3" << "The DVD Tray is now closed.";
+}
+
+void TestWebCommands::commandOutcome()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, button);
+    QFETCH(QString, line);
+    HttpRecorder web;
+    FakeConsole ftp;
+    QString address;
+    if (peer == QLatin1String("ftp")) {
+        QVERIFY2(ftp.start(), qPrintable(ftp.errorString()));
+        address = ftp.address();
+    } else if (peer == QLatin1String("closed")) {
+        address = QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort());
+    } else {
+        QStringList arguments;
+        if (peer == QLatin1String("web 404"))
+            arguments << QStringLiteral("--status") << QStringLiteral("404");
+        if (peer == QLatin1String("endless"))
+            arguments << QStringLiteral("--endless");
+        QVERIFY2(web.start(arguments), qPrintable(web.errorString()));
+        address = web.address();
+    }
+    TestApp app;
+    app.start();
+    TForm1* form1 = app.w().form1;
+    app.w().form2->Edit1->setText(address);
+
+    form1->findChild<QPushButton*>(button)->click();
+    if (line.endsWith(QLatin1Char('*'))) {
+        QTRY_VERIFY(!form1->suiMemo1->toPlainText().isEmpty());
+        QVERIFY2(form1->suiMemo1->toPlainText().startsWith(line.chopped(1)), qPrintable(form1->suiMemo1->toPlainText()));
+    } else {
+        QTRY_COMPARE(form1->suiMemo1->toPlainText(), line);
+    }
+    if (peer == QLatin1String("endless")) // the rest of the answer is not read: the connection is cut
+        QTRY_VERIFY(!web.closedPaths().isEmpty());
+    QTest::qWait(100);
+    QCOMPARE(form1->suiMemo1->toPlainText().count(QLatin1Char('\n')), 0); // one line, once
     QVERIFY(app.dialogs.shown.isEmpty());
 }
 
@@ -173,13 +228,12 @@ void TestWebCommands::unansweredCommandIsDropped()
             [&](QNetworkReply* reply) { outcomes << reply->error(); });
 
     form1->suiButton5->click();
-    QCOMPARE(form1->suiMemo1->toPlainText(), QStringLiteral("The XBOX is rebooting."));
     QTRY_COMPARE(console.requests().size(), 1);
     // Given up on: the console sees its connection closed, long before the program's 15 s.
     QTRY_COMPARE(console.closedPaths(), QStringList{QStringLiteral("/reboot.html")});
     QTRY_COMPARE(outcomes.size(), 1);
     QCOMPARE(outcomes.at(0), QNetworkReply::OperationCanceledError);
-    QCOMPARE(form1->suiMemo1->toPlainText(), QStringLiteral("The XBOX is rebooting."));
+    QTRY_COMPARE(form1->suiMemo1->toPlainText(), QStringLiteral("Reset failed: No answer within 0.3 seconds"));
     QVERIFY(app.dialogs.shown.isEmpty());
 }
 
