@@ -597,6 +597,9 @@ void TMainForm::IdFTP1Status(const QString& text)
 void TMainForm::IdFTP1Disconnected()
 {
     setStatus(QStringLiteral("Disconnected."), true);
+    // Dropped by the console: the next press connects. (A press under way sets its own caption.)
+    if (ConnectButton->isEnabled())
+        ConnectButton->setText(QStringLiteral("Connect"));
 }
 
 void TMainForm::IdLogDebug1LogItem(const QString& line)

@@ -58,8 +58,11 @@ QString RemoteTextEditor::workingCopy() const
 
 QString RemoteTextEditor::remotePath() const
 {
-    // Joined as typed: the directory is expected to end with its own slash.
-    return suiEdit1->text() + m_values.fileName;
+    // "/C" means the folder /C: the "/" before the name is added when the box has none at its end.
+    QString directory = suiEdit1->text();
+    if (!directory.isEmpty() && !directory.endsWith(QLatin1Char('/')))
+        directory += QLatin1Char('/');
+    return directory + m_values.fileName;
 }
 
 QCoro::Task<> RemoteTextEditor::load()

@@ -102,6 +102,7 @@ private slots:
     void abortDuringDownload();
     void abortWhileIdleHasNoEffect();
     void abortStalledDownload();
+    void consoleGoneWhileIdle();
     void disconnectDuringTransfer();
     void stopDuringListing_data();
     void stopDuringListing();
@@ -759,6 +760,29 @@ void TestBrowser::abortStalledDownload()
     QVERIFY(m_console->commands().contains(QStringLiteral("ABOR")));
     QVERIFY(!form()->TransferActive);
     QVERIFY(form()->IdFTP1->isOpen());
+}
+
+void TestBrowser::consoleGoneWhileIdle()
+{
+    // The console reboots while nothing is going on: the button says so at once, and one press
+    // connects again.
+    QVERIFY(connectConsole());
+    QCOMPARE(form()->ConnectButton->text(), QStringLiteral("Disconnect"));
+    m_console->stop();
+    QTRY_COMPARE(form()->ConnectButton->text(), QStringLiteral("Connect"));
+    QVERIFY(!form()->IdFTP1->isOpen());
+
+    FakeConsole again;
+    FakeConsole::Options options;
+    options.password = QStringLiteral("s3cret");
+    QVERIFY2(again.start(options), qPrintable(again.errorString()));
+    m_app->w().form3->Edit1->setText(again.address());
+    form()->ConnectButton->click();
+    QVERIFY(settle());
+    QVERIFY(form()->IdFTP1->isOpen());
+    QCOMPARE(form()->ConnectButton->text(), QStringLiteral("Disconnect"));
+    QVERIFY(again.commands().contains(QStringLiteral("USER xbox")));
+    QVERIFY(m_app->dialogs.errors().isEmpty());
 }
 
 void TestBrowser::disconnectDuringTransfer()

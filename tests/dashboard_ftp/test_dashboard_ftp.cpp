@@ -140,6 +140,39 @@ private slots:
         QDir().mkpath(m_console.root());
     }
 
+    void consoleGoneWhileIdle_data()
+    {
+        QTest::addColumn<Side>("side");
+        QTest::newRow("evoftp") << Side::Evo;
+        QTest::newRow("nexftp") << Side::Nex;
+    }
+
+    void consoleGoneWhileIdle()
+    {
+        // The console goes away while the connection is idle: the caption goes back at once and
+        // one press connects to the console that comes back.
+        QFETCH(Side, side);
+        FakeConsole gone;
+        FakeConsole::Options o;
+        o.user = kUser;
+        o.password = kPassword;
+        QVERIFY2(gone.start(o), qPrintable(gone.errorString()));
+        typeLogin(side);
+        options(side)->Edit1->setText(gone.address());
+        toggle(side)->click();
+        QVERIFY(settle());
+        QCOMPARE(toggle(side)->text(), kDisconnect);
+        gone.stop();
+        QTRY_COMPARE(toggle(side)->text(), kConnect);
+
+        options(side)->Edit1->setText(m_console.address());
+        toggle(side)->click();
+        QVERIFY(settle());
+        QCOMPARE(toggle(side)->text(), kDisconnect);
+        QVERIFY(ftp(side)->isOpen());
+        QVERIFY(dialogs().shown.isEmpty());
+    }
+
     void toggleLogsInAndClosesWithoutQuit_data()
     {
         QTest::addColumn<Side>("side");
@@ -528,18 +561,22 @@ private slots:
         QTest::addColumn<QString>("directory");
         QTest::addColumn<QString>("remote");
         QTest::newRow("INI empty directory") << Side::Evo << QString() << QStringLiteral("evox.ini");
-        QTest::newRow("INI no final slash") << Side::Evo << QStringLiteral("/c") << QStringLiteral("/cevox.ini");
+        QTest::newRow("INI no final slash") << Side::Evo << QStringLiteral("/c") << QStringLiteral("/c/evox.ini");
+        QTest::newRow("XML no final slash") << Side::Nex << QStringLiteral("/C") << QStringLiteral("/C/nexgen.xml");
+        QTest::newRow("INI final slash") << Side::Evo << QStringLiteral("/c/") << QStringLiteral("/c/evox.ini");
         QTest::newRow("XML empty directory") << Side::Nex << QString() << QStringLiteral("nexgen.xml");
-        QTest::newRow("XML blanks kept") << Side::Nex << QStringLiteral("/c/ ") << QStringLiteral("/c/ nexgen.xml");
+        QTest::newRow("XML blanks kept") << Side::Nex << QStringLiteral("/c/ ") << QStringLiteral("/c/ /nexgen.xml");
     }
 
-    // The directory box joined to the file name as typed; an empty box uploads an empty file.
+    // The directory box joined to the file name, with a "/" between them when the box has none at
+    // its end; an empty box uploads an empty file.
     void editorRemotePath()
     {
         QFETCH(Side, side);
         QFETCH(QString, directory);
         QFETCH(QString, remote);
         const QString remoteFile = m_console.root() + "/" + remote;
+        QVERIFY(QDir().mkpath(QFileInfo(remoteFile).absolutePath()));
         QVERIFY(writeFile(remoteFile, "old content\r\n"));
         connectThroughToggle(side);
         RemoteTextEditor* form = editor(side);

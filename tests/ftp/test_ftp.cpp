@@ -1394,11 +1394,9 @@ void TestFtp::notOpenAndDroppedWhileIdle()
     c.setPassword("xbox");
     sync(c.connectAndLogin());
     console.stop(); // the console goes away while the connection is idle
-    QTest::qWait(200);
-    QVERIFY(c.isOpen()); // noticed only by the next operation
-    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, sync(c.printWorkingDir()));
-    QVERIFY(!c.isOpen());
+    QTRY_VERIFY(!c.isOpen()); // noticed at once, not by the next operation
     QCOMPARE(rec.count("disconnected"), 1);
+    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, sync(c.printWorkingDir()));
     QCOMPARE(rec.status.mid(rec.status.size() - 2), (QStringList{"Disconnecting from 127.0.0.1.", "Not connected."}));
 }
 

@@ -187,15 +187,39 @@ public:
         ctrlErrorSet = false;
         framer.reset();
         QObject::connect(ctrl, &QTcpSocket::readyRead, q, [this] { readControl(); });
-        QObject::connect(ctrl, &QTcpSocket::disconnected, q, [this] { wake(); });
+        QObject::connect(ctrl, &QTcpSocket::disconnected, q, [this] { controlLost(); });
         QObject::connect(ctrl, &QTcpSocket::connected, q, [this] { wake(); });
         QObject::connect(ctrl, &QTcpSocket::errorOccurred, q, [this](QAbstractSocket::SocketError e) {
             if (!ctrlErrorSet) {
                 ctrlError = e;
                 ctrlErrorSet = true;
             }
-            wake();
+            controlLost();
         });
+    }
+
+    // The server closed the control connection, or it failed. A running operation finds out
+    // when it resumes; an idle connection is closed at once (after the replies that came before
+    // the close, a 421 among them), so whoever shows the connection's state sees it go.
+    void controlLost()
+    {
+        if (operation != Operation::None) {
+            wake();
+            return;
+        }
+        if (open)
+            QMetaObject::invokeMethod(q, [this] { closeIfLostWhileIdle(); }, Qt::QueuedConnection);
+    }
+
+    void closeIfLostWhileIdle()
+    {
+        if (operation != Operation::None || !open || !ctrl || ctrl->state() == QAbstractSocket::ConnectedState)
+            return;
+        try {
+            ensureOpen();
+        } catch (const QrError&) {
+            // Nobody asked: the close itself is the news.
+        }
     }
 
     void dropControlSocket()
