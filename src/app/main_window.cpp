@@ -11,6 +11,7 @@
 #include "platform/ftp/ftp_client.h"
 #include "platform/net/host_lookup.h"
 #include "platform/skin/controls.h"
+#include "services/dashboard_session.h"
 #include "settings/connection_options_window.h"
 #include "settings/remote_options_window.h"
 #include "services/settings_file.h"
@@ -311,8 +312,20 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event)
     PopupMenu1->popup(event->globalPos());
 }
 
+bool TForm1::quitAllowed()
+{
+    const bool transferring = m_context.windows.mainForm->IdFTP1->isTransferring()
+                              || m_context.session->evoftp->isTransferring()
+                              || m_context.session->nexftp->isTransferring();
+    return !transferring || m_context.dialogs->question(this, QStringLiteral("A transfer is running. Quit anyway?"));
+}
+
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    if (!quitAllowed()) {
+        event->ignore();
+        return;
+    }
     // The title-bar close: the editors' working copies go, then the program ends.
     QFile::remove(m_context.paths.privateFile(QStringLiteral("nexgen.xml")));
     QFile::remove(m_context.paths.privateFile(QStringLiteral("evox.ini")));
@@ -352,7 +365,8 @@ void TForm1::PrintAllLogs1Click()
 
 void TForm1::suiButton15Click()
 {
-    m_context.quit();
+    if (quitAllowed())
+        m_context.quit();
 }
 
 void TForm1::suiButton16Click()

@@ -127,6 +127,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // False when a transfer is running and the user does not want to quit after all.
+    bool quitAllowed();
     void buildControls();
     void buildMenus();
     void fillAddressLines();

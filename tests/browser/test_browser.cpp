@@ -1,5 +1,6 @@
 // The file browser window driven like a user would, against the fake console and vsftpd.
 
+#include "app/main_window.h"
 #include "browser/browser_window.h"
 #include "browser/listing_parser.h"
 #include "browser/transfer_progress.h"
@@ -103,6 +104,7 @@ private slots:
     void abortWhileIdleHasNoEffect();
     void abortStalledDownload();
     void consoleGoneWhileIdle();
+    void quitDuringTransferAsks();
     void disconnectDuringTransfer();
     void stopDuringListing_data();
     void stopDuringListing();
@@ -783,6 +785,39 @@ void TestBrowser::consoleGoneWhileIdle()
     QCOMPARE(form()->ConnectButton->text(), QStringLiteral("Disconnect"));
     QVERIFY(again.commands().contains(QStringLiteral("USER xbox")));
     QVERIFY(m_app->dialogs.errors().isEmpty());
+}
+
+void TestBrowser::quitDuringTransferAsks()
+{
+    QVERIFY(connectConsole());
+    QVERIFY(writeFile(m_console->root() + QStringLiteral("/big.bin"), patternData(1 << 20, 3)));
+    form()->ChDirButton->click();
+    QVERIFY(settle());
+    m_console->setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(64 * 1024));
+    select(QStringLiteral("big.bin"));
+    m_app->dialogs.answerFile(m_local.filePath(QStringLiteral("big.bin")));
+    form()->DownloadButton->click();
+    QTRY_VERIFY(form()->TransferActive);
+
+    TForm1* main = m_app->w().form1;
+    main->show();
+    const QString asked = QStringLiteral("A transfer is running. Quit anyway?");
+    main->suiButton15->click(); // Exit, answered No
+    QCOMPARE(m_app->quitCount, 0);
+    QCOMPARE(m_app->dialogs.shown.last().kind, RecordingDialogs::Kind::Question);
+    QCOMPARE(m_app->dialogs.shown.last().text, asked);
+    QVERIFY(!main->close()); // the title-bar close, answered No
+    QCOMPARE(m_app->quitCount, 0);
+    QVERIFY(main->isVisible());
+    QVERIFY(form()->TransferActive);
+
+    m_app->dialogs.answerQuestion(true);
+    main->Exit1->trigger();
+    QCOMPARE(m_app->quitCount, 1);
+    QCOMPARE(m_app->dialogs.shown.size(), 4); // the save dialog and the three questions
+
+    form()->AbortButton->click();
+    QVERIFY(settle());
 }
 
 void TestBrowser::disconnectDuringTransfer()

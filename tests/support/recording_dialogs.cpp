@@ -106,3 +106,9 @@ std::optional<LoginAnswer> RecordingDialogs::login(QWidget*, const QString& prom
     shown.append({Kind::Login, QGuiApplication::applicationDisplayName(), prompt, {}, {}});
     return m_logins.isEmpty() ? std::nullopt : m_logins.dequeue();
 }
+
+bool RecordingDialogs::question(QWidget*, const QString& text)
+{
+    shown.append({Kind::Question, QGuiApplication::applicationDisplayName(), text, {}, {}});
+    return !m_questions.isEmpty() && m_questions.dequeue();
+}

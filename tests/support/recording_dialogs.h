@@ -12,7 +12,7 @@
 class RecordingDialogs : public Dialogs
 {
 public:
-    enum class Kind { Information, Error, OpenFile, SaveFile, Input, Print, Login };
+    enum class Kind { Information, Error, OpenFile, SaveFile, Input, Print, Login, Question };
     struct Shown
     {
         Kind kind;
@@ -28,6 +28,8 @@ public:
     // Confirms the next print dialog with the printer writing a PDF to pdfPath (empty = cancel).
     void answerPrint(const QString& pdfPath) { m_prints.enqueue(pdfPath); }
     void answerLogin(const std::optional<LoginAnswer>& answer) { m_logins.enqueue(answer); }
+    // Yes (true) or No to the next question; a question with no queued answer gets No.
+    void answerQuestion(bool yes) { m_questions.enqueue(yes); }
 
     RecordingDialogs();
     ~RecordingDialogs() override;
@@ -41,6 +43,7 @@ public:
 
     void information(QWidget* parent, const QString& text) override;
     void error(QWidget* parent, const QString& text) override;
+    bool question(QWidget* parent, const QString& text) override;
     std::optional<QString> openFile(QWidget* parent, const FileDialogOptions& options) override;
     std::optional<QString> saveFile(QWidget* parent, const FileDialogOptions& options) override;
     std::optional<QString> inputText(QWidget* parent, const QString& caption, const QString& prompt,
@@ -53,6 +56,7 @@ private:
     QQueue<std::optional<QString>> m_inputs;
     QQueue<QString> m_prints;
     QQueue<std::optional<LoginAnswer>> m_logins;
+    QQueue<bool> m_questions;
 };
 
 // Handlers that talk to a server run on after the click that started them. Waits (running the

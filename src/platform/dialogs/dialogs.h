@@ -31,6 +31,9 @@ public:
     virtual void information(QWidget* parent, const QString& text) = 0;
     // An error box (error icon, one OK). The text arrives ready to show.
     virtual void error(QWidget* parent, const QString& text) = 0;
+    // A question with Yes and No, titled with the application title; true for Yes. No is the
+    // default, and what a seam that does not ask answers.
+    virtual bool question(QWidget* parent, const QString& text);
     virtual std::optional<QString> openFile(QWidget* parent, const FileDialogOptions& options) = 0;
     virtual std::optional<QString> saveFile(QWidget* parent, const FileDialogOptions& options) = 0;
     virtual std::optional<QString> inputText(QWidget* parent, const QString& caption, const QString& prompt,
@@ -60,6 +63,7 @@ class QtDialogs : public Dialogs
 public:
     void information(QWidget* parent, const QString& text) override;
     void error(QWidget* parent, const QString& text) override;
+    bool question(QWidget* parent, const QString& text) override;
     std::optional<QString> openFile(QWidget* parent, const FileDialogOptions& options) override;
     std::optional<QString> saveFile(QWidget* parent, const FileDialogOptions& options) override;
     std::optional<QString> inputText(QWidget* parent, const QString& caption, const QString& prompt,

@@ -37,6 +37,19 @@ void QtDialogs::error(QWidget* parent, const QString& text)
     showBox(parent, QMessageBox::Critical, text);
 }
 
+bool Dialogs::question(QWidget*, const QString&)
+{
+    return false;
+}
+
+bool QtDialogs::question(QWidget* parent, const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, title(), text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 std::optional<QString> QtDialogs::openFile(QWidget* parent, const FileDialogOptions& options)
 {
     QFileDialog dialog(parent, options.title, QString(), options.filter);
