@@ -36,11 +36,16 @@ namespace {
 const QString kAllFiles = QStringLiteral("All files(*.*) (*)");
 const QString kDownloadCaption = QStringLiteral("Download");
 
-// Listing rows 16 pixels apart whatever the font's own line height.
+// Listing rows 16 pixels apart whatever the font's own line height. A line keeps the server's
+// bytes (names go back byte for byte); bytes outside UTF-8 show as the console's ANSI text.
 class FixedRowDelegate : public QStyledItemDelegate
 {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+    QString displayText(const QVariant& value, const QLocale& locale) const override
+    {
+        return ansi::readableServerText(QStyledItemDelegate::displayText(value, locale));
+    }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         return {QStyledItemDelegate::sizeHint(option, index).width(), 16};
@@ -496,11 +501,7 @@ QCoro::Task<> TMainForm::download(const QString& name)
     options.filter = kAllFiles;
     // Only the bare name is offered: a listed name never picks the folder. Bytes of the name that
     // are not UTF-8 are offered as the ANSI characters the console meant.
-    options.initialName = name.section(QLatin1Char('/'), -1);
-    for (QChar& c : options.initialName) {
-        if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF)
-            c = ansi::windows1252Char(uchar(c.unicode() - 0xDC00));
-    }
+    options.initialName = ansi::readableServerText(name.section(QLatin1Char('/'), -1));
     options.confirmOverwrite = true;
     const std::optional<QString> path = m_context.dialogs->saveFile(this, options);
     if (!path)

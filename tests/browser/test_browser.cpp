@@ -16,7 +16,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringListModel>
+#include <QStyledItemDelegate>
 #include <QtTest>
+
+#include <cstdio>
 
 namespace {
 
@@ -105,6 +108,7 @@ private slots:
     void abortStalledDownload();
     void consoleGoneWhileIdle();
     void quitDuringTransferAsks();
+    void namesOutsideUtf8ReadAsAnsi();
     void disconnectDuringTransfer();
     void stopDuringListing_data();
     void stopDuringListing();
@@ -818,6 +822,45 @@ void TestBrowser::quitDuringTransferAsks()
 
     form()->AbortButton->click();
     QVERIFY(settle());
+}
+
+void TestBrowser::namesOutsideUtf8ReadAsAnsi()
+{
+    // A name written in a single-byte code page reads the same in the listing and in the save
+    // dialog; the download asks for the very bytes listed.
+    Vsftpd server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const QByteArray rawName = QFile::encodeName(server.root()) + "/Caf\xE9.txt";
+    auto removeIt = qScopeGuard([&] { std::remove(rawName.constData()); }); // Qt cannot name it
+    {
+        std::FILE* f = std::fopen(rawName.constData(), "wb");
+        QVERIFY(f);
+        std::fputs("latte", f);
+        std::fclose(f);
+    }
+    form()->CurrentDirEdit->setText(server.root());
+    login(server.address(), server.user(), server.password());
+    QVERIFY(form()->IdFTP1->isOpen());
+    QListView* view = form()->DirectoryListBox;
+    int row = -1;
+    for (int i = 0; i < form()->DirectoryListModel->rowCount(); ++i) {
+        if (form()->DirectoryListModel->index(i).data().toString().contains(QChar(0xDCE9)))
+            row = i;
+    }
+    QVERIFY(row >= 0);
+    const QModelIndex index = form()->DirectoryListModel->index(row);
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(view->itemDelegate());
+    QVERIFY(delegate);
+    QVERIFY(delegate->displayText(index.data(), QLocale()).endsWith(QStringLiteral("Caf\u00e9.txt")));
+
+    view->setCurrentIndex(index);
+    const QString local = m_local.filePath(QStringLiteral("cafe.txt"));
+    m_app->dialogs.answerFile(local);
+    form()->DownloadButton->click();
+    QVERIFY(settle());
+    QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_app->dialogs.errors().join(QLatin1Char('|'))));
+    QCOMPARE(m_app->dialogs.shown.last().file.initialName, QStringLiteral("Caf\u00e9.txt"));
+    QCOMPARE(readFile(local), QByteArray("latte"));
 }
 
 void TestBrowser::disconnectDuringTransfer()

@@ -50,3 +50,12 @@ QString fromUtf8OrWindows1252(QByteArrayView bytes)
 }
 
 } // namespace ansi
+
+QString ansi::readableServerText(QString text)
+{
+    for (QChar& c : text) {
+        if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF)
+            c = windows1252Char(uchar(c.unicode() - 0xDC00));
+    }
+    return text;
+}

@@ -16,5 +16,9 @@ QString fromWindows1252(QByteArrayView bytes);
 // Text written here is UTF-8, text written by Windows programs is in the ANSI code page: UTF-8
 // when the bytes are valid UTF-8, else Windows-1252.
 QString fromUtf8OrWindows1252(QByteArrayView bytes);
+// Server text as the user reads it: the bytes that came in outside UTF-8 (kept as the lone
+// surrogates U+DC80..U+DCFF, see ftp::decodeServerText) shown as the Windows-1252 characters
+// the console meant.
+QString readableServerText(QString text);
 
 } // namespace ansi
