@@ -563,8 +563,6 @@ void TestBrowser::transfers()
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         root = server.root();
         QDir(root).mkpath(QStringLiteral("up"));
-        // vsftpd starts in its folder but shows the whole file system: start from the folder's path.
-        form()->CurrentDirEdit->setText(root);
         login(server.address(), server.user(), server.password());
     } else {
         QVERIFY(connectConsole());

@@ -719,7 +719,7 @@ void TestFtp::commands()
     Recorder rec;
     rec.attach(*c);
     c->connectAndLogin();
-    c->changeDir(server == ServerKind::Console ? "/cmd" : QDir(base).absolutePath());
+    c->changeDir("/cmd");
     QString got;
     int code = 0;
     try {
@@ -1091,7 +1091,7 @@ void TestFtp::abortTransfer()
     rec.attach(*c);
     c->connectAndLogin();
     if (op == "LIST")
-        c->changeDir(server == ServerKind::Console ? "/many" : dir + "/many");
+        c->changeDir("/many");
     connect(c, &FtpClient::work, c, [c](FtpClient::WorkMode, qint64) { c->abort(); });
 
     QTemporaryDir local;
@@ -1122,7 +1122,7 @@ void TestFtp::abortTransfer()
     disconnect(c, &FtpClient::work, c, nullptr);
     if (server == ServerKind::Console)
         m_console.behave();
-    QVERIFY(c->printWorkingDir().endsWith(op == "LIST" ? "/many" : (server == ServerKind::Console ? "/" : dir)));
+    QCOMPARE(c->printWorkingDir(), QString(op == "LIST" ? "/many" : "/"));
     QCOMPARE(c->size("big.bin") == -1, op == "LIST");
     QCOMPARE(c->sendRaw("NOOP"), 200);
     QCOMPARE(c->sendRaw("SYST"), 215);
