@@ -10,6 +10,9 @@ packages=(
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(python3-pyftpdlib vsftpd poppler-utils curl clang libclang-rt-14-dev)
+  # The tests' vsftpd runs in namespaces of its own (unshare, mount) and lets its account in through
+  # pam_permit.
+  packages+=(util-linux mount libpam-modules)
 fi
 
 missing=()

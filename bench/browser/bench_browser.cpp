@@ -180,7 +180,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vsftpd: %s\n", qPrintable(vsftpd.errorString()));
         return 1;
     }
-    f->CurrentDirEdit->setText(vsftpd.root());
     login(app, vsftpd.address(), vsftpd.user(), vsftpd.password());
     measured = FtpClient::WorkMode::Write;
     for (bool passive : {false, true}) {

@@ -587,8 +587,6 @@ void TestBrowser::transfers()
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         root = server.root();
         QDir(root).mkpath(QStringLiteral("up"));
-        // vsftpd starts in its folder but shows the whole file system: start from the folder's path.
-        form()->CurrentDirEdit->setText(root);
         login(server.address(), server.user(), server.password());
     } else {
         QVERIFY(connectConsole());
@@ -838,7 +836,6 @@ void TestBrowser::namesOutsideUtf8ReadAsAnsi()
         std::fputs("latte", f);
         std::fclose(f);
     }
-    form()->CurrentDirEdit->setText(server.root());
     login(server.address(), server.user(), server.password());
     QVERIFY(form()->IdFTP1->isOpen());
     QListView* view = form()->DirectoryListBox;

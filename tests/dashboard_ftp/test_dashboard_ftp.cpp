@@ -704,7 +704,7 @@ private slots:
         QFETCH(QString, filter);
         QFETCH(QString, initialName);
         const QString local = m_app->root.filePath("pc/" + localName);
-        const QByteArray content("\x00\x01program\r\nbytes\xff", 19);
+        const QByteArray content("\x00\x01program\r\nbytes\xff", 17);
         QVERIFY(writeFile(local, content));
         connectThroughToggle(Side::Nex);
         auto* pushButton = w().form6->findChild<QPushButton*>(button);

@@ -727,7 +727,7 @@ void TestFtp::commands()
     Recorder rec;
     rec.attach(*c);
     sync(c->connectAndLogin());
-    sync(c->changeDir(server == ServerKind::Console ? "/cmd" : QDir(base).absolutePath()));
+    sync(c->changeDir("/cmd"));
     QString got;
     int code = 0;
     try {
@@ -1099,7 +1099,7 @@ void TestFtp::abortTransfer()
     rec.attach(*c);
     sync(c->connectAndLogin());
     if (op == "LIST")
-        sync(c->changeDir(server == ServerKind::Console ? "/many" : dir + "/many"));
+        sync(c->changeDir("/many"));
     connect(c, &FtpClient::work, c, [c](FtpClient::WorkMode, qint64) { c->abort(); });
 
     QTemporaryDir local;
@@ -1130,7 +1130,7 @@ void TestFtp::abortTransfer()
     disconnect(c, &FtpClient::work, c, nullptr);
     if (server == ServerKind::Console)
         m_console.behave();
-    QVERIFY(sync(c->printWorkingDir()).endsWith(op == "LIST" ? "/many" : (server == ServerKind::Console ? "/" : dir)));
+    QCOMPARE(sync(c->printWorkingDir()), QString(op == "LIST" ? "/many" : "/"));
     QCOMPARE(sync(c->size("big.bin")) == -1, op == "LIST");
     QCOMPARE(sync(c->sendRaw("NOOP")), 200);
     QCOMPARE(sync(c->sendRaw("SYST")), 215);

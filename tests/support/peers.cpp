@@ -314,6 +314,32 @@ Vsftpd::~Vsftpd()
     stop();
 }
 
+namespace {
+
+// vsftpd chroot()s its sessions only when it starts as root. So it starts as root of a user namespace
+// of its own (still whoever runs the test, outside it), with a mount namespace of its own in which
+// files from its temporary folder stand in for the system's: the one account it knows (uid 0 there),
+// a PAM service that lets that account in, and the empty folder for its unprivileged process,
+// read-only because vsftpd will not chroot() into a folder it could write. vsftpd_preload.cpp says
+// why it is preloaded.
+const char* const vsftpdLauncher = R"(set -e
+d=$1
+mount --bind "$d/empty" "$d/empty"
+mount -o remount,bind,ro "$d/empty"
+mount --bind "$d/passwd" /etc/passwd
+mount --bind "$d/group" /etc/group
+mount --bind "$d/pam" /etc/pam.d/vsftpd
+LD_PRELOAD=$2 exec "$3" "$d/vsftpd.conf"
+)";
+
+bool writeText(const QString& path, const QString& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
+}
+
+} // namespace
+
 bool Vsftpd::start(const Options& options)
 {
     stop();
@@ -327,41 +353,45 @@ bool Vsftpd::start(const Options& options)
         d->error = QStringLiteral("cannot create a temporary folder");
         return false;
     }
-    d->root = options.root.isEmpty() ? d->dir->filePath(QStringLiteral("root")) : options.root;
+    const auto file = [this](const char* name) { return d->dir->filePath(QString::fromLatin1(name)); };
+    d->root = options.root.isEmpty() ? file("root") : QDir(options.root).absolutePath();
     QDir().mkpath(d->root);
-    const QString empty = d->dir->filePath(QStringLiteral("empty"));
-    QDir().mkpath(empty);
+    QDir().mkpath(file("empty"));
+    const QString user = this->user();
+    if (!writeText(file("passwd"), QStringLiteral("%1:x:0:0:test server:%2:/usr/sbin/nologin\n").arg(user, d->dir->path()))
+        || !writeText(file("group"), QStringLiteral("%1:x:0:\n").arg(user))
+        || !writeText(file("pam"), QStringLiteral("auth required pam_permit.so\naccount required pam_permit.so\n"))) {
+        d->error = QStringLiteral("cannot write the server's files in %1").arg(d->dir->path());
+        return false;
+    }
 
     for (int attempt = 0; attempt < 5; ++attempt) {
         const quint16 port = freeLoopbackPort();
-        // Runs as whoever starts it (root in CI): no privilege drop, no chroot, no seccomp
-        // sandbox; anonymous login with full write access below the temporary root.
+        // Logins to the account, chroot()ed to the served folder and free to write in it.
         QString conf = QStringLiteral(
                            "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\n"
-                           "run_as_launching_user=YES\nseccomp_sandbox=NO\nsecure_chroot_dir=%2\n"
-                           "anonymous_enable=YES\nlocal_enable=NO\nanon_root=%3\nno_anon_password=NO\n"
-                           "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
-                           "anon_world_readable_only=NO\nanon_umask=022\nallow_writeable_chroot=YES\n"
+                           "seccomp_sandbox=NO\nnopriv_user=%2\nsecure_chroot_dir=%3\n"
+                           "anonymous_enable=NO\nlocal_enable=YES\nchroot_local_user=YES\nallow_writeable_chroot=YES\n"
+                           "local_root=%4\nwrite_enable=YES\nlocal_umask=022\n"
                            "pasv_enable=YES\npasv_address=127.0.0.1\nport_enable=YES\nconnect_from_port_20=NO\n"
-                           "xferlog_enable=NO\nsyslog_enable=NO\ndual_log_enable=NO\nvsftpd_log_file=%4\n"
+                           "xferlog_enable=NO\nsyslog_enable=NO\ndual_log_enable=NO\nvsftpd_log_file=%5\n"
                            "use_localtime=YES\nhide_ids=YES\nmax_clients=50\nmax_per_ip=50\n"
                            "idle_session_timeout=600\ndata_connection_timeout=300\n")
                            .arg(port)
-                           .arg(empty, d->root, d->dir->filePath(QStringLiteral("vsftpd.log")));
+                           .arg(user, file("empty"), d->root, file("vsftpd.log"));
         if (options.maxRate > 0)
-            conf += QStringLiteral("anon_max_rate=%1\n").arg(options.maxRate);
-        const QString confPath = d->dir->filePath(QStringLiteral("vsftpd.conf"));
-        QFile file(confPath);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            d->error = QStringLiteral("cannot write %1").arg(confPath);
+            conf += QStringLiteral("local_max_rate=%1\n").arg(options.maxRate);
+        if (!writeText(file("vsftpd.conf"), conf)) {
+            d->error = QStringLiteral("cannot write %1").arg(file("vsftpd.conf"));
             return false;
         }
-        file.write(conf.toUtf8());
-        file.close();
 
-        startInOwnGroup(d->process, QStringLiteral(QR_VSFTPD), {confPath});
+        startInOwnGroup(d->process, QStringLiteral("unshare"),
+                        {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                         QStringLiteral("/bin/sh"), QStringLiteral("-c"), QString::fromLatin1(vsftpdLauncher),
+                         QStringLiteral("sh"), d->dir->path(), QStringLiteral(QR_VSFTPD_PRELOAD), QStringLiteral(QR_VSFTPD)});
         if (!d->process.waitForStarted(5000)) {
-            d->error = QStringLiteral("cannot start vsftpd: %1").arg(d->process.errorString());
+            d->error = QStringLiteral("cannot start unshare: %1").arg(d->process.errorString());
             return false;
         }
         const QDeadlineTimer deadline(5000);

@@ -2,7 +2,8 @@
 
 // Real FTP servers on free loopback ports for the tests: the fake console (pyftpdlib under the
 // system Python, tests/peers/fake_console.py) and vsftpd in the foreground with its own
-// configuration. Both stop when their object is destroyed.
+// configuration. Both serve their folder as "/"; vsftpd's sessions are chroot()ed to it. Both stop
+// when their object is destroyed.
 //
 //   FakeConsole console;
 //   QVERIFY2(console.start({.user = "xbox", .password = "xbox", .listStyle = FakeConsole::Dos}),
@@ -93,7 +94,7 @@ class Vsftpd
 public:
     struct Options
     {
-        QString root;          // folder served as "/" (anonymous, write enabled); empty = a fresh temporary folder
+        QString root;          // folder served as "/" (write enabled, sessions chroot()ed to it); empty = a fresh temporary folder
         qint64 maxRate = 0;    // bytes per second per transfer; 0 = unlimited
     };
 
@@ -111,8 +112,9 @@ public:
     quint16 port() const;
     QString address() const; // "127.0.0.1:<port>"
     QString root() const;
-    QString user() const { return QStringLiteral("anonymous"); }
-    QString password() const { return QStringLiteral("test@example.com"); }
+    // The one account, which exists only inside vsftpd's namespaces; any password lets it in.
+    QString user() const { return QStringLiteral("tester"); }
+    QString password() const { return QStringLiteral("tester"); }
 
 private:
     struct State;
