@@ -18,6 +18,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define QR_LEAK_CHECKER 1
+#else
+#define QR_LEAK_CHECKER 0
+#endif
+
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -1721,7 +1728,14 @@ void TestFtp::closeEndsWaitingOperation()
         }
         resumedAfterDestruction = true;
     };
-    QCoro::Task<> waiting = orphan();
+    // Its frames are never freed, on purpose: the leak checker is told so.
+    std::optional<QCoro::Task<>> waiting;
+    {
+#if QR_LEAK_CHECKER
+        __lsan::ScopedDisabler intended;
+#endif
+        waiting.emplace(orphan());
+    }
     QVERIFY(m_console.waitForCommand(QStringLiteral("PWD")));
     delete gone;
     QTest::qWait(200);
