@@ -149,7 +149,10 @@ QCoro::Task<> TForm16::suiButton3Click()
         co_return;
     if (m_newsHost.isEmpty()) {
         NewsConnectionFailed();
-        throw QrError(QStringLiteral("No news server is configured"));
+        throw QrError(QStringLiteral("No news server is configured. Add a section [news] to %1 with the keys "
+                                     "host (a name or address, \"host:port\" for another port than 21), user and "
+                                     "password, then start the program again")
+                          .arg(m_context.paths.settingsFile));
     }
     m_newsFetching = true;
     auto done = qScopeGuard([this] { m_newsFetching = false; });

@@ -165,7 +165,7 @@ void TestNews::failures_data()
     QTest::addColumn<QString>("error"); // a part of the error box's text
 
     QTest::newRow("no news server") << QString() << QStringLiteral("123456") << true << kCheck
-                                    << QStringLiteral("No news server is configured.");
+                                    << QStringLiteral("No news server is configured. Add a section [news] to ");
     // Rejected by the name check before any lookup is sent.
     QTest::newRow("unknown host") << QStringLiteral("no..such..host:PORT") << QStringLiteral("123456") << true << kCheck
                                   << QStringLiteral("no..such..host");
