@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -87,6 +88,7 @@ TMainForm::TMainForm(AppServices& context)
     setAutoFillBackground(true);
 
     TransferClock = monotonicMs;
+    LastLocalFolder = QDir::homePath();
     m_refresh = new QTimer(this);
     m_refresh->setSingleShot(true);
     m_refresh->setInterval(16); // the screen's pace; per-block reports only store their values
@@ -495,23 +497,55 @@ void TMainForm::Close1Click()
 
 // ---- Transfers ----
 
+QString TMainForm::localNameFor(const QString& listedName)
+{
+    // Bytes of the name that are not UTF-8 are offered as the ANSI characters the console meant;
+    // control characters (escape sequences among them) have no place in a local name.
+    QString local = ansi::readableServerText(listedName.section(QLatin1Char('/'), -1));
+    for (QChar& c : local) {
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F))
+            c = QLatin1Char('_');
+    }
+    return local;
+}
+
 QCoro::Task<> TMainForm::download(const QString& name)
 {
     FileDialogOptions options;
     options.filter = kAllFiles;
-    // Only the bare name is offered: a listed name never picks the folder. Bytes of the name that
-    // are not UTF-8 are offered as the ANSI characters the console meant.
-    options.initialName = ansi::readableServerText(name.section(QLatin1Char('/'), -1));
+    // The name is offered as a full path in the folder used last: a listed name such as "~user"
+    // can never pick the folder itself.
+    options.initialName = QDir(LastLocalFolder).filePath(localNameFor(name));
     options.confirmOverwrite = true;
     const std::optional<QString> path = m_context.dialogs->saveFile(this, options);
     if (!path)
         co_return;
+    const QString target = *path;
+    LastLocalFolder = QFileInfo(target).absolutePath();
     co_await IdFTP1->setTransferType(FtpClient::TransferType::Image);
     ExpectedSize = co_await IdFTP1->size(name);
-    QFile file(*path);
+    const qint64 announced = ExpectedSize;
+    // Received beside the target; what was there stays until the whole file is in.
+    const QString partial = target + QStringLiteral(".part");
+    QFile file(partial);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw FileError(QStringLiteral("Cannot create file %1").arg(*path));
-    co_await IdFTP1->retrieve(name, &file);
+        throw FileError(QStringLiteral("Cannot create file %1").arg(partial));
+    try {
+        co_await IdFTP1->retrieve(name, &file, announced);
+    } catch (const QrError& e) {
+        setStatus(e.text(), true);
+        throw;
+    }
+    file.close();
+    // Aborted: the partial file stays for a later resume.
+    if (IdFTP1->lastTransferAborted())
+        co_return;
+    try {
+        commitPartialFile(partial, target);
+    } catch (const QrError& e) {
+        setStatus(e.text(), true);
+        throw;
+    }
 }
 
 QCoro::Task<> TMainForm::UploadButtonClick()
@@ -580,7 +614,8 @@ void TMainForm::IdFTP1Work(FtpClient::WorkMode mode, qint64 done)
 void TMainForm::IdFTP1WorkEnd(FtpClient::WorkMode)
 {
     AbortButton->hide();
-    setStatus(QStringLiteral("Transfer complete."), true);
+    setStatus(IdFTP1->lastTransferAborted() ? QStringLiteral("Transfer aborted.") : QStringLiteral("Transfer complete."),
+              true);
     ExpectedSize = 0;
     TransferActive = false;
     setProgressPosition(0, true);

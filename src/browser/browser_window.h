@@ -88,6 +88,8 @@ public:
     qint64 ExpectedSize = 0; // SIZE of the file being downloaded, -1 when the server gave none
     qint64 TransferStart = 0; // TransferClock() at the begin report
     double TransferSpeed = 0; // KB/s averaged since TransferStart
+    // The local folder of the last download; the save dialog starts there.
+    QString LastLocalFolder;
     // Milliseconds on a monotonic clock; replaceable so the speed can be checked with fixed times.
     std::function<qint64()> TransferClock;
 
@@ -144,6 +146,7 @@ private:
     void wireEvents();
     ListingEntry selectedEntry() const;
     QCoro::Task<> download(const QString& name);
+    static QString localNameFor(const QString& listedName);
     void appendLog(const QString& line);
     void setStatus(const QString& text, bool now);
     void setProgressMaximum(qint64 maximum);

@@ -16,6 +16,7 @@ namespace {
 const QString kGettingMessage = QStringLiteral("Getting Latest Message!");
 const QString kCheckConnection = QStringLiteral("Please Check Your Internet Connection.");
 const QString kNewsFile = QStringLiteral("remote.news");
+constexpr qint64 kMaxNewsSize = 16 * 1024 * 1024;
 
 } // namespace
 
@@ -186,10 +187,12 @@ QCoro::Task<> TForm16::NewsConnect()
     auto failed = qScopeGuard([this, local] {
         News->closeConnection();
         QFile::remove(local);
+        QFile::remove(local + QStringLiteral(".part"));
     });
     if (QFile::exists(local) && !QFile::remove(local))
         throw FileError(QStringLiteral("Cannot replace file \"%1\".").arg(local));
-    co_await News->retrieveToFile(kNewsFile, local);
+    // The news is a few lines; a file past the limit is refused before it is read.
+    co_await News->retrieveToFile(kNewsFile, local, kMaxNewsSize);
     failed.dismiss();
     NewsSuccess();
 }

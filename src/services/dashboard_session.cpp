@@ -32,6 +32,8 @@ FtpClient* makeConnection(const char* name, QObject* parent)
     // The console connects back to us; these two connections never use passive mode.
     ftp->setPassive(false);
     ftp->setInitialTransferType(FtpClient::TransferType::Image);
+    // A console that stops answering must not hold a dashboard action for ever.
+    ftp->setReplyTimeout(DashboardSession::ReplyTimeoutMs);
     return ftp;
 }
 
@@ -91,10 +93,13 @@ QCoro::Task<QString> DashboardSession::loadTextFile(Dashboard dashboard, const Q
 {
     // A copy that cannot go makes the download refuse with "Destination file already exists."
     QFile::remove(workingCopy);
-    co_await connection(dashboard).retrieveToFile(remotePath, workingCopy);
+    co_await connection(dashboard).retrieveToFile(remotePath, workingCopy, MaxTextFileSize);
     QFile file(workingCopy);
     if (!file.open(QIODevice::ReadOnly))
         throw FileError(file.errorString());
+    // An abort leaves no working copy; a file that grew past the limit meanwhile is not read.
+    if (file.size() > MaxTextFileSize)
+        throw FileError(QStringLiteral("The file is larger than %1 MiB; it was not loaded.").arg(MaxTextFileSize / (1024 * 1024)));
     co_return textFromFile(file.readAll());
 }
 

@@ -17,6 +17,11 @@ public:
 
     DashboardSession(ConsoleProfile& evoProfile, ConsoleProfile& nexProfile, QObject* parent = nullptr);
 
+    // The dashboards' text files are a few KiB; anything much larger is refused before it is read.
+    static constexpr qint64 MaxTextFileSize = 16 * 1024 * 1024;
+    // How long the greeting and each reply may take on the two connections.
+    static constexpr int ReplyTimeoutMs = 30000;
+
     FtpClient* evoftp; // logs in with the "evo" profile
     FtpClient* nexftp; // logs in with the "nex" profile
 

@@ -56,6 +56,13 @@ QString RemoteTextEditor::workingCopy() const
     return m_context.paths.privateFile(m_values.fileName);
 }
 
+void RemoteTextEditor::removeWorkingCopy() const
+{
+    QFile::remove(workingCopy());
+    // What a failed download left behind.
+    QFile::remove(workingCopy() + QStringLiteral(".part"));
+}
+
 QString RemoteTextEditor::remotePath() const
 {
     // "/C" means the folder /C: the "/" before the name is added when the box has none at its end.
@@ -80,12 +87,12 @@ QCoro::Task<> RemoteTextEditor::save()
 
 void RemoteTextEditor::FormHide()
 {
-    QFile::remove(workingCopy());
+    removeWorkingCopy();
 }
 
 void RemoteTextEditor::FormClose()
 {
-    QFile::remove(workingCopy());
+    removeWorkingCopy();
 }
 
 void RemoteTextEditor::hideEvent(QHideEvent* event)

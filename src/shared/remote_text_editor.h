@@ -49,6 +49,7 @@ public:
     QCoro::Task<> save();
 
     QString workingCopy() const;
+    void removeWorkingCopy() const;
     QString remotePath() const;
 
 protected:

@@ -5,6 +5,7 @@
 #include "browser/listing_parser.h"
 #include "browser/transfer_progress.h"
 #include "peers.h"
+#include "platform/ftp/ftp_protocol.h"
 #include "settings/connection_options_window.h"
 #include "test_app.h"
 #include "test_files.h"
@@ -109,6 +110,10 @@ private slots:
     void consoleGoneWhileIdle();
     void quitDuringTransferAsks();
     void namesOutsideUtf8ReadAsAnsi();
+    void failedDownloadKeepsOriginal_data();
+    void failedDownloadKeepsOriginal();
+    void listedNameCannotSteerSaveFolder_data();
+    void listedNameCannotSteerSaveFolder();
     void disconnectDuringTransfer();
     void stopDuringListing_data();
     void stopDuringListing();
@@ -615,9 +620,12 @@ void TestBrowser::transfers()
         QVERIFY(settle());
         QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_app->dialogs.errors().join(QLatin1Char('|'))));
         const auto& saveDialog = m_app->dialogs.shown.last();
-        QCOMPARE(saveDialog.file.initialName, QStringLiteral("remote.bin"));
+        // Offered in the folder used last (at first the home folder), never picked by the name.
+        QCOMPARE(saveDialog.file.initialName, QDir::home().filePath(QStringLiteral("remote.bin")));
         QVERIFY(saveDialog.file.confirmOverwrite);
         QVERIFY(readFile(local) == content);
+        QVERIFY(!QFile::exists(local + QStringLiteral(".part")));
+        QCOMPARE(form()->LastLocalFolder, QFileInfo(local).absolutePath());
         if (size > 0) {
             QCOMPARE(m_reports->maxima.last(), size);
             QCOMPARE(m_reports->captions.last(), QStringLiteral("100%"));
@@ -709,11 +717,13 @@ void TestBrowser::abortDuringDownload()
 
     QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_app->dialogs.errors().join(QLatin1Char('|'))));
     QVERIFY(m_console->commands().contains(QStringLiteral("ABOR")));
-    const QByteArray got = readFile(local);
+    // What came stays in the partial file; nothing has the file's own name.
+    QVERIFY(!QFile::exists(local));
+    const QByteArray got = readFile(local + QStringLiteral(".part"));
     QVERIFY2(got.size() > 100'000 && got.size() < content.size(), qPrintable(QString::number(got.size())));
     QVERIFY(got == content.left(got.size()));
     QCOMPARE(qint64(got.size()), reported);
-    QCOMPARE(form()->StatusPanels[1]->text(), QStringLiteral("Transfer complete."));
+    QCOMPARE(form()->StatusPanels[1]->text(), QStringLiteral("Transfer aborted."));
     QVERIFY(!form()->TransferActive);
 
     // The connection is still good for the next listing.
@@ -856,8 +866,68 @@ void TestBrowser::namesOutsideUtf8ReadAsAnsi()
     form()->DownloadButton->click();
     QVERIFY(settle());
     QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_app->dialogs.errors().join(QLatin1Char('|'))));
-    QCOMPARE(m_app->dialogs.shown.last().file.initialName, QStringLiteral("Caf\u00e9.txt"));
+    QCOMPARE(QFileInfo(m_app->dialogs.shown.last().file.initialName).fileName(), QStringLiteral("Caf\u00e9.txt"));
     QCOMPARE(readFile(local), QByteArray("latte"));
+}
+
+void TestBrowser::failedDownloadKeepsOriginal_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("error"); // start of the error and of the status panel
+    QTest::newRow("550") << "missing" << "550 ";
+    QTest::newRow("dropped mid-file") << "drop" << "";
+    QTest::newRow("fewer bytes than SIZE") << "short" << "The download ended after 3000 of 9000 bytes.";
+}
+
+void TestBrowser::failedDownloadKeepsOriginal()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, error);
+    QVERIFY(connectConsole());
+    const QString local = m_local.filePath(QStringLiteral("small.bin"));
+    QVERIFY(writeFile(local, "precious"));
+    select(QStringLiteral("small.bin"));
+    if (fault == QLatin1String("missing"))
+        QVERIFY(QFile::remove(m_console->root() + QStringLiteral("/small.bin")));
+    else if (fault == QLatin1String("drop"))
+        m_console->setMisbehaviour(FakeConsole::Misbehaviour::dropDuringTransfer(QStringLiteral("RETR"), 1000));
+    else
+        m_console->setMisbehaviour(FakeConsole::Misbehaviour::rawReply(QStringLiteral("SIZE"), "213 9000\r\n", false, false));
+    m_app->dialogs.answerFile(local);
+    form()->DownloadButton->click();
+    QVERIFY(settle());
+
+    QCOMPARE(readFile(local), QByteArray("precious"));
+    const QStringList errors = m_app->dialogs.errors();
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith(error), qPrintable(errors.first()));
+    QVERIFY(form()->StatusPanels[1]->text() != QStringLiteral("Transfer complete."));
+    QVERIFY2(form()->StatusPanels[1]->text().startsWith(error), qPrintable(form()->StatusPanels[1]->text()));
+}
+
+void TestBrowser::listedNameCannotSteerSaveFolder_data()
+{
+    QTest::addColumn<QByteArray>("listed");
+    QTest::addColumn<QString>("offered");
+    QTest::newRow("home of another account") << QByteArray("~daemon") << "~daemon";
+    QTest::newRow("escape sequence") << QByteArray("a\x1b[31mb.txt") << "a_[31mb.txt";
+    QTest::newRow("C1 control in the code page") << QByteArray("c\x9d.txt") << "c_.txt";
+}
+
+void TestBrowser::listedNameCannotSteerSaveFolder()
+{
+    QFETCH(QByteArray, listed);
+    QFETCH(QString, offered);
+    QVERIFY(connectConsole());
+    form()->LastLocalFolder = m_local.path();
+    const QString line = QStringLiteral("-rw-r--r--   1 xbox     xbox         3 Jan 01 00:00 ") + ftp::decodeServerText(listed);
+    form()->DirectoryListModel->setStringList({line});
+    form()->DirectoryListBox->setCurrentIndex(form()->DirectoryListModel->index(0));
+    m_app->dialogs.answerFile(std::nullopt); // the user looks, and cancels
+    form()->DownloadButton->click();
+    QVERIFY(settle());
+    QCOMPARE(m_app->dialogs.shown.last().kind, RecordingDialogs::Kind::SaveFile);
+    QCOMPARE(m_app->dialogs.shown.last().file.initialName, QDir(m_local.path()).filePath(offered));
 }
 
 void TestBrowser::disconnectDuringTransfer()
@@ -885,7 +955,7 @@ void TestBrowser::disconnectDuringTransfer()
     QVERIFY(listing().isEmpty());
     // "Disconnected." came first; the aborted download's end report follows it.
     QVERIFY(logLines(form()->DebugListBox).contains(QStringLiteral("Not connected.")));
-    QCOMPARE(form()->StatusPanels[1]->text(), QStringLiteral("Transfer complete."));
+    QCOMPARE(form()->StatusPanels[1]->text(), QStringLiteral("Transfer aborted."));
     QVERIFY(m_console->waitForCommand(QStringLiteral("QUIT")));
     const QStringList commands = m_console->commands();
     const qsizetype abor = commands.indexOf(QStringLiteral("ABOR"));

@@ -326,6 +326,11 @@ private slots:
     void abortStalledTransfer_data();
     void abortStalledTransfer();
     void closeEndsWaitingOperation();
+    // Nothing lost, nothing unbounded.
+    void downloadFaults_data();
+    void downloadFaults();
+    void replyTimeout_data();
+    void replyTimeout();
     void downloadFailingOnLastFlush_data();
     void downloadFailingOnLastFlush();
     void uploadOfShrinkingFile_data();
@@ -1114,7 +1119,10 @@ void TestFtp::abortTransfer()
     bool uploadError = false;
     if (op == "RETR") {
         sync(c->retrieveToFile("big.bin", local.filePath("part.bin")));
-        const QByteArray part = readFile(local.filePath("part.bin"));
+        // Stopped: what came stays in the partial file, and nothing has the file's own name.
+        QVERIFY(!QFile::exists(local.filePath("part.bin")));
+        QVERIFY(c->lastTransferAborted());
+        const QByteArray part = readFile(local.filePath("part.bin.part"));
         QVERIFY(part.size() > 0 && part.size() < data.size());
         QCOMPARE(part, data.left(part.size()));
     } else if (op == "STOR") {
@@ -1178,8 +1186,10 @@ void TestFtp::serverDropsMidTransfer()
     QVERIFY(!c->isOpen());
     QCOMPARE(rec.count("disconnected"), 1);
     QCOMPARE(rec.count("end:read") + rec.count("end:write"), 1);
-    if (op == "RETR")
-        QCOMPARE(readFile(local.filePath("part.bin")), data.left(300000));
+    if (op == "RETR") {
+        QVERIFY(!QFile::exists(local.filePath("part.bin")));
+        QCOMPARE(readFile(local.filePath("part.bin.part")), data.left(300000));
+    }
     QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, sync(c->printWorkingDir()));
 }
 
@@ -1740,4 +1750,87 @@ void TestFtp::closeEndsWaitingOperation()
     delete gone;
     QTest::qWait(200);
     QVERIFY(!resumedAfterDestruction);
+}
+
+void TestFtp::downloadFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("error"); // start of the error text
+    QTest::newRow("fewer bytes than SIZE announced") << "short" << "The download ended after 1000 of 5000 bytes.";
+    QTest::newRow("full disk") << "full" << "Cannot write the received data: No space left on device";
+    QTest::newRow("PASV names the control port") << "pasv" << "The FTP server named its control connection's port";
+    QTest::newRow("file over the limit") << "limit" << "The server sent more than 1 MiB; the file was not taken.";
+}
+
+void TestFtp::downloadFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, error);
+    QVERIFY(writeFile(m_console.root() + "/f.bin", patternData(fault == "limit" ? 2 * 1024 * 1024 : 1000, 8)));
+    FtpClient* c = newClient(ServerKind::Console, fault == "pasv");
+    sync(c->connectAndLogin());
+    QTemporaryDir local;
+    const QString target = local.filePath("f.bin");
+    QVERIFY(writeFile(target + "-original", "kept"));
+    QString caught;
+    try {
+        if (fault == "short") {
+            m_console.setMisbehaviour(FakeConsole::Misbehaviour::rawReply("SIZE", "213 5000\r\n"));
+            const qint64 announced = sync(c->size("f.bin"));
+            m_console.behave();
+            QBuffer b;
+            b.open(QIODevice::WriteOnly);
+            sync(c->retrieve("f.bin", &b, announced));
+        } else if (fault == "full") {
+            QFile full(QStringLiteral("/dev/full"));
+            QVERIFY(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            sync(c->retrieve("f.bin", &full));
+        } else if (fault == "pasv") {
+            const quint16 p = m_console.port();
+            m_console.setMisbehaviour(FakeConsole::Misbehaviour::rawReply(
+                "PASV", QStringLiteral("227 Entering Passive Mode (127,0,0,1,%1,%2)\r\n").arg(p >> 8).arg(p & 0xff).toLatin1()));
+            sync(c->retrieveToFile("f.bin", target));
+        } else {
+            sync(c->retrieveToFile("f.bin", target, 1024 * 1024));
+        }
+    } catch (const QrError& e) {
+        caught = e.text();
+    }
+    QVERIFY2(caught.startsWith(error), qPrintable(caught));
+    QVERIFY(!QFile::exists(target)); // a failed download never has the file's own name
+    m_console.behave();
+    if (c->isOpen())
+        QCOMPARE(sync(c->sendRaw("NOOP")), 200);
+}
+
+void TestFtp::replyTimeout_data()
+{
+    QTest::addColumn<bool>("greeting");
+    QTest::newRow("greeting") << true;
+    QTest::newRow("reply to a command") << false;
+}
+
+void TestFtp::replyTimeout()
+{
+    QFETCH(bool, greeting);
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    FtpClient* c = newClient(ServerKind::Console);
+    c->setReplyTimeout(300);
+    if (greeting) {
+        c->setHost(QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
+        QVERIFY_THROWS_EXCEPTION(SocketError, sync(c->connectAndLogin()));
+    } else {
+        sync(c->connectAndLogin());
+        m_console.setMisbehaviour(FakeConsole::Misbehaviour::neverAnswer("PWD"));
+        QString caught;
+        try {
+            sync(c->printWorkingDir());
+        } catch (const SocketError& e) {
+            caught = e.text();
+        }
+        QCOMPARE(caught, QStringLiteral("The console did not answer within 0.3 seconds."));
+    }
+    QVERIFY(!c->isOpen());
+    QVERIFY(!c->isBusy());
 }

@@ -96,6 +96,7 @@ void DataChannel::resetState()
     m_socketError = 0;
     m_fileError.clear();
     m_refused = 0;
+    m_limitExceeded = false;
 }
 
 quint16 DataChannel::listen(const QHostAddress& local, const QHostAddress& allowedPeer)
@@ -245,14 +246,20 @@ void DataChannel::onReadable()
         }
         if (fill > 0) {
             if (m_limit >= 0 && m_total + fill > m_limit) {
-                m_fileError = QStringLiteral("The server sent more than %1 bytes.").arg(m_limit);
+                m_fileError = m_limit >= 1024 * 1024 && m_limit % (1024 * 1024) == 0
+                                  ? QStringLiteral("The server sent more than %1 MiB; the file was not taken.").arg(m_limit / (1024 * 1024))
+                                  : QStringLiteral("The server sent more than %1 bytes.").arg(m_limit);
+                m_limitExceeded = true;
                 close(true);
                 m_phase = Phase::Finished;
                 emit stateChanged();
                 return;
             }
+            errno = 0;
             if (m_device->write(buf, fill) != fill) {
-                m_fileError = m_device->errorString();
+                // The system's reason ("No space left on device") rather than the device's guess.
+                const int e = errno;
+                m_fileError = e != 0 ? qt_error_string(e) : m_device->errorString();
                 close(true);
                 m_phase = Phase::Finished;
                 emit stateChanged();

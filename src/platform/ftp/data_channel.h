@@ -43,6 +43,8 @@ public:
     QString fileError() const { return m_fileError; }
     qint64 total() const { return m_total; }
     int refusedPeers() const { return m_refused; }
+    // The receive limit was reached; fileError() says so.
+    bool limitExceeded() const { return m_limitExceeded; }
 
 signals:
     void stateChanged();             // connected, finished, failed
@@ -75,6 +77,7 @@ private:
     int m_socketError = 0;
     QString m_fileError;
     int m_refused = 0;
+    bool m_limitExceeded = false;
     std::unique_ptr<char[]> m_buffer;
 };
 

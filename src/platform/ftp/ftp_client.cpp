@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cstdio>
 #include <coroutine>
 #include <initializer_list>
 #include <limits>
@@ -54,6 +55,18 @@ int errnoFor(QAbstractSocket::SocketError error)
         return EIO;
     }
 }
+
+} // namespace
+
+void commitPartialFile(const QString& partial, const QString& target)
+{
+    // rename() replaces the target in one step: it is never missing or half written.
+    if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0)
+        throw FileError(QStringLiteral("Cannot move the downloaded file into place as %1: %2")
+                            .arg(target, qt_error_string(errno)));
+}
+
+namespace {
 
 // A buffered file reports a full disk or a size limit only when its buffer is flushed.
 void flushReceived(QIODevice* dest)
@@ -99,6 +112,8 @@ public:
     bool trace = false;
     int connectTimeoutMs = 15000;
     int abortTimeoutMs = 5000;
+    int replyTimeoutMs = 0;
+    bool lastAborted = false;
 
     QTcpSocket* ctrl = nullptr;
     bool open = false;
@@ -325,7 +340,12 @@ public:
 
     QCoro::Task<ftp::Reply> readReply()
     {
-        co_await waitUntil([this] { return framer.hasReply(); });
+        const QDeadlineTimer deadline = replyTimeoutMs > 0 ? QDeadlineTimer(replyTimeoutMs)
+                                                           : QDeadlineTimer(QDeadlineTimer::Forever);
+        if (!co_await waitUntil([this] { return framer.hasReply(); }, deadline)) {
+            closeSequence();
+            throw SocketError(QStringLiteral("The console did not answer within %1 seconds.").arg(replyTimeoutMs / 1000.0));
+        }
         co_return takeReply();
     }
 
@@ -404,7 +424,8 @@ public:
     };
 
     QCoro::Task<> doConnect();
-    QCoro::Task<> transfer(QByteArray commandLine, WorkMode mode, QIODevice* device, qint64 announced, qint64 limit);
+    QCoro::Task<> transfer(QByteArray commandLine, WorkMode mode, QIODevice* device, qint64 announced, qint64 limit,
+                           qint64 expected = -1);
     QCoro::Task<> finishAbort();
 };
 
@@ -481,8 +502,9 @@ QCoro::Task<> FtpClient::Private::doConnect()
 }
 
 QCoro::Task<> FtpClient::Private::transfer(QByteArray commandLine, WorkMode mode, QIODevice* device, qint64 announced,
-                                           qint64 limit)
+                                           qint64 limit, qint64 expected)
 {
+    lastAborted = false;
     xfer = Transfer();
     xfer.step = TransferStep::OpeningData;
     xfer.mode = mode;
@@ -500,7 +522,11 @@ QCoro::Task<> FtpClient::Private::transfer(QByteArray commandLine, WorkMode mode
         const auto pasvPort = ftp::parsePasvPort(r.lines.constLast());
         if (!pasvPort)
             throw SocketError(QStringLiteral("The FTP server sent an unusable passive mode reply: %1").arg(r.lastLine()));
-        // The host in the reply is ignored: it could point the data connection anywhere.
+        // The host in the reply is ignored: it could point the data connection anywhere. The
+        // control connection's own port would only read the control stream as data.
+        if (*pasvPort == ctrl->peerPort())
+            throw SocketError(QStringLiteral("The FTP server named its control connection's port %1 for the data "
+                                             "connection: %2").arg(*pasvPort).arg(r.lastLine()));
         channel->connectTo(peer, *pasvPort);
         const bool inTime = co_await waitUntil(
             [&] { return channel->phase() != ftp::DataChannel::Phase::Connecting || stopped(); },
@@ -567,12 +593,15 @@ QCoro::Task<> FtpClient::Private::transfer(QByteArray commandLine, WorkMode mode
         });
     } catch (const ConnectionClosedError&) {
         // Closed by our own side after an abort: the download keeps what it got.
-        if (stopped() && mode == WorkMode::Read && !open)
+        if (stopped() && mode == WorkMode::Read && !open) {
+            lastAborted = true;
             co_return;
+        }
         throw;
     }
 
     if (stopped()) {
+        lastAborted = true;
         co_await finishAbort();
         if (mode == WorkMode::Write)
             throw ConnectionClosedError();
@@ -588,6 +617,8 @@ QCoro::Task<> FtpClient::Private::transfer(QByteArray commandLine, WorkMode mode
         }
         channel->close(true);
         co_await finishAbort();
+        if (channel->limitExceeded())
+            throw FileError(error);
         throw FileError(mode == WorkMode::Read ? QStringLiteral("Cannot write the received data: %1").arg(error)
                                                : QStringLiteral("Cannot read the file to send: %1").arg(error));
     }
@@ -596,6 +627,9 @@ QCoro::Task<> FtpClient::Private::transfer(QByteArray commandLine, WorkMode mode
     expect(*xfer.final, {226, 250});
     if (channel->socketError() != 0)
         throw SocketError(ftp::socketErrorText(channel->socketError()));
+    // The server called it complete, but the data connection ended early.
+    if (mode == WorkMode::Read && expected >= 0 && channel->total() < expected)
+        throw QrError(QStringLiteral("The download ended after %1 of %2 bytes.").arg(channel->total()).arg(expected));
 }
 
 // Reads what an ABOR leaves behind so the next command gets its own reply: the transfer's final
@@ -680,6 +714,8 @@ bool FtpClient::isBusy() const { return d->operation != Private::Operation::None
 bool FtpClient::isTransferring() const { return d->xfer.step != Private::TransferStep::Idle; }
 void FtpClient::setConnectTimeout(int ms) { d->connectTimeoutMs = ms; }
 void FtpClient::setAbortTimeout(int ms) { d->abortTimeoutMs = ms; }
+void FtpClient::setReplyTimeout(int ms) { d->replyTimeoutMs = ms; }
+bool FtpClient::lastTransferAborted() const { return d->lastAborted; }
 
 QCoro::Task<> FtpClient::connectAndLogin()
 {
@@ -805,27 +841,32 @@ QCoro::Task<qint64> FtpClient::size(const QString& name)
     co_return ftp::parseSizeReply(co_await d->readFinalReply());
 }
 
-QCoro::Task<> FtpClient::retrieve(const QString& remote, QIODevice* dest)
+QCoro::Task<> FtpClient::retrieve(const QString& remote, QIODevice* dest, qint64 expectedSize)
 {
     Private::Guard guard(d.get(), Private::Operation::Transfer);
     const QByteArray line = Private::withArgument("RETR", remote);
     d->ensureOpen();
-    co_await d->transfer(line, WorkMode::Read, dest, 0, -1);
+    co_await d->transfer(line, WorkMode::Read, dest, 0, -1, expectedSize);
     flushReceived(dest);
 }
 
-QCoro::Task<> FtpClient::retrieveToFile(const QString& remote, const QString& localPath)
+QCoro::Task<> FtpClient::retrieveToFile(const QString& remote, const QString& localPath, qint64 maxBytes)
 {
     Private::Guard guard(d.get(), Private::Operation::Transfer);
     const QByteArray line = Private::withArgument("RETR", remote);
     if (QFile::exists(localPath))
         throw FileError(QStringLiteral("Destination file already exists."));
-    QFile file(localPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw FileError(QStringLiteral("Cannot create file %1").arg(localPath));
+    const QString partial = localPath + QStringLiteral(".part");
+    QFile file(partial);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw FileError(QStringLiteral("Cannot create file %1").arg(partial));
     d->ensureOpen();
-    co_await d->transfer(line, WorkMode::Read, &file, 0, -1);
+    co_await d->transfer(line, WorkMode::Read, &file, 0, maxBytes);
     flushReceived(&file);
+    file.close();
+    if (d->lastAborted)
+        co_return;
+    commitPartialFile(partial, localPath);
 }
 
 QCoro::Task<> FtpClient::store(QIODevice* source, const QString& remote)

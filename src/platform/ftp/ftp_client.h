@@ -45,10 +45,15 @@ public:
     // and the wait for the replies an abort leaves behind (default 5 s).
     void setConnectTimeout(int ms);
     void setAbortTimeout(int ms);
+    // How long the greeting and each command's reply may take; 0 (the default) waits as long as
+    // the server takes. Past it the connection is closed: "The console did not answer within N seconds."
+    void setReplyTimeout(int ms);
 
     bool isOpen() const;
     bool isBusy() const; // an operation is running on this connection
     bool isTransferring() const; // a transfer's data connection is being set up or used
+    // The last transfer was stopped by abort(): it ended without an error, with part of the data.
+    bool lastTransferAborted() const;
 
     // Resolve, TCP connect (connected() fires as soon as TCP stands), greeting, USER, PASS on 331,
     // TYPE (the current type, see setInitialTransferType()), SYST. Any failure closes the connection and throws.
@@ -70,9 +75,13 @@ public:
     // SIZE; any reply accepted. 213 with a decimal number -> the size, anything else -> -1.
     QCoro::Task<qint64> size(const QString& name);
     // RETR into an open device (written as it arrives). The device must outlive the operation.
-    QCoro::Task<> retrieve(const QString& remote, QIODevice* dest);
-    // RETR into a new local file; "Destination file already exists." when it exists.
-    QCoro::Task<> retrieveToFile(const QString& remote, const QString& localPath);
+    // expectedSize: what SIZE announced (-1: unknown); a complete-looking transfer that brought
+    // fewer bytes is an error.
+    QCoro::Task<> retrieve(const QString& remote, QIODevice* dest, qint64 expectedSize = -1);
+    // RETR into a new local file; "Destination file already exists." when it exists. The data goes
+    // to "<localPath>.part" first, which becomes localPath only when the transfer succeeded; after
+    // an abort or a failure the partial file stays. maxBytes (-1: none) refuses a larger file.
+    QCoro::Task<> retrieveToFile(const QString& remote, const QString& localPath, qint64 maxBytes = -1);
     // STOR from an open device, from its current position to its end.
     QCoro::Task<> store(QIODevice* source, const QString& remote);
     QCoro::Task<> storeFromFile(const QString& localPath, const QString& remote);
@@ -96,3 +105,7 @@ private:
     class Private;
     std::unique_ptr<Private> d;
 };
+
+// Puts a finished download in place: partial replaces target at once, whether target exists or
+// not. Throws a file error when it cannot.
+void commitPartialFile(const QString& partial, const QString& target);
