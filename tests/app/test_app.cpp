@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -51,6 +52,7 @@ private slots:
     void startupDecision_data();
     void startupDecision();
     void okWriteRefusedKeepsMessageOpen();
+    void loginQuestionShowsServerTextAsText();
     void windowsCreatedInOrderWithCaptions();
     void addressLines_data();
     void addressLines();
@@ -185,6 +187,27 @@ void TestAppShell::okWriteRefusedKeepsMessageOpen()
     QTRY_VERIFY(!errorSeen.isEmpty());
     QCOMPARE(errorSeen, QStringLiteral("Unable to write to %1.").arg(app.context.paths.settingsFile));
     QVERIFY(stillOpen);
+}
+
+void TestAppShell::loginQuestionShowsServerTextAsText()
+{
+    // A realm such as "<img src=...>" must read as what it is, not be rendered.
+    QtDialogs dialogs;
+    QString shown;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        QVERIFY(dialog);
+        auto* label = dialog->findChild<QLabel*>(QStringLiteral("question"));
+        QVERIFY(label);
+        shown = label->text();
+        format = label->textFormat();
+        dialog->close();
+    });
+    const auto answer = dialogs.login(nullptr, QStringLiteral("console (<b>neXgen</b>)"));
+    QVERIFY(!answer);
+    QCOMPARE(format, Qt::PlainText);
+    QVERIFY(shown.contains(QStringLiteral("<b>neXgen</b>")));
 }
 
 void TestAppShell::windowsCreatedInOrderWithCaptions()

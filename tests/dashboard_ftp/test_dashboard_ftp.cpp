@@ -604,6 +604,8 @@ private slots:
         QTest::newRow("XML through the EvolutionX connection") << Side::Nex << true << kClosed;
         QTest::newRow("INI missing on the console") << Side::Evo << false << QString();
         QTest::newRow("XML missing on the console") << Side::Nex << false << QString();
+        QTest::newRow("INI over 16 MiB") << Side::Evo << false
+                                         << QStringLiteral("The server sent more than 16 MiB; the file was not taken.");
     }
 
     void editorLoadFailureKeepsText()
@@ -611,6 +613,8 @@ private slots:
         QFETCH(Side, side);
         QFETCH(bool, otherConnectionOnly);
         QFETCH(QString, error);
+        if (!error.isEmpty() && !otherConnectionOnly)
+            QVERIFY(writeFile(m_console.root() + "/c/" + fileName(side), QByteArray(17 * 1024 * 1024, 'x')));
         if (otherConnectionOnly) {
             QVERIFY(writeFile(m_console.root() + "/c/" + fileName(side), "on the console"));
             connectThroughToggle(side == Side::Evo ? Side::Nex : Side::Evo);

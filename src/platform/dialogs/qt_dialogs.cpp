@@ -101,7 +101,12 @@ std::optional<LoginAnswer> QtDialogs::login(QWidget* parent, const QString& prom
     QDialog dialog(parent);
     dialog.setWindowTitle(title());
     auto* form = new QFormLayout(&dialog);
-    form->addRow(new QLabel(QObject::tr("The site %1 asks for a user name and password.").arg(prompt), &dialog));
+    // The prompt names the site with the realm the server sent: text, never markup.
+    auto* question = new QLabel(QObject::tr("The site %1 asks for a user name and password.").arg(prompt), &dialog);
+    question->setObjectName(QStringLiteral("question"));
+    question->setTextFormat(Qt::PlainText);
+    question->setWordWrap(true);
+    form->addRow(question);
     auto* user = new QLineEdit(&dialog);
     auto* password = new QLineEdit(&dialog);
     password->setEchoMode(QLineEdit::Password);
