@@ -324,33 +324,38 @@ void TMainForm::contextMenuEvent(QContextMenuEvent* event)
 
 QCoro::Task<> TMainForm::ConnectButtonClick()
 {
-    // The popup item stays available while a connect or disconnect is under way.
-    if (!ConnectButton->isEnabled())
-        co_return;
-    ConnectButton->setEnabled(false);
-    if (IdFTP1->isOpen()) {
-        const auto cleanUp = qScopeGuard([this] {
-            CurrentDirEdit->setText(QStringLiteral("/"));
-            DirectoryListModel->setStringList({});
-            ConnectButton->setText(QStringLiteral("Connect"));
-            ConnectButton->setEnabled(true);
-        });
+    // Disconnect works at every moment: while connected, and while a connect or its first
+    // listing still waits on the console.
+    if (m_connecting || IdFTP1->isOpen()) {
+        m_disconnectPressed = true;
+        CurrentDirEdit->setText(QStringLiteral("/"));
+        DirectoryListModel->setStringList({});
+        ConnectButton->setText(QStringLiteral("Connect"));
         if (TransferActive)
             IdFTP1->abort();
         co_await IdFTP1->quit();
         co_return;
     }
+    m_connecting = true;
+    m_disconnectPressed = false;
+    ConnectButton->setText(QStringLiteral("Disconnect"));
     const auto cleanUp = qScopeGuard([this] {
-        ConnectButton->setEnabled(true);
-        if (IdFTP1->isOpen())
-            ConnectButton->setText(QStringLiteral("Disconnect"));
+        m_connecting = false;
+        ConnectButton->setText(IdFTP1->isOpen() ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
     });
     const ConsoleProfile::Values& evo = m_context.evoProfile->values();
     IdFTP1->setUser(evo.user);
     IdFTP1->setPassword(evo.password);
     IdFTP1->setHost(evo.address);
-    co_await IdFTP1->connectAndLogin();
-    co_await ChangeDirAndList(CurrentDirEdit->text());
+    try {
+        co_await IdFTP1->connectAndLogin();
+        co_await ChangeDirAndList(CurrentDirEdit->text());
+    } catch (const QrError&) {
+        // Ended by the user's own Disconnect: nothing to report.
+        if (m_disconnectPressed)
+            co_return;
+        throw;
+    }
 }
 
 QCoro::Task<> TMainForm::ConnectDisconnect1Click()
@@ -633,8 +638,8 @@ void TMainForm::IdFTP1Status(const QString& text)
 void TMainForm::IdFTP1Disconnected()
 {
     setStatus(QStringLiteral("Disconnected."), true);
-    // Dropped by the console: the next press connects. (A press under way sets its own caption.)
-    if (ConnectButton->isEnabled())
+    // Dropped by the console: the next press connects. (A connect under way sets its own caption.)
+    if (!m_connecting)
         ConnectButton->setText(QStringLiteral("Connect"));
 }
 

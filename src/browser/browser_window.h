@@ -160,4 +160,7 @@ private:
     QString m_statusText[2];
     QTimer* m_refresh;
     TForm8* m_sendCommandWindow = nullptr;
+    bool m_connecting = false;        // a connect and its first listing are under way
+    bool m_disconnectPressed = false; // the user ended it
+
 };

@@ -366,38 +366,36 @@ void TestBrowser::refusedLogin()
 
 void TestBrowser::connectItemWhileConnecting()
 {
+    // A console that never answers the login: the popup item (and the button) disconnect while
+    // the connect waits, at once and without an error.
     FakeConsole::Options options;
     options.password = QStringLiteral("s3cret");
     QVERIFY2(m_console->start(options), qPrintable(m_console->errorString()));
     m_console->setMisbehaviour(FakeConsole::Misbehaviour::neverAnswer(QStringLiteral("USER")));
+    TForm3* evo = m_app->w().form3;
+    evo->Edit1->setText(m_console->address());
+    evo->Edit2->setText(QStringLiteral("xbox"));
+    evo->Edit3->setText(QStringLiteral("s3cret"));
+    form()->ConnectButton->click();
+    QVERIFY(m_console->waitForCommand(QStringLiteral("USER xbox")));
+    QVERIFY(form()->ConnectButton->isEnabled());
+    QCOMPARE(form()->ConnectButton->text(), QStringLiteral("Disconnect"));
 
-    // The popup item chosen while the login waits for its answer.
-    bool triggered = false;
-    bool disabledAfter = false;
-    QStringList errorsAfter;
-    QTimer user;
-    user.setInterval(20);
-    QObject::connect(&user, &QTimer::timeout, form(), [&] {
-        if (triggered || !m_console->commands().contains(QStringLiteral("USER xbox")))
-            return;
-        triggered = true;
-        form()->ConnectDisconnect1->trigger();
-        disabledAfter = !form()->ConnectButton->isEnabled();
-        errorsAfter = m_app->dialogs.errors();
-        m_console->stop(); // the pending connect fails now
-    });
-    user.start();
-    login(m_console->address(), QStringLiteral("xbox"), QStringLiteral("s3cret"));
-    user.stop();
-
-    QVERIFY(triggered);
-    QVERIFY2(errorsAfter.isEmpty(), qPrintable(errorsAfter.join(QLatin1Char('|'))));
-    QVERIFY(disabledAfter);
-    // Only the failed connect itself is reported, and its clean-up gives the button back.
-    QCOMPARE(m_app->dialogs.errors().size(), 1);
+    QElapsedTimer clock;
+    clock.start();
+    form()->ConnectDisconnect1->trigger();
+    QVERIFY(settle(5000));
+    QVERIFY2(clock.elapsed() < 100, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+    QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_app->dialogs.errors().join(QLatin1Char('|'))));
     QVERIFY(!form()->IdFTP1->isOpen());
     QCOMPARE(form()->ConnectButton->text(), QStringLiteral("Connect"));
-    QVERIFY(form()->ConnectButton->isEnabled());
+
+    // The next press connects afresh.
+    m_console->behave();
+    form()->ConnectButton->click();
+    QVERIFY(settle());
+    QVERIFY(form()->IdFTP1->isOpen());
+    QCOMPARE(form()->ConnectButton->text(), QStringLiteral("Disconnect"));
 }
 
 // ---- Navigation ----
