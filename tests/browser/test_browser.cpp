@@ -112,6 +112,7 @@ private slots:
     void namesOutsideUtf8ReadAsAnsi();
     void failedDownloadKeepsOriginal_data();
     void failedDownloadKeepsOriginal();
+    void folderRemovedDuringDownload();
     void listedNameCannotSteerSaveFolder_data();
     void listedNameCannotSteerSaveFolder();
     void disconnectDuringTransfer();
@@ -901,6 +902,31 @@ void TestBrowser::failedDownloadKeepsOriginal()
     QVERIFY2(errors.first().startsWith(error), qPrintable(errors.first()));
     QVERIFY(form()->StatusPanels[1]->text() != QStringLiteral("Transfer complete."));
     QVERIFY2(form()->StatusPanels[1]->text().startsWith(error), qPrintable(form()->StatusPanels[1]->text()));
+}
+
+void TestBrowser::folderRemovedDuringDownload()
+{
+    QVERIFY(connectConsole());
+    QVERIFY(writeFile(m_console->root() + QStringLiteral("/big.bin"), patternData(512 * 1024, 6)));
+    form()->ChDirButton->click();
+    QVERIFY(settle());
+    m_console->setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(1024 * 1024));
+    QTemporaryDir folder;
+    const QString target = folder.filePath(QStringLiteral("big.bin"));
+    bool removed = false;
+    QObject::connect(form()->IdFTP1, &FtpClient::work, form(), [&](FtpClient::WorkMode, qint64 done) {
+        if (!removed && done > 64 * 1024)
+            removed = QDir(folder.path()).removeRecursively();
+    });
+    select(QStringLiteral("big.bin"));
+    m_app->dialogs.answerFile(target);
+    form()->DownloadButton->click();
+    QVERIFY(settle());
+    QVERIFY(removed);
+    QCOMPARE(m_app->dialogs.errors().size(), 1);
+    QVERIFY2(m_app->dialogs.errors().first().startsWith(QStringLiteral("Cannot move the downloaded file into place")),
+             qPrintable(m_app->dialogs.errors().first()));
+    QVERIFY(form()->StatusPanels[1]->text() != QStringLiteral("Transfer complete."));
 }
 
 void TestBrowser::listedNameCannotSteerSaveFolder_data()
