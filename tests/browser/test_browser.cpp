@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "browser/browser_window.h"
+#include "browser/listing_item.h"
 #include "browser/listing_parser.h"
 #include "browser/transfer_progress.h"
 #include "peers.h"
@@ -88,6 +89,8 @@ private slots:
 
     void parseListingLine_data();
     void parseListingLine();
+    void parseListingItem_data();
+    void parseListingItem();
     void speedAndProgress_data();
     void speedAndProgress();
     void speedThroughInjectedClock_data();
@@ -227,6 +230,53 @@ void TestBrowser::parseListingLine()
     const ListingEntry entry = ParseListingLine(line);
     QTEST(entry.IsDirectory, "isDirectory");
     QTEST(entry.Name, "name");
+}
+
+void TestBrowser::parseListingItem_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("type"); // ListingItem::Type
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("modified"); // "yyyy-MM-dd HH:mm"
+    QTest::addColumn<QString>("target");
+    const int file = int(ListingItem::Type::File);
+    const int dir = int(ListingItem::Type::Directory);
+    const int link = int(ListingItem::Type::Link);
+    // "now" is 2026-06-15 12:00: a date with a time is this year unless that lies ahead.
+    QTest::newRow("unix file, time") << "-rw-r--r--    1 xbox     xbox        16384 Mar 05 09:07 save.dat" << true << file
+                                     << "save.dat" << qint64(16384) << "2026-03-05 09:07" << "";
+    QTest::newRow("unix file, last year") << "-rw-r--r-- 1 xbox xbox 1 Dec 24 18:00 gift" << true << file << "gift"
+                                          << qint64(1) << "2025-12-24 18:00" << "";
+    QTest::newRow("unix folder, year, blanks") << "drwxr-xr-x   1 root  root     0 Jan  1  2003 Saved Games  " << true
+                                               << dir << "Saved Games  " << qint64(0) << "2003-01-01 00:00" << "";
+    QTest::newRow("unix link") << "lrwxrwxrwx 1 root root 7 Feb 02 2020 E -> /drive/e" << true << link << "E"
+                               << qint64(7) << "2020-02-02 00:00" << "/drive/e";
+    QTest::newRow("no group, numeric owner") << "-rw------- 1 1000 4096 Jun 01 08:00 4096 bytes.bin" << true << file
+                                             << "4096 bytes.bin" << qint64(4096) << "2026-06-01 08:00" << "";
+    QTest::newRow("dos folder") << "12-31-02  10:15PM       <DIR>          Apps" << true << dir << "Apps" << qint64(-1)
+                                << "2002-12-31 22:15" << "";
+    QTest::newRow("dos file, four-digit year") << "01-02-2004  12:05AM             1,234 halo 2.xbe" << true << file
+                                               << "halo 2.xbe" << qint64(1234) << "2004-01-02 00:05" << "";
+    QTest::newRow("total line") << "total 12" << false << int(ListingItem::Type::Other) << "" << qint64(-1) << "" << "";
+    QTest::newRow("garbage") << "hello world" << false << int(ListingItem::Type::Other) << "" << qint64(-1) << "" << "";
+    QTest::newRow("date without name") << "-rw-r--r-- 1 a b 5 Jan 01 00:00" << false << int(ListingItem::Type::Other) << ""
+                                       << qint64(-1) << "" << "";
+}
+
+void TestBrowser::parseListingItem()
+{
+    QFETCH(QString, line);
+    const ListingItem item = ::parseListingItem(line, QDateTime(QDate(2026, 6, 15), QTime(12, 0)));
+    QTEST(item.valid, "valid");
+    if (!item.valid)
+        return;
+    QTEST(int(item.type), "type");
+    QTEST(item.name, "name");
+    QTEST(item.size, "size");
+    QTEST(item.modified.toString(QStringLiteral("yyyy-MM-dd HH:mm")), "modified");
+    QTEST(item.linkTarget, "target");
 }
 
 void TestBrowser::speedAndProgress_data()
