@@ -5,12 +5,16 @@
 #include "settings/connection_options_window.h"
 #include "test_app.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 namespace {
@@ -79,6 +83,7 @@ private slots:
     void logViewerLogin();
     void logViewerWithoutModule_data();
     void logViewerWithoutModule();
+    void loginQuestionShowsServerTextAsText();
 };
 
 void TestWebCommands::command_data()
@@ -361,6 +366,32 @@ void TestWebCommands::logViewerWithoutModule()
     QCOMPARE(app.dialogs.shown.size(), 1);
 }
 
+void TestWebCommands::loginQuestionShowsServerTextAsText()
+{
+    // The realm is whatever the server sends: markup in it must show as typed.
+    const QString prompt = QStringLiteral("127.0.0.1 (<b>neXgen</b> <a href=\"x\">log</a>)");
+    QtDialogs dialogs;
+    QStringList labels;
+    QList<Qt::TextFormat> formats;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll.stop();
+        for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+            labels << label->text();
+            formats << label->textFormat();
+        }
+        dialog->reject();
+    });
+    poll.start(10);
+
+    QVERIFY(!dialogs.login(nullptr, prompt));
+    const QString question = QStringLiteral("The site %1 asks for a user name and password.").arg(prompt);
+    QVERIFY2(labels.contains(question), qPrintable(labels.join(QLatin1Char('|'))));
+    QCOMPARE(formats.at(labels.indexOf(question)), Qt::PlainText);
+}
 
 QTEST_MAIN(TestWebCommands)
 #include "test_web_commands.moc"

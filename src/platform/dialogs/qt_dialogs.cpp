@@ -88,7 +88,9 @@ std::optional<LoginAnswer> QtDialogs::login(QWidget* parent, const QString& prom
     QDialog dialog(parent);
     dialog.setWindowTitle(title());
     auto* form = new QFormLayout(&dialog);
-    form->addRow(new QLabel(QObject::tr("The site %1 asks for a user name and password.").arg(prompt), &dialog));
+    auto* question = new QLabel(QObject::tr("The site %1 asks for a user name and password.").arg(prompt), &dialog);
+    question->setTextFormat(Qt::PlainText); // the realm is the server's text, never markup
+    form->addRow(question);
     auto* user = new QLineEdit(&dialog);
     auto* password = new QLineEdit(&dialog);
     password->setEchoMode(QLineEdit::Password);
