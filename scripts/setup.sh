@@ -8,9 +8,14 @@ packages=(
   libsodium-dev
   fonts-liberation fonts-dejavu-core
 )
-if [ "${1:-}" = "--tests" ]; then
-  packages+=(python3-pyftpdlib vsftpd poppler-utils curl clang libclang-rt-14-dev)
-fi
+for option in "$@"; do
+  case "$option" in
+    --tests) packages+=(python3-pyftpdlib vsftpd poppler-utils curl clang libclang-rt-14-dev) ;;
+    # bench/startup/measure_startup.sh: an X server, a window finder and FileZilla to compare with.
+    --bench) packages+=(xvfb xdotool filezilla) ;;
+    *) echo "Usage: $0 [--tests] [--bench]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
