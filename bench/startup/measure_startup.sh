@@ -52,8 +52,10 @@ fail() {
 }
 
 # One X server for every launch. It picks a free display itself and names it when it is ready,
-# so that other X servers starting on this machine at the same moment cannot take it.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# so that other X servers starting on this machine at the same moment cannot take it. Without
+# -noreset it would reset whenever its last client leaves, and a launch meeting the reset cannot
+# connect.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 deadline=$(($(date +%s%N) + limit_s * 1000000000))
 until [ -s "$work/display" ]; do
