@@ -8,12 +8,19 @@ packages=(
   libsodium-dev qcoro-qt6-dev
   fonts-liberation fonts-dejavu-core
 )
-if [ "${1:-}" = "--tests" ]; then
-  packages+=(python3-pyftpdlib vsftpd poppler-utils curl clang libclang-rt-14-dev)
-  # The tests' vsftpd runs in namespaces of its own (unshare, mount) and lets its account in through
-  # pam_permit.
-  packages+=(util-linux mount libpam-modules)
-fi
+for option in "$@"; do
+  case "$option" in
+    --tests)
+      packages+=(python3-pyftpdlib vsftpd poppler-utils curl clang libclang-rt-14-dev)
+      # The tests' vsftpd runs in namespaces of its own (unshare, mount) and lets its account in through
+      # pam_permit.
+      packages+=(util-linux mount libpam-modules)
+      ;;
+    # bench/startup/measure_startup.sh: an X server, a window finder and FileZilla to compare with.
+    --bench) packages+=(xvfb xdotool filezilla) ;;
+    *) echo "Usage: $0 [--tests] [--bench]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

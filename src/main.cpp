@@ -42,6 +42,7 @@ int main(int argc, char* argv[])
     context.paths.settingsFile = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("settings.ini"));
     context.paths.privateDir = privateDir.path();
     context.paths.secretKeyDir = SecretStore::defaultKeyDir();
+    context.paths.moduleDir = QCoreApplication::applicationDirPath();
     context.quit = [&context] {
         context.quitRequested = true;
         QCoreApplication::exit(0);

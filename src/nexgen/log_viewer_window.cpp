@@ -1,12 +1,9 @@
 #include "nexgen/log_viewer_window.h"
 
 #include "services/app_services.h"
+#include "nexgen/log_page_view.h"
 #include "platform/dialogs/error_display.h"
 #include "platform/skin/controls.h"
-
-#include <QAuthenticator>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 TForm9::TForm9(AppServices& context)
     : SkinnedWindow(QStringLiteral("neXgen Log Viewer"), QSize(549, 442), CloseButton)
@@ -18,19 +15,18 @@ TForm9::TForm9(AppServices& context)
     centreOnScreen();
 }
 
-QWebEngineView* TForm9::webView()
+LogPageView* TForm9::webView()
 {
     if (!HTTP) {
-        HTTP = new QWebEngineView(this);
-        HTTP->setObjectName(QStringLiteral("HTTP"));
-        HTTP->setAccessibleName(QStringLiteral("neXgen Log"));
-        HTTP->setGeometry(8, 40, 529, 361);
-        connect(HTTP->page(), &QWebEnginePage::authenticationRequired, this,
-                [this](const QUrl& address, QAuthenticator* authenticator) {
-                    guarded(*m_context.dialogs, this,
-                            [&] { pageAuthenticationRequired(address, authenticator); });
-                });
-        HTTP->show();
+        // The question comes from the web engine's event handling, where no error may escape.
+        HTTP = createLogPageView(m_context.paths.moduleDir, this, QRect(8, 40, 529, 361),
+                                 [this](const QString& host, const QString& realm) {
+                                     std::optional<LoginAnswer> answer;
+                                     guarded(*m_context.dialogs, this, [&] { answer = askLogin(host, realm); });
+                                     return answer;
+                                 });
+        HTTP->widget()->setObjectName(QStringLiteral("HTTP"));
+        HTTP->widget()->setAccessibleName(QStringLiteral("neXgen Log"));
     }
     return HTTP;
 }
@@ -40,19 +36,11 @@ void TForm9::navigate(const QUrl& address)
     webView()->load(address);
 }
 
-void TForm9::pageAuthenticationRequired(const QUrl& address, QAuthenticator* authenticator)
+std::optional<LoginAnswer> TForm9::askLogin(const QString& host, const QString& realm)
 {
     // The user answers the console's question; the program has no credentials to offer.
-    const QString prompt = authenticator->realm().isEmpty()
-                               ? address.host()
-                               : QStringLiteral("%1 (%2)").arg(address.host(), authenticator->realm());
-    const std::optional<LoginAnswer> answer = m_context.dialogs->login(this, prompt);
-    if (!answer) {
-        *authenticator = QAuthenticator(); // a null authenticator cancels the request
-        return;
-    }
-    authenticator->setUser(answer->user);
-    authenticator->setPassword(answer->password);
+    const QString prompt = realm.isEmpty() ? host : QStringLiteral("%1 (%2)").arg(host, realm);
+    return m_context.dialogs->login(this, prompt);
 }
 
 void TForm9::suiButton1Click()

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "platform/dialogs/dialogs.h"
 #include "platform/skin/skinned_window.h"
 
 #include <QPushButton>
 #include <QUrl>
+#include <optional>
 
 struct AppServices;
-class QAuthenticator;
-class QWebEngineView;
+class LogPageView;
 
 // "neXgen Log Viewer": shows the dashboard's log page in a web view.
 class TForm9 : public SkinnedWindow
@@ -16,8 +17,8 @@ class TForm9 : public SkinnedWindow
 public:
     explicit TForm9(AppServices& context);
 
-    // The web view; it starts the web engine, so it exists only from the first page load on.
-    QWebEngineView* HTTP = nullptr;
+    // The web view; it loads the web engine's module, so it exists only from the first page load on.
+    LogPageView* HTTP = nullptr;
     QPushButton* suiButton1; // "Close"
 
     // Starts loading address in the web view; the page loads in the background.
@@ -25,8 +26,8 @@ public:
     void suiButton1Click();
 
 private:
-    QWebEngineView* webView();
-    void pageAuthenticationRequired(const QUrl& address, QAuthenticator* authenticator);
+    LogPageView* webView();
+    std::optional<LoginAnswer> askLogin(const QString& host, const QString& realm);
 
     AppServices& m_context;
 };

@@ -1,18 +1,23 @@
 #include "app/main_window.h"
 #include "http_recorder.h"
+#include "nexgen/log_page_view.h"
 #include "nexgen/log_viewer_window.h"
 #include "services/web_commands.h"
 #include "settings/connection_options_window.h"
 #include "peers.h"
 #include "test_app.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QFileInfo>
+#include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
-#include <QWebEnginePage>
-#include <QWebEngineView>
+#include <QTimer>
+#include <memory>
 
 namespace {
 
@@ -21,17 +26,20 @@ QString lastLogLine(TForm1* form1)
     return form1->suiMemo1->toPlainText().split(QLatin1Char('\n')).constLast();
 }
 
-QString pageText(QWebEnginePage* page)
+QString pageText(LogPageView* view)
 {
-    QString text;
-    bool done = false;
-    page->toPlainText([&](const QString& t) {
-        text = t;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 5000))
+    // Shared: the engine may still deliver after this gave up waiting.
+    auto text = std::make_shared<std::optional<QString>>();
+    view->toPlainText([text](const QString& t) { *text = t; });
+    if (!QTest::qWaitFor([&] { return text->has_value(); }, 5000))
         return QStringLiteral("<page text not delivered>");
-    return text;
+    return **text;
+}
+
+// The view's own signal: the program reaches the engine only through the module.
+std::unique_ptr<QSignalSpy> spyLoads(LogPageView* view)
+{
+    return std::make_unique<QSignalSpy>(view->widget(), SIGNAL(loadFinished(bool)));
 }
 
 // The page requests, leaving out the engine's own asks for the site's icon.
@@ -61,6 +69,10 @@ class TestWebCommands : public QObject
 {
     Q_OBJECT
 
+public:
+    // As main() does: the web engine, loaded late from its module, shares OpenGL contexts.
+    static void initMain() { QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); }
+
 private slots:
     void command_data();
     void command();
@@ -73,6 +85,9 @@ private slots:
     void logViewerShowsTheErrorPage();
     void logViewerLogin_data();
     void logViewerLogin();
+    void logViewerWithoutModule_data();
+    void logViewerWithoutModule();
+    void loginQuestionShowsServerTextAsText();
 };
 
 void TestWebCommands::command_data()
@@ -243,6 +258,7 @@ void TestWebCommands::logViewerShowsThePage()
     QVERIFY2(console.start({QStringLiteral("--log-text"), QStringLiteral("Dashboard log: Halo 2 started")}),
              qPrintable(console.errorString()));
     TestApp app;
+    app.context.paths.moduleDir = QStringLiteral(QR_MODULE_DIR);
     app.start();
     TForm1* form1 = app.w().form1;
     TForm9* viewer = app.w().form9;
@@ -253,16 +269,22 @@ void TestWebCommands::logViewerShowsThePage()
     QCOMPARE(lastLogLine(form1), QStringLiteral("Loaded Log viewer..."));
     QVERIFY(viewer->isVisible());
     QVERIFY(viewer->HTTP);
-    QCOMPARE(viewer->HTTP->geometry(), QRect(8, 40, 529, 361));
+    QWidget* view = viewer->HTTP->widget();
+    QCOMPARE(view->parentWidget(), viewer);
+    QCOMPARE(view->objectName(), QStringLiteral("HTTP"));
+    QCOMPARE(view->accessibleName(), QStringLiteral("neXgen Log"));
+    QCOMPARE(view->geometry(), QRect(8, 40, 529, 361));
+    QVERIFY(view->isVisible());
+    QCOMPARE(view->metaObject()->className(), "QWebEngineView");
     QTRY_COMPARE(logRequests(console).size(), 1);
     QCOMPARE(logRequests(console).at(0).path, QStringLiteral("/log.html"));
     QCOMPARE(logRequests(console).at(0).host, console.address());
-    QTRY_VERIFY_WITH_TIMEOUT(pageText(viewer->HTTP->page()).contains(QStringLiteral("Dashboard log: Halo 2 started")),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(pageText(viewer->HTTP).contains(QStringLiteral("Dashboard log: Halo 2 started")), 20000);
 
     // Again while visible: loaded afresh and logged again.
     form1->suiButton1->click();
     QTRY_COMPARE(logRequests(console).size(), 2);
+    QCOMPARE(viewer->HTTP->widget(), view);
     QCOMPARE(form1->suiMemo1->toPlainText(), QStringLiteral("Loaded Log viewer...\nLoaded Log viewer..."));
 
     viewer->findChild<QPushButton*>(QStringLiteral("suiButton1"))->click();
@@ -273,17 +295,19 @@ void TestWebCommands::logViewerShowsThePage()
 void TestWebCommands::logViewerShowsTheErrorPage()
 {
     TestApp app;
+    app.context.paths.moduleDir = QStringLiteral(QR_MODULE_DIR);
     app.start();
     TForm9* viewer = app.w().form9;
     app.w().form2->Edit1->setText(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
 
     app.w().form1->suiButton1->click();
     QVERIFY(viewer->HTTP);
-    QSignalSpy loads(viewer->HTTP, &QWebEngineView::loadFinished);
-    QTRY_VERIFY_WITH_TIMEOUT(!loads.isEmpty(), 20000);
-    QCOMPARE(loads.at(0).at(0).toBool(), false);
+    const std::unique_ptr<QSignalSpy> loads = spyLoads(viewer->HTTP);
+    QVERIFY(loads->isValid());
+    QTRY_VERIFY_WITH_TIMEOUT(!loads->isEmpty(), 20000);
+    QCOMPARE(loads->at(0).at(0).toBool(), false);
     // The engine's own error page is what the window shows.
-    QTRY_VERIFY_WITH_TIMEOUT(!pageText(viewer->HTTP->page()).trimmed().isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!pageText(viewer->HTTP).trimmed().isEmpty(), 10000);
     QCOMPARE(app.w().form1->suiMemo1->toPlainText(), QStringLiteral("Loaded Log viewer..."));
     QVERIFY(app.dialogs.shown.isEmpty());
 }
@@ -307,6 +331,7 @@ void TestWebCommands::logViewerLogin()
                             login.user + QLatin1Char(':') + login.password}),
              qPrintable(console.errorString()));
     TestApp app;
+    app.context.paths.moduleDir = QStringLiteral(QR_MODULE_DIR);
     app.start();
     TForm9* viewer = app.w().form9;
     app.dialogs.answerLogin(answered ? std::optional<LoginAnswer>(login) : std::nullopt);
@@ -314,8 +339,9 @@ void TestWebCommands::logViewerLogin()
 
     app.w().form1->suiButton1->click();
     QVERIFY(viewer->HTTP);
-    QSignalSpy loads(viewer->HTTP, &QWebEngineView::loadFinished);
-    QTRY_VERIFY_WITH_TIMEOUT(!loads.isEmpty(), 20000);
+    const std::unique_ptr<QSignalSpy> loads = spyLoads(viewer->HTTP);
+    QVERIFY(loads->isValid());
+    QTRY_VERIFY_WITH_TIMEOUT(!loads->isEmpty(), 20000);
 
     // The program offers no credentials of its own: the user is asked once, naming the site.
     QTRY_VERIFY(!logRequests(console).isEmpty());
@@ -332,15 +358,94 @@ void TestWebCommands::logViewerLogin()
         QCOMPARE(logRequests(console).at(1).path, QStringLiteral("/log.html"));
         QCOMPARE(logRequests(console).at(1).authorization,
                  QStringLiteral("Basic ") + QString::fromLatin1(QByteArray("xbox:s3cr:et").toBase64()));
-        QTRY_VERIFY_WITH_TIMEOUT(pageText(viewer->HTTP->page()).contains(QStringLiteral("Dashboard log: signed in")),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pageText(viewer->HTTP).contains(QStringLiteral("Dashboard log: signed in")), 10000);
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(pageText(viewer->HTTP->page()).contains(QStringLiteral("Login needed")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pageText(viewer->HTTP).contains(QStringLiteral("Login needed")), 10000);
         QCOMPARE(logRequests(console).size(), 1);
         for (const HttpRecorder::Request& request : console.requests())
             QCOMPARE(request.authorization, QString());
     }
     QCOMPARE(app.dialogs.shown.size(), 1);
+}
+
+void TestWebCommands::logViewerWithoutModule_data()
+{
+    QTest::addColumn<QByteArray>("moduleContent");
+    QTest::addColumn<QString>("errorStart");
+    QTest::newRow("missing") << QByteArray() << QStringLiteral("The log viewer's web module %1 is missing.");
+    QTest::newRow("not a library") << QByteArray("not a module\n")
+                                   << QStringLiteral("The log viewer's web module %1 cannot be loaded: ");
+}
+
+void TestWebCommands::logViewerWithoutModule()
+{
+    QFETCH(QByteArray, moduleContent);
+    QFETCH(QString, errorStart);
+
+    QTemporaryDir emptyDir;
+    QVERIFY(emptyDir.isValid());
+    const QString moduleFile = logPageModuleFile(emptyDir.path());
+    QCOMPARE(QFileInfo(moduleFile).fileName(), QFileInfo(logPageModuleFile(QStringLiteral(QR_MODULE_DIR))).fileName());
+    QVERIFY2(QFile::exists(logPageModuleFile(QStringLiteral(QR_MODULE_DIR))), "the module is built beside the tests");
+    if (!moduleContent.isEmpty()) {
+        QFile file(moduleFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(moduleContent);
+    }
+    HttpRecorder console;
+    QVERIFY2(console.start(), qPrintable(console.errorString()));
+    TestApp app;
+    app.context.paths.moduleDir = emptyDir.path();
+    app.start();
+    TForm1* form1 = app.w().form1;
+    TForm9* viewer = app.w().form9;
+    app.w().form2->Edit1->setText(console.address());
+
+    // The default error display tells which file is wanted; the action ends there.
+    form1->suiButton1->click();
+    QCOMPARE(app.dialogs.errors().size(), 1);
+    QVERIFY2(app.dialogs.errors().at(0).startsWith(errorStart.arg(moduleFile)), qPrintable(app.dialogs.errors().at(0)));
+    QCOMPARE(app.dialogs.shown.size(), 1);
+    QVERIFY(!viewer->HTTP);
+    QVERIFY(!viewer->isVisible());
+    QCOMPARE(form1->suiMemo1->toPlainText(), QString());
+    QVERIFY(console.requests().isEmpty());
+
+    // Put back, the module is loaded at the next "Show Log".
+    app.context.paths.moduleDir = QStringLiteral(QR_MODULE_DIR);
+    form1->suiButton1->click();
+    QVERIFY(viewer->HTTP);
+    QVERIFY(viewer->isVisible());
+    QCOMPARE(lastLogLine(form1), QStringLiteral("Loaded Log viewer..."));
+    QTRY_VERIFY_WITH_TIMEOUT(!logRequests(console).isEmpty(), 20000);
+    QCOMPARE(app.dialogs.shown.size(), 1);
+}
+
+void TestWebCommands::loginQuestionShowsServerTextAsText()
+{
+    // The realm is whatever the server sends: markup in it must show as typed.
+    const QString prompt = QStringLiteral("127.0.0.1 (<b>neXgen</b> <a href=\"x\">log</a>)");
+    QtDialogs dialogs;
+    QStringList labels;
+    QList<Qt::TextFormat> formats;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll.stop();
+        for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+            labels << label->text();
+            formats << label->textFormat();
+        }
+        dialog->reject();
+    });
+    poll.start(10);
+
+    QVERIFY(!dialogs.login(nullptr, prompt));
+    const QString question = QStringLiteral("The site %1 asks for a user name and password.").arg(prompt);
+    QVERIFY2(labels.contains(question), qPrintable(labels.join(QLatin1Char('|'))));
+    QCOMPARE(formats.at(labels.indexOf(question)), Qt::PlainText);
 }
 
 QTEST_MAIN(TestWebCommands)
