@@ -1,9 +1,11 @@
 #include "nexgen/log_page_view.h"
 
 #include <QAuthenticator>
+#include <QCoreApplication>
 #include <QObject>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 namespace {
 
@@ -45,6 +47,11 @@ class WebLogPageViewFactory : public QObject, public LogPageViewFactory
 public:
     LogPageView* create(QWidget* parent, const QRect& geometry, LogPageView::LoginQuestion loginQuestion) override
     {
+        // The engine shares OpenGL contexts. Asking for that before the application exists would
+        // make every start pay for a shared context (about 120 ms with software rendering), so it
+        // is set up here, at the first page.
+        if (!QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts))
+            QtWebEngineQuick::initialize();
         auto* view = new WebLogPageView(parent, std::move(loginQuestion));
         view->setGeometry(geometry);
         view->show();
