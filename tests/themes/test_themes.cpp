@@ -9,6 +9,8 @@
 #include "settings/remote_options_window.h"
 #include "test_app.h"
 
+#include <QGroupBox>
+#include <QStyleOptionGroupBox>
 #include <QtTest>
 
 namespace {
@@ -49,6 +51,40 @@ QByteArray settingsWith(const QString& theme, const QString& message)
     return content;
 }
 
+// The look's radio button in "Remote Options...", for each look; a test clicks it as a user would.
+void addLookRows()
+{
+    QTest::addColumn<QString>("radio");
+    QTest::addColumn<QString>("look");
+    QTest::newRow("WinXP") << QStringLiteral("suiRadioButton1") << QStringLiteral("WinXP");
+    QTest::newRow("Protein") << QStringLiteral("suiRadioButton2") << QStringLiteral("Protein");
+    QTest::newRow("MacOS") << QStringLiteral("suiRadioButton3") << QStringLiteral("MacOS");
+    QTest::newRow("DeepBlue") << QStringLiteral("suiRadioButton4") << QStringLiteral("DeepBlue");
+}
+
+// Starts the program, picks the row's look in "Remote Options..." and shows the main window in it.
+TForm1* mainWindowInLook(TestApp& app)
+{
+    QFETCH(QString, radio);
+    QFETCH(QString, look);
+    app.start();
+    auto* button = app.w().form14->findChild<QRadioButton*>(radio);
+    if (!button)
+        return nullptr;
+    QTest::mouseClick(button, Qt::LeftButton);
+    TForm1* main = app.w().form1;
+    main->showWindow();
+    if (!QTest::qWaitForWindowExposed(main) || main->look().name != look)
+        return nullptr;
+    return main;
+}
+
+// Colours that differ by little more than rounding.
+bool near(const QColor& a, const QColor& b)
+{
+    return qAbs(a.red() - b.red()) <= 10 && qAbs(a.green() - b.green()) <= 10 && qAbs(a.blue() - b.blue()) <= 10;
+}
+
 QList<bool> marked(const TForm14* f)
 {
     return { f->suiRadioButton1->isChecked(), f->suiRadioButton2->isChecked(), f->suiRadioButton3->isChecked(),
@@ -68,6 +104,8 @@ private slots:
     void radioClickRestylesOptionsList();
     void save_data();
     void save();
+    void groupCaptionsClearOfFrameLine_data() { addLookRows(); }
+    void groupCaptionsClearOfFrameLine();
 };
 
 void TestThemes::looksAreDistinct()
@@ -259,6 +297,39 @@ void TestThemes::save()
     QCOMPARE(ini.readString("theme", "currtheme", "<absent>"), savedTheme);
     QCOMPARE(ini.readString("message", "showmessage", "<absent>"), savedMessage.isNull() ? "<absent>" : savedMessage);
     QVERIFY(app.dialogs.shown.isEmpty());
+}
+
+void TestThemes::groupCaptionsClearOfFrameLine()
+{
+    TestApp app;
+    TForm1* main = mainWindowInLook(app);
+    QVERIFY(main);
+    const SkinLook& look = main->look();
+    const QList<QGroupBox*> groups = main->findChildren<QGroupBox*>();
+    QCOMPARE(groups.size(), 5);
+    for (const QGroupBox* group : groups) {
+        QStyleOptionGroupBox option;
+        option.initFrom(group);
+        option.text = group->title();
+        option.textAlignment = group->alignment();
+        option.lineWidth = 1;
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QRect caption = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+        const QRect frame = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, group);
+        const QImage image = main->grab(QRect(group->mapTo(main, QPoint()), group->size())).toImage();
+        const QByteArray where = group->objectName().toLatin1();
+
+        // The caption sits across the frame's top line, drawn in the frame colour...
+        QVERIFY2(caption.top() <= frame.top() && frame.top() <= caption.bottom(), where);
+        QVERIFY2(near(image.pixelColor(frame.left(), frame.center().y()), look.groupBorder), where);
+        // ...which shows nowhere in the caption.
+        for (int y = caption.top(); y <= caption.bottom(); ++y) {
+            for (int x = caption.left(); x <= caption.right(); ++x) {
+                QVERIFY2(!near(image.pixelColor(x, y), look.groupBorder),
+                         where + " " + QByteArray::number(x) + "," + QByteArray::number(y));
+            }
+        }
+    }
 }
 
 QTEST_MAIN(TestThemes)

@@ -46,7 +46,8 @@ struct SkinLook
     QColor buttonText;
     int buttonRadius = 3;
 
-    // Group boxes; an invalid captionBack leaves the caption on the window's background.
+    // Group boxes; an invalid captionBack puts the caption on the window's background. Either way
+    // the caption hides the frame line it sits on.
     QColor groupBorder;
     int groupBorderWidth = 1;
     int groupRadius = 4;

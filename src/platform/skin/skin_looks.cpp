@@ -7,11 +7,6 @@ QString rgb(const QColor& c)
     return c.name();
 }
 
-QString captionBack(const QColor& c)
-{
-    return c.isValid() ? c.name() : QStringLiteral("transparent");
-}
-
 // The whole style sheet of a window in this look, built once per look so that applying a look
 // only hands a finished string to each window.
 QString buildStyleSheet(const SkinLook& l)
@@ -58,14 +53,16 @@ QString buildStyleSheet(const SkinLook& l)
              .arg(l.buttonRadius)
              .arg(rgb(l.buttonHoverBorder), rgb(l.buttonBottom.darker(140)));
 
-    // Group boxes and their captions.
+    // Group boxes and their captions. The caption sits on the frame's top line; its own opaque
+    // background keeps the line from running through the text.
+    const QColor captionBack = l.groupCaptionBack.isValid() ? l.groupCaptionBack : l.background;
     s += QStringLiteral("QGroupBox { border: %1px solid %2; border-radius: %3px; margin-top: 7px; }\n"
                         "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0px 3px;"
                         " color: %4; background: %5; }\n")
              .arg(l.groupBorderWidth)
              .arg(rgb(l.groupBorder))
              .arg(l.groupRadius)
-             .arg(rgb(l.groupCaption), captionBack(l.groupCaptionBack));
+             .arg(rgb(l.groupCaption), rgb(captionBack));
 
     // Edit fields, text boxes and lists.
     s += QStringLiteral(
