@@ -10,6 +10,7 @@
 #include "test_app.h"
 
 #include <QGroupBox>
+#include <QMenuBar>
 #include <QStyleOptionGroupBox>
 #include <QtTest>
 
@@ -106,6 +107,8 @@ private slots:
     void save();
     void groupCaptionsClearOfFrameLine_data() { addLookRows(); }
     void groupCaptionsClearOfFrameLine();
+    void menuBarInsideFrame_data() { addLookRows(); }
+    void menuBarInsideFrame();
 };
 
 void TestThemes::looksAreDistinct()
@@ -329,6 +332,29 @@ void TestThemes::groupCaptionsClearOfFrameLine()
                          where + " " + QByteArray::number(x) + "," + QByteArray::number(y));
             }
         }
+    }
+}
+
+void TestThemes::menuBarInsideFrame()
+{
+    TestApp app;
+    TForm1* main = mainWindowInLook(app);
+    QVERIFY(main);
+    const auto* bar = main->findChild<QMenuBar*>(QStringLiteral("skinMenuBar"));
+    QVERIFY(bar);
+    const int b = main->look().borderWidth;
+    const QRect inner = main->rect().adjusted(b, b, -b, -b);
+    const QRect placed(bar->mapTo(main, QPoint()), bar->size());
+    QVERIFY2(inner.contains(placed),
+             qPrintable(QStringLiteral("%1 outside %2").arg(QDebug::toString(placed), QDebug::toString(inner))));
+    QCOMPARE(placed.left(), inner.left());
+    QCOMPARE(placed.right(), inner.right());
+    QCOMPARE(placed.top(), b + main->look().titleHeight);
+    // What shows: the right border keeps the frame colour along the menu bar's rows.
+    const QImage image = main->grab().toImage();
+    for (int y = placed.top(); y <= placed.bottom(); ++y) {
+        for (int x = inner.right() + 1; x < main->width(); ++x)
+            QVERIFY2(near(image.pixelColor(x, y), main->look().frameBorder), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
     }
 }
 

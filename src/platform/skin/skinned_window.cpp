@@ -120,7 +120,11 @@ QWidget* SkinnedWindow::titleBar() const
 QMenuBar* SkinnedWindow::menuBar()
 {
     if (!m_menuBar) {
-        m_menuBar = new QMenuBar(this);
+        // A menu bar makes itself as wide as its parent whenever its style changes; on the window
+        // itself it would run under the right border.
+        m_menuHolder = new QWidget(this);
+        m_menuHolder->setObjectName(QStringLiteral("skinMenuHolder"));
+        m_menuBar = new QMenuBar(m_menuHolder);
         m_menuBar->setObjectName(QStringLiteral("skinMenuBar"));
         m_menuBar->setNativeMenuBar(false);
         layoutChrome(); // the window's style sheet already dresses it
@@ -181,8 +185,11 @@ void SkinnedWindow::layoutChrome()
     m_titleBar->setGeometry(b, b, width() - 2 * b, m_look.titleHeight);
     m_titleBar->raise();
     if (m_menuBar) {
-        m_menuBar->setGeometry(b, b + m_look.titleHeight, width() - 2 * b, m_menuBar->sizeHint().height());
-        m_menuBar->raise();
+        // The bar's height follows from the width it lays its items out in.
+        m_menuHolder->resize(width() - 2 * b, m_menuHolder->height());
+        m_menuHolder->setGeometry(b, b + m_look.titleHeight, width() - 2 * b, m_menuBar->sizeHint().height());
+        m_menuBar->setGeometry(m_menuHolder->rect());
+        m_menuHolder->raise();
     }
 }
 

@@ -49,6 +49,7 @@ private:
     void restyle();
 
     SkinTitleBar* m_titleBar = nullptr;
+    QWidget* m_menuHolder = nullptr; // the menu bar's parent, as wide as the frame's inside
     QMenuBar* m_menuBar = nullptr;
     SkinLook m_look;
     QString m_ownSheet;
