@@ -109,6 +109,8 @@ private slots:
     void groupCaptionsClearOfFrameLine();
     void menuBarInsideFrame_data() { addLookRows(); }
     void menuBarInsideFrame();
+    void disconnectBothWearsAccent_data() { addLookRows(); }
+    void disconnectBothWearsAccent();
 };
 
 void TestThemes::looksAreDistinct()
@@ -159,6 +161,7 @@ void TestThemes::looksAreDistinct()
             QVERIFY2(la.groupCaption != lb.groupCaption, pair);
             QVERIFY2(la.editBorder != lb.editBorder, pair);
             QVERIFY2(la.indicatorMark != lb.indicatorMark, pair);
+            QVERIFY2(la.accentButton != lb.accentButton, pair);
         }
     }
 }
@@ -356,6 +359,31 @@ void TestThemes::menuBarInsideFrame()
         for (int x = inner.right() + 1; x < main->width(); ++x)
             QVERIFY2(near(image.pixelColor(x, y), main->look().frameBorder), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
     }
+}
+
+void TestThemes::disconnectBothWearsAccent()
+{
+    TestApp app;
+    TForm1* main = mainWindowInLook(app);
+    QVERIFY(main);
+    auto* button = main->findChild<QPushButton*>(QStringLiteral("suiButton19"));
+    QVERIFY(button);
+    const QImage face = button->grab().toImage();
+    const QColor accent = main->look().accentButton;
+    // Above and below the caption: the face alone.
+    QCOMPARE(face.pixelColor(face.width() / 2, 3), accent);
+    QCOMPARE(face.pixelColor(face.width() / 2, face.height() - 4), accent);
+    QCOMPARE(face.pixelColor(20, face.height() / 2), accent);
+
+    QVERIFY(button->font().bold());
+    QCOMPARE(button->palette().color(QPalette::ButtonText), QColor(Qt::white));
+    // The caption's strokes are white on the dark face.
+    int white = 0;
+    for (int y = 0; y < face.height(); ++y) {
+        for (int x = 0; x < face.width(); ++x)
+            white += near(face.pixelColor(x, y), Qt::white) ? 1 : 0;
+    }
+    QVERIFY2(white > 50, QByteArray::number(white));
 }
 
 QTEST_MAIN(TestThemes)

@@ -53,6 +53,11 @@ QString buildStyleSheet(const SkinLook& l)
              .arg(l.buttonRadius)
              .arg(rgb(l.buttonHoverBorder), rgb(l.buttonBottom.darker(140)));
 
+    // A window marks the button that stands out with the property accent=true.
+    s += QStringLiteral("QPushButton[accent=\"true\"] { background: %1; border: 1px solid %2; }\n"
+                        "QPushButton[accent=\"true\"]:pressed { background: %3; }\n")
+             .arg(rgb(l.accentButton), rgb(l.accentButton.darker(160)), rgb(l.accentButton.darker(125)));
+
     // Group boxes and their captions. The caption sits on the frame's top line; its own opaque
     // background keeps the line from running through the text.
     const QColor captionBack = l.groupCaptionBack.isValid() ? l.groupCaptionBack : l.background;
@@ -125,6 +130,7 @@ SkinLook makeWinXp()
     l.buttonHoverBorder = QColor(229, 166, 50);
     l.buttonText = Qt::black;
     l.buttonRadius = 3;
+    l.accentButton = QColor(0, 84, 227);
     l.groupBorder = QColor(208, 208, 191);
     l.groupRadius = 4;
     l.groupCaption = QColor(0, 70, 213);
@@ -167,6 +173,7 @@ SkinLook makeProtein()
     l.buttonHoverBorder = QColor(124, 179, 66);
     l.buttonText = QColor(28, 31, 34);
     l.buttonRadius = 2;
+    l.accentButton = QColor(76, 122, 36);
     l.groupBorder = QColor(110, 116, 123);
     l.groupRadius = 0;
     l.groupCaption = QColor(51, 105, 30);
@@ -212,6 +219,7 @@ SkinLook makeMacOs()
     l.buttonHoverBorder = QColor(30, 90, 200);
     l.buttonText = Qt::black;
     l.buttonRadius = 11;
+    l.accentButton = QColor(30, 110, 220);
     l.groupBorder = QColor(181, 181, 181);
     l.groupRadius = 7;
     l.groupCaption = QColor(77, 77, 77);
@@ -253,6 +261,7 @@ SkinLook makeDeepBlue()
     l.buttonHoverBorder = QColor(255, 210, 74);
     l.buttonText = QColor(0, 26, 102);
     l.buttonRadius = 0;
+    l.accentButton = QColor(21, 70, 184);
     l.groupBorder = QColor(10, 42, 122);
     l.groupBorderWidth = 2;
     l.groupRadius = 0;
