@@ -21,23 +21,25 @@
 #include <QTimer>
 #include <QToolButton>
 #include <functional>
+#include <memory>
 
 namespace {
 
-// Runs action once the modal message window is up.
-void whenMessageShown(TestApp& app, std::function<void(TForm16*)> action)
+// Runs action once the modal message window is up. The watch ends with the returned timer, at
+// the latest when the test does: a later test's event loop must not run it against a gone app.
+[[nodiscard]] std::unique_ptr<QTimer> whenMessageShown(TestApp& app, std::function<void(TForm16*)> action)
 {
-    auto* timer = new QTimer;
+    auto timer = std::make_unique<QTimer>();
     timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, &app, action] {
+    QObject::connect(timer.get(), &QTimer::timeout, [watch = timer.get(), &app, action] {
         TForm16* message = app.w().form16;
         if (message && message->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
+            watch->stop();
             action(message);
         }
     });
     timer->start();
+    return timer;
 }
 
 } // namespace
@@ -137,8 +139,9 @@ void TestAppShell::startupDecision()
         app.writeSettings(settings);
     bool sawMessage = false;
     bool mainVisibleDuringMessage = true;
+    std::unique_ptr<QTimer> watch;
     if (!action.isEmpty()) {
-        whenMessageShown(app, [&](TForm16* message) {
+        watch = whenMessageShown(app, [&](TForm16* message) {
             sawMessage = true;
             mainVisibleDuringMessage = app.w().form1->isVisible();
             if (action.endsWith(QLatin1String("ticked")))
@@ -175,7 +178,7 @@ void TestAppShell::okWriteRefusedKeepsMessageOpen()
     QDir().mkpath(app.context.paths.settingsFile);
     QString errorSeen;
     bool stillOpen = false;
-    whenMessageShown(app, [&](TForm16* message) {
+    const auto watch = whenMessageShown(app, [&](TForm16* message) {
         QTest::mouseClick(message->suiButton1, Qt::LeftButton);
         errorSeen = app.dialogs.errors().value(0);
         stillOpen = message->isVisible() && !app.w().form1->isVisible();
@@ -243,7 +246,7 @@ void TestAppShell::addressLines()
 void TestAppShell::addressLinesWithoutSettingsFile()
 {
     TestApp app;
-    whenMessageShown(app, [](TForm16* message) { message->close(); });
+    const auto watch = whenMessageShown(app, [](TForm16* message) { message->close(); });
     app.start(false);
     QCOMPARE(app.w().form1->Label1->text(), QStringLiteral("Current XBOX IP Address is "));
     QCOMPARE(app.w().form1->Label3->text(), QStringLiteral("Computers Network IP Address is "));
