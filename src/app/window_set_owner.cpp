@@ -22,6 +22,23 @@
 #include <QCoreApplication>
 #include <QApplication>
 #include <QFont>
+#include <QWindow>
+
+namespace {
+
+// The program has one task-bar entry, the main window's. Every other window is a tool window
+// the window manager keeps with the main window (raised above it, minimised with it). Not a
+// child widget of the main window: its style sheet would reach into the window.
+void belongToMainWindow(QWidget* window, QWidget* mainWindow)
+{
+    window->setWindowFlags((window->windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool);
+    // The transient parent is a native window's: both are made now, before anything is shown.
+    window->winId();
+    mainWindow->winId();
+    window->windowHandle()->setTransientParent(mainWindow->windowHandle());
+}
+
+} // namespace
 
 template <typename Window>
 Window* WindowSetOwner::create(AppContext& context)
@@ -65,6 +82,12 @@ WindowSetOwner::WindowSetOwner(AppContext& context)
     w.form14 = create<TForm14>(context);
     w.form15 = create<TForm15>(context);
     w.form16 = create<TForm16>(context);
+
+    // The start-up message stands on its own: it is shown before the main window, often alone.
+    for (QWidget* window : std::initializer_list<QWidget*> { w.form2, w.form3, w.form4, w.form5, w.form6, w.form8,
+                                                             w.mainForm, w.form9, w.form10, w.form12, w.form13,
+                                                             w.form14, w.form15 })
+        belongToMainWindow(window, w.form1);
 
     // What windows need of each other, wired here so that no window reaches into another.
     w.mainForm->setSendCommandWindow(w.form8);

@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <functional>
 #include <memory>
 
@@ -72,6 +73,7 @@ private slots:
     void closeDeletesWorkingCopiesExitDoesNot();
     void resetDeletesTheFileTheProgramReads();
     void closeOfOtherWindowsHides();
+    void otherWindowsBelongToTheMainWindow();
 };
 
 void TestAppShell::errorDisplayFullStop_data()
@@ -584,6 +586,59 @@ void TestAppShell::closeOfOtherWindowsHides()
     QCOMPARE(nex->Edit2->text(), QStringLiteral("kept"));
     QTest::mouseClick(nex->suiButton2, Qt::LeftButton);
     QVERIFY(!nex->isVisible());
+}
+
+void TestAppShell::otherWindowsBelongToTheMainWindow()
+{
+    TestApp app;
+    app.start();
+    const WindowSet& w = app.w();
+    QVERIFY(w.form1->isVisible());
+    const QList<QWidget*> others { w.form2, w.form3,  w.form4,  w.form5,  w.form6,  w.form8, w.mainForm,
+                                   w.form9, w.form10, w.form12, w.form13, w.form14, w.form15 };
+
+    // One task-bar entry: the main window's, and the start-up message's when it stands alone.
+    for (QWidget* window : { static_cast<QWidget*>(w.form1), static_cast<QWidget*>(w.form16) }) {
+        QCOMPARE(window->windowType(), Qt::Window);
+        QVERIFY(!window->windowHandle() || !window->windowHandle()->transientParent());
+    }
+    QVERIFY(w.form1->windowHandle());
+    for (QWidget* window : others) {
+        const QByteArray name = window->objectName().toLatin1();
+        QVERIFY2(window->windowType() == Qt::Tool, name);
+        QVERIFY2(window->windowHandle() && window->windowHandle()->transientParent() == w.form1->windowHandle(), name);
+        // Not a child widget: the main window's style sheet stays out of it.
+        QVERIFY2(!window->parentWidget(), name);
+        QVERIFY2(!window->isVisible(), name);
+    }
+
+    // Shown and activated from the main window's menu and buttons.
+    w.form1->findChild<QAction*>(QStringLiteral("Quorvane1"))->trigger(); // Options > Quorvane
+    QVERIFY(QTest::qWaitForWindowActive(w.form14));
+    w.form1->findChild<QPushButton*>(QStringLiteral("browser"))->click();
+    QVERIFY(QTest::qWaitForWindowActive(w.mainForm));
+
+    // Minimised with the main window and back with it.
+    QTest::mouseClick(w.form1->titleBar()->findChild<QToolButton*>(QStringLiteral("skinMinimizeButton")),
+                      Qt::LeftButton);
+    QVERIFY(w.form1->isMinimized());
+    QVERIFY(w.form14->isMinimized());
+    QVERIFY(w.mainForm->isMinimized());
+    w.form1->showWindow();
+    QVERIFY(!w.form1->isMinimized());
+    QVERIFY(!w.form14->isMinimized() && w.form14->isVisible());
+    QVERIFY(!w.mainForm->isMinimized() && w.mainForm->isVisible());
+
+    // Closing one hides it, and it comes back as it was, still the main window's.
+    QTest::mouseClick(w.form14->titleBar()->findChild<QToolButton*>(QStringLiteral("skinCloseButton")), Qt::LeftButton);
+    QVERIFY(!w.form14->isVisible());
+    w.mainForm->close();
+    QVERIFY(!w.mainForm->isVisible());
+    QCOMPARE(app.quitCount, 0);
+    w.form1->findChild<QAction*>(QStringLiteral("Quorvane1"))->trigger();
+    QVERIFY(QTest::qWaitForWindowActive(w.form14));
+    QCOMPARE(w.form14->windowHandle()->transientParent(), w.form1->windowHandle());
+    QVERIFY(w.form1->isVisible());
 }
 
 QTEST_MAIN(TestAppShell)
