@@ -11,9 +11,11 @@
 #include "platform/dialogs/error_display.h"
 #include "settings/connection_options_window.h"
 #include "settings/remote_options_window.h"
+#include "peers.h"
 #include "test_app.h"
 #include "test_files.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -41,6 +43,13 @@ namespace {
     });
     timer->start();
     return timer;
+}
+
+// What a screen reader reads as the widget's name.
+QString accessibleName(QWidget* widget)
+{
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(QAccessible::Name) : QStringLiteral("<no interface>");
 }
 
 } // namespace
@@ -74,6 +83,9 @@ private slots:
     void resetDeletesTheFileTheProgramReads();
     void closeOfOtherWindowsHides();
     void otherWindowsBelongToTheMainWindow();
+    void toggleNamesFollowCaptions_data();
+    void toggleNamesFollowCaptions();
+    void namesOfEditsAndWindowsFollowTheirCaptions();
 };
 
 void TestAppShell::errorDisplayFullStop_data()
@@ -639,6 +651,68 @@ void TestAppShell::otherWindowsBelongToTheMainWindow()
     QVERIFY(QTest::qWaitForWindowActive(w.form14));
     QCOMPARE(w.form14->windowHandle()->transientParent(), w.form1->windowHandle());
     QVERIFY(w.form1->isVisible());
+}
+
+void TestAppShell::toggleNamesFollowCaptions_data()
+{
+    QTest::addColumn<QString>("toggle");
+    QTest::addColumn<bool>("evolutionX"); // whose options window holds the login
+    QTest::newRow("Evolution-X Connect to FTP") << QStringLiteral("suiButton18") << true;
+    QTest::newRow("neXgen Connect to FTP") << QStringLiteral("suiButton17") << false;
+}
+
+void TestAppShell::toggleNamesFollowCaptions()
+{
+    QFETCH(QString, toggle);
+    QFETCH(bool, evolutionX);
+    FakeConsole console;
+    QVERIFY2(console.start(), qPrintable(console.errorString()));
+    TestApp app;
+    app.start();
+    ConnectionOptionsWindow* options = evolutionX ? static_cast<ConnectionOptionsWindow*>(app.w().form3)
+                                                  : static_cast<ConnectionOptionsWindow*>(app.w().form2);
+    options->Edit1->setText(console.address());
+    options->Edit2->setText(QStringLiteral("xbox"));
+    options->Edit3->setText(QStringLiteral("xbox"));
+    auto* button = app.w().form1->findChild<QPushButton*>(toggle);
+    QVERIFY(button);
+    QCOMPARE(accessibleName(button), QStringLiteral("Connect to FTP"));
+
+    button->click();
+    QVERIFY(settle());
+    QVERIFY2(app.dialogs.shown.isEmpty(), qPrintable(app.dialogs.errors().join(QLatin1Char('|'))));
+    QCOMPARE(button->text(), QStringLiteral("Disconnect"));
+    QCOMPARE(accessibleName(button), QStringLiteral("Disconnect"));
+
+    button->click();
+    QVERIFY(settle());
+    QCOMPARE(button->text(), QStringLiteral("Connect to FTP"));
+    QCOMPARE(accessibleName(button), QStringLiteral("Connect to FTP"));
+}
+
+void TestAppShell::namesOfEditsAndWindowsFollowTheirCaptions()
+{
+    TestApp app;
+    app.start();
+    // Every labelled edit reads as its label does.
+    int edits = 0;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (auto* edit = qobject_cast<QLineEdit*>(label->buddy())) {
+                QCOMPARE(accessibleName(edit), label->text());
+                ++edits;
+            }
+        }
+    }
+    QVERIFY(edits >= 10);
+
+    // A changed label renames its edit, a changed title its window.
+    TForm3* evo = app.w().form3;
+    evo->Label1->setText(QStringLiteral("Console address"));
+    QCOMPARE(accessibleName(evo->Edit1), QStringLiteral("Console address"));
+    QCOMPARE(accessibleName(evo), QStringLiteral("Evo-X Options"));
+    evo->setWindowTitle(QStringLiteral("Evo-X Options (changed)"));
+    QCOMPARE(accessibleName(evo), QStringLiteral("Evo-X Options (changed)"));
 }
 
 QTEST_MAIN(TestAppShell)

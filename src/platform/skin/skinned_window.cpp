@@ -105,8 +105,7 @@ private:
 SkinnedWindow::SkinnedWindow(const QString& caption, const QSize& clientSize, TitleButtons buttons, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
-    setWindowTitle(caption);
-    setAccessibleName(caption);
+    setWindowTitle(caption); // also the window's accessible name, as Qt reads it
     setFixedSize(clientSize);
     m_titleBar = new SkinTitleBar(caption, buttons, this);
     applyLook(winXpLook());
