@@ -69,10 +69,12 @@ TForm1* mainWindowInLook(TestApp& app)
     QFETCH(QString, radio);
     QFETCH(QString, look);
     app.start();
-    auto* button = app.w().form14->findChild<QRadioButton*>(radio);
-    if (!button)
-        return nullptr;
-    QTest::mouseClick(button, Qt::LeftButton);
+    if (!radio.isEmpty()) { // empty: the look the windows start in
+        auto* button = app.w().form14->findChild<QRadioButton*>(radio);
+        if (!button)
+            return nullptr;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
     TForm1* main = app.w().form1;
     main->showWindow();
     if (!QTest::qWaitForWindowExposed(main) || main->look().name != look)
@@ -107,7 +109,7 @@ private slots:
     void save();
     void groupCaptionsClearOfFrameLine_data() { addLookRows(); }
     void groupCaptionsClearOfFrameLine();
-    void menuBarInsideFrame_data() { addLookRows(); }
+    void menuBarInsideFrame_data();
     void menuBarInsideFrame();
     void disconnectBothWearsAccent_data() { addLookRows(); }
     void disconnectBothWearsAccent();
@@ -338,6 +340,12 @@ void TestThemes::groupCaptionsClearOfFrameLine()
     }
 }
 
+void TestThemes::menuBarInsideFrame_data()
+{
+    addLookRows();
+    QTest::newRow("at start, no look chosen") << QString() << QStringLiteral("WinXP");
+}
+
 void TestThemes::menuBarInsideFrame()
 {
     TestApp app;
@@ -353,12 +361,23 @@ void TestThemes::menuBarInsideFrame()
     QCOMPARE(placed.left(), inner.left());
     QCOMPARE(placed.right(), inner.right());
     QCOMPARE(placed.top(), b + main->look().titleHeight);
+    // All of it shows: its holder is as high as the bar, and the bar as high as its items need.
+    QCOMPARE(bar->parentWidget()->size(), bar->size());
+    QVERIFY(bar->height() > 0);
+    QCOMPARE(bar->height(), bar->sizeHint().height());
     // What shows: the right border keeps the frame colour along the menu bar's rows.
     const QImage image = main->grab().toImage();
     for (int y = placed.top(); y <= placed.bottom(); ++y) {
         for (int x = inner.right() + 1; x < main->width(); ++x)
             QVERIFY2(near(image.pixelColor(x, y), main->look().frameBorder), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
     }
+    // The items' captions are drawn.
+    int text = 0;
+    for (int y = placed.top(); y <= placed.bottom(); ++y) {
+        for (int x = placed.left(); x <= placed.right(); ++x)
+            text += near(image.pixelColor(x, y), main->look().menuText) ? 1 : 0;
+    }
+    QVERIFY2(text > 30, QByteArray::number(text));
 }
 
 void TestThemes::disconnectBothWearsAccent()

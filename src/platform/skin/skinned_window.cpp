@@ -126,6 +126,7 @@ QMenuBar* SkinnedWindow::menuBar()
         m_menuBar = new QMenuBar(m_menuHolder);
         m_menuBar->setObjectName(QStringLiteral("skinMenuBar"));
         m_menuBar->setNativeMenuBar(false);
+        m_menuBar->installEventFilter(this);
         layoutChrome(); // the window's style sheet already dresses it
     }
     return m_menuBar;
@@ -185,11 +186,22 @@ void SkinnedWindow::layoutChrome()
     m_titleBar->raise();
     if (m_menuBar) {
         // The bar's height follows from the width it lays its items out in.
-        m_menuHolder->resize(width() - 2 * b, m_menuHolder->height());
-        m_menuHolder->setGeometry(b, b + m_look.titleHeight, width() - 2 * b, m_menuBar->sizeHint().height());
-        m_menuBar->setGeometry(m_menuHolder->rect());
+        const int inner = width() - 2 * b;
+        m_menuHolder->resize(inner, m_menuHolder->height());
+        const int height = m_menuBar->sizeHint().height();
+        m_menuHolder->setGeometry(b, b + m_look.titleHeight, inner, height);
+        m_menuBar->setGeometry(0, 0, inner, height);
         m_menuHolder->raise();
     }
+}
+
+bool SkinnedWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The bar sets its own height when it is dressed (on showing, with the items it has by
+    // then); the holder takes the same height, or the bar would be cut off.
+    if (watched == m_menuBar && event->type() == QEvent::Resize)
+        m_menuHolder->resize(m_menuHolder->width(), m_menuBar->height());
+    return QWidget::eventFilter(watched, event);
 }
 
 void SkinnedWindow::paintEvent(QPaintEvent* event)
