@@ -15,6 +15,7 @@
 #include "services/settings_file.h"
 #include "shared/log_files.h"
 #include "platform/dialogs/dialogs.h"
+#include "platform/skin/task_bar_hint.h"
 #include "services/console_profile.h"
 #include "services/dashboard_session.h"
 #include "services/web_commands.h"
@@ -36,6 +37,8 @@ void belongToMainWindow(QWidget* window, QWidget* mainWindow)
     window->winId();
     mainWindow->winId();
     window->windowHandle()->setTransientParent(mainWindow->windowHandle());
+    // Not every task bar leaves out a tool window of another window by itself.
+    keepOffTaskBar(window);
 }
 
 } // namespace
@@ -85,9 +88,12 @@ WindowSetOwner::WindowSetOwner(AppContext& context)
 
     // The start-up message stands on its own: it is shown before the main window, often alone.
     for (QWidget* window : std::initializer_list<QWidget*> { w.form2, w.form3, w.form4, w.form5, w.form6, w.form8,
-                                                             w.mainForm, w.form9, w.form10, w.form12, w.form13,
-                                                             w.form14, w.form15 })
+                                                             w.form9, w.form10, w.form12, w.form13, w.form14,
+                                                             w.form15 })
         belongToMainWindow(window, w.form1);
+    // The file browser is large and shows maximised: kept above the main window it would cover
+    // it for good. It stays an ordinary window and only leaves the task bar.
+    keepOffTaskBar(w.mainForm);
 
     // What windows need of each other, wired here so that no window reaches into another.
     w.mainForm->setSendCommandWindow(w.form8);

@@ -606,23 +606,33 @@ void TestAppShell::otherWindowsBelongToTheMainWindow()
     app.start();
     const WindowSet& w = app.w();
     QVERIFY(w.form1->isVisible());
-    const QList<QWidget*> others { w.form2, w.form3,  w.form4,  w.form5,  w.form6,  w.form8, w.mainForm,
-                                   w.form9, w.form10, w.form12, w.form13, w.form14, w.form15 };
+    const QList<QWidget*> tools { w.form2, w.form3,  w.form4,  w.form5,  w.form6,  w.form8,
+                                  w.form9, w.form10, w.form12, w.form13, w.form14, w.form15 };
+    const auto hinted = [](QWidget* window) {
+        return window->findChild<QObject*>(QStringLiteral("taskBarHint"), Qt::FindDirectChildrenOnly) != nullptr;
+    };
 
     // One task-bar entry: the main window's, and the start-up message's when it stands alone.
     for (QWidget* window : { static_cast<QWidget*>(w.form1), static_cast<QWidget*>(w.form16) }) {
         QCOMPARE(window->windowType(), Qt::Window);
         QVERIFY(!window->windowHandle() || !window->windowHandle()->transientParent());
+        QVERIFY(!hinted(window));
     }
     QVERIFY(w.form1->windowHandle());
-    for (QWidget* window : others) {
+    for (QWidget* window : tools) {
         const QByteArray name = window->objectName().toLatin1();
         QVERIFY2(window->windowType() == Qt::Tool, name);
         QVERIFY2(window->windowHandle() && window->windowHandle()->transientParent() == w.form1->windowHandle(), name);
+        QVERIFY2(hinted(window), name);
         // Not a child widget: the main window's style sheet stays out of it.
         QVERIFY2(!window->parentWidget(), name);
         QVERIFY2(!window->isVisible(), name);
     }
+    // The file browser keeps its own place among the windows (it shows maximised) and only
+    // leaves the task bar.
+    QCOMPARE(w.mainForm->windowType(), Qt::Window);
+    QVERIFY(!w.mainForm->windowHandle() || !w.mainForm->windowHandle()->transientParent());
+    QVERIFY(hinted(w.mainForm));
 
     // Shown and activated from the main window's menu and buttons.
     w.form1->findChild<QAction*>(QStringLiteral("Quorvane1"))->trigger(); // Options > Quorvane
