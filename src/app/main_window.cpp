@@ -49,13 +49,13 @@ TForm1::TForm1(AppContext& context)
     setObjectName(QStringLiteral("TForm1"));
     buildControls();
     buildMenus();
-    // Buttons and group captions keep the program's blue whatever look the frame wears.
+    // Buttons and group captions keep the program's blue whatever look the frame wears; the
+    // "Disconnect From Both FTP" face is the look's accent, its text bold white in every look.
     setOwnStyleSheet(QStringLiteral(
         "QGroupBox { font-family: 'MS Sans Serif'; font-size: 8pt; font-weight: bold; color: rgb(2,70,207); }"
         "QGroupBox::title { color: rgb(2,70,207); }"
         "QPushButton { font-family: 'MS Sans Serif'; font-size: 8pt; color: rgb(2,70,207); }"
-        "QPushButton#suiButton19 { font-family: 'Tahoma'; font-weight: bold; color: white;"
-        " background: rgb(0,84,227); border: 1px solid rgb(0,48,140); }"
+        "QPushButton#suiButton19 { font-family: 'Tahoma'; font-weight: bold; color: white; }"
         "QLabel#Label1, QLabel#Label2, QLabel#Label3 { font-family: 'MS Sans Serif'; font-size: 8pt;"
         " font-weight: bold; color: black; }"));
 
@@ -145,6 +145,7 @@ void TForm1::buildControls()
                                             "changes to take effect."));
 
     suiButton19 = makeButton(this, "suiButton19", QStringLiteral("Disconnect From Both FTP"), QRect(8, 496, 241, 27));
+    suiButton19->setProperty("accent", true);
 
     Label1 = makeAddressLine(this, "Label1", 528);
     Label2 = makeAddressLine(this, "Label2", 544);

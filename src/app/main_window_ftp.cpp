@@ -13,12 +13,6 @@ namespace {
 const QString kConnectCaption = QStringLiteral("Connect to FTP");
 const QString kDisconnectCaption = QStringLiteral("Disconnect");
 
-void setCaption(QPushButton* button, const QString& caption)
-{
-    button->setText(caption);
-    button->setAccessibleName(caption);
-}
-
 // The EvolutionX actions that have no implementation yet share one answer.
 void stillUnderDevelopment(AppContext& context, QWidget* parent)
 {
@@ -85,20 +79,20 @@ void TForm1::suiButton19Click()
 
 void TForm1::evoftpConnected()
 {
-    setCaption(suiButton18, kDisconnectCaption);
+    suiButton18->setText(kDisconnectCaption);
 }
 
 void TForm1::evoftpDisconnected()
 {
-    setCaption(suiButton18, kConnectCaption);
+    suiButton18->setText(kConnectCaption);
 }
 
 void TForm1::nexftpConnected()
 {
-    setCaption(suiButton17, kDisconnectCaption);
+    suiButton17->setText(kDisconnectCaption);
 }
 
 void TForm1::nexftpDisconnected()
 {
-    setCaption(suiButton17, kConnectCaption);
+    suiButton17->setText(kConnectCaption);
 }

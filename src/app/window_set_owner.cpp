@@ -15,6 +15,7 @@
 #include "services/settings_file.h"
 #include "shared/log_files.h"
 #include "platform/dialogs/dialogs.h"
+#include "platform/skin/task_bar_hint.h"
 #include "services/console_profile.h"
 #include "services/dashboard_session.h"
 #include "services/web_commands.h"
@@ -22,6 +23,25 @@
 #include <QCoreApplication>
 #include <QApplication>
 #include <QFont>
+#include <QWindow>
+
+namespace {
+
+// The program has one task-bar entry, the main window's. Every other window is a tool window
+// the window manager keeps with the main window (raised above it, minimised with it). Not a
+// child widget of the main window: its style sheet would reach into the window.
+void belongToMainWindow(QWidget* window, QWidget* mainWindow)
+{
+    window->setWindowFlags((window->windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool);
+    // The transient parent is a native window's: both are made now, before anything is shown.
+    window->winId();
+    mainWindow->winId();
+    window->windowHandle()->setTransientParent(mainWindow->windowHandle());
+    // Not every task bar leaves out a tool window of another window by itself.
+    keepOffTaskBar(window);
+}
+
+} // namespace
 
 template <typename Window>
 Window* WindowSetOwner::create(AppContext& context)
@@ -65,6 +85,15 @@ WindowSetOwner::WindowSetOwner(AppContext& context)
     w.form14 = create<TForm14>(context);
     w.form15 = create<TForm15>(context);
     w.form16 = create<TForm16>(context);
+
+    // The start-up message stands on its own: it is shown before the main window, often alone.
+    for (QWidget* window : std::initializer_list<QWidget*> { w.form2, w.form3, w.form4, w.form5, w.form6, w.form8,
+                                                             w.form9, w.form10, w.form12, w.form13, w.form14,
+                                                             w.form15 })
+        belongToMainWindow(window, w.form1);
+    // The file browser is large and shows maximised: kept above the main window it would cover
+    // it for good. It stays an ordinary window and only leaves the task bar.
+    keepOffTaskBar(w.mainForm);
 
     // What windows need of each other, wired here so that no window reaches into another.
     w.mainForm->setSendCommandWindow(w.form8);

@@ -11,9 +11,11 @@
 #include "platform/dialogs/error_display.h"
 #include "settings/connection_options_window.h"
 #include "settings/remote_options_window.h"
+#include "peers.h"
 #include "test_app.h"
 #include "test_files.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -21,24 +23,34 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <functional>
+#include <memory>
 
 namespace {
 
-// Runs action once the modal message window is up.
-void whenMessageShown(TestApp& app, std::function<void(TForm16*)> action)
+// Runs action once the modal message window is up. The watch ends with the returned timer, at
+// the latest when the test does: a later test's event loop must not run it against a gone app.
+[[nodiscard]] std::unique_ptr<QTimer> whenMessageShown(TestApp& app, std::function<void(TForm16*)> action)
 {
-    auto* timer = new QTimer;
+    auto timer = std::make_unique<QTimer>();
     timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, &app, action] {
+    QObject::connect(timer.get(), &QTimer::timeout, [watch = timer.get(), &app, action] {
         TForm16* message = app.w().form16;
         if (message && message->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
+            watch->stop();
             action(message);
         }
     });
     timer->start();
+    return timer;
+}
+
+// What a screen reader reads as the widget's name.
+QString accessibleName(QWidget* widget)
+{
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(QAccessible::Name) : QStringLiteral("<no interface>");
 }
 
 } // namespace
@@ -72,6 +84,10 @@ private slots:
     void closeDeletesWorkingCopiesExitDoesNot();
     void resetDeletesTheFileTheProgramReads();
     void closeOfOtherWindowsHides();
+    void otherWindowsBelongToTheMainWindow();
+    void toggleNamesFollowCaptions_data();
+    void toggleNamesFollowCaptions();
+    void namesOfEditsAndWindowsFollowTheirCaptions();
 };
 
 void TestAppShell::errorDisplayFullStop_data()
@@ -139,8 +155,9 @@ void TestAppShell::startupDecision()
         app.writeSettings(settings);
     bool sawMessage = false;
     bool mainVisibleDuringMessage = true;
+    std::unique_ptr<QTimer> watch;
     if (!action.isEmpty()) {
-        whenMessageShown(app, [&](TForm16* message) {
+        watch = whenMessageShown(app, [&](TForm16* message) {
             sawMessage = true;
             mainVisibleDuringMessage = app.w().form1->isVisible();
             if (action.endsWith(QLatin1String("ticked")))
@@ -177,7 +194,7 @@ void TestAppShell::okWriteRefusedKeepsMessageOpen()
     QDir().mkpath(app.context.paths.settingsFile);
     QString errorSeen;
     bool stillOpen = false;
-    whenMessageShown(app, [&](TForm16* message) {
+    const auto watch = whenMessageShown(app, [&](TForm16* message) {
         QTest::mouseClick(message->suiButton1, Qt::LeftButton);
         errorSeen = app.dialogs.errors().value(0);
         stillOpen = message->isVisible() && !app.w().form1->isVisible();
@@ -266,7 +283,7 @@ void TestAppShell::addressLines()
 void TestAppShell::addressLinesWithoutSettingsFile()
 {
     TestApp app;
-    whenMessageShown(app, [](TForm16* message) { message->close(); });
+    const auto watch = whenMessageShown(app, [](TForm16* message) { message->close(); });
     app.start(false);
     QCOMPARE(app.w().form1->Label1->text(), QStringLiteral("Current XBOX IP Address is "));
     QCOMPARE(app.w().form1->Label3->text(), QStringLiteral("Computers Network IP Address is "));
@@ -604,6 +621,131 @@ void TestAppShell::closeOfOtherWindowsHides()
     QCOMPARE(nex->Edit2->text(), QStringLiteral("kept"));
     QTest::mouseClick(nex->suiButton2, Qt::LeftButton);
     QVERIFY(!nex->isVisible());
+}
+
+void TestAppShell::otherWindowsBelongToTheMainWindow()
+{
+    TestApp app;
+    app.start();
+    const WindowSet& w = app.w();
+    QVERIFY(w.form1->isVisible());
+    const QList<QWidget*> tools { w.form2, w.form3,  w.form4,  w.form5,  w.form6,  w.form8,
+                                  w.form9, w.form10, w.form12, w.form13, w.form14, w.form15 };
+    const auto hinted = [](QWidget* window) {
+        return window->findChild<QObject*>(QStringLiteral("taskBarHint"), Qt::FindDirectChildrenOnly) != nullptr;
+    };
+
+    // One task-bar entry: the main window's, and the start-up message's when it stands alone.
+    for (QWidget* window : { static_cast<QWidget*>(w.form1), static_cast<QWidget*>(w.form16) }) {
+        QCOMPARE(window->windowType(), Qt::Window);
+        QVERIFY(!window->windowHandle() || !window->windowHandle()->transientParent());
+        QVERIFY(!hinted(window));
+    }
+    QVERIFY(w.form1->windowHandle());
+    for (QWidget* window : tools) {
+        const QByteArray name = window->objectName().toLatin1();
+        QVERIFY2(window->windowType() == Qt::Tool, name);
+        QVERIFY2(window->windowHandle() && window->windowHandle()->transientParent() == w.form1->windowHandle(), name);
+        QVERIFY2(hinted(window), name);
+        // Not a child widget: the main window's style sheet stays out of it.
+        QVERIFY2(!window->parentWidget(), name);
+        QVERIFY2(!window->isVisible(), name);
+    }
+    // The file browser keeps its own place among the windows (it shows maximised) and only
+    // leaves the task bar.
+    QCOMPARE(w.mainForm->windowType(), Qt::Window);
+    QVERIFY(!w.mainForm->windowHandle() || !w.mainForm->windowHandle()->transientParent());
+    QVERIFY(hinted(w.mainForm));
+
+    // Shown and activated from the main window's menu and buttons.
+    w.form1->findChild<QAction*>(QStringLiteral("Quorvane1"))->trigger(); // Options > Quorvane
+    QVERIFY(QTest::qWaitForWindowActive(w.form14));
+    w.form1->findChild<QPushButton*>(QStringLiteral("browser"))->click();
+    QVERIFY(QTest::qWaitForWindowActive(w.mainForm));
+
+    // Minimised with the main window and back with it.
+    QTest::mouseClick(w.form1->titleBar()->findChild<QToolButton*>(QStringLiteral("skinMinimizeButton")),
+                      Qt::LeftButton);
+    QVERIFY(w.form1->isMinimized());
+    QVERIFY(w.form14->isMinimized());
+    QVERIFY(w.mainForm->isMinimized());
+    w.form1->showWindow();
+    QVERIFY(!w.form1->isMinimized());
+    QVERIFY(!w.form14->isMinimized() && w.form14->isVisible());
+    QVERIFY(!w.mainForm->isMinimized() && w.mainForm->isVisible());
+
+    // Closing one hides it, and it comes back as it was, still the main window's.
+    QTest::mouseClick(w.form14->titleBar()->findChild<QToolButton*>(QStringLiteral("skinCloseButton")), Qt::LeftButton);
+    QVERIFY(!w.form14->isVisible());
+    w.mainForm->close();
+    QVERIFY(!w.mainForm->isVisible());
+    QCOMPARE(app.quitCount, 0);
+    w.form1->findChild<QAction*>(QStringLiteral("Quorvane1"))->trigger();
+    QVERIFY(QTest::qWaitForWindowActive(w.form14));
+    QCOMPARE(w.form14->windowHandle()->transientParent(), w.form1->windowHandle());
+    QVERIFY(w.form1->isVisible());
+}
+
+void TestAppShell::toggleNamesFollowCaptions_data()
+{
+    QTest::addColumn<QString>("toggle");
+    QTest::addColumn<bool>("evolutionX"); // whose options window holds the login
+    QTest::newRow("Evolution-X Connect to FTP") << QStringLiteral("suiButton18") << true;
+    QTest::newRow("neXgen Connect to FTP") << QStringLiteral("suiButton17") << false;
+}
+
+void TestAppShell::toggleNamesFollowCaptions()
+{
+    QFETCH(QString, toggle);
+    QFETCH(bool, evolutionX);
+    FakeConsole console;
+    QVERIFY2(console.start(), qPrintable(console.errorString()));
+    TestApp app;
+    app.start();
+    ConnectionOptionsWindow* options = evolutionX ? static_cast<ConnectionOptionsWindow*>(app.w().form3)
+                                                  : static_cast<ConnectionOptionsWindow*>(app.w().form2);
+    options->Edit1->setText(console.address());
+    options->Edit2->setText(QStringLiteral("xbox"));
+    options->Edit3->setText(QStringLiteral("xbox"));
+    auto* button = app.w().form1->findChild<QPushButton*>(toggle);
+    QVERIFY(button);
+    QCOMPARE(accessibleName(button), QStringLiteral("Connect to FTP"));
+
+    button->click();
+    QVERIFY(settle());
+    QVERIFY2(app.dialogs.shown.isEmpty(), qPrintable(app.dialogs.errors().join(QLatin1Char('|'))));
+    QCOMPARE(button->text(), QStringLiteral("Disconnect"));
+    QCOMPARE(accessibleName(button), QStringLiteral("Disconnect"));
+
+    button->click();
+    QVERIFY(settle());
+    QCOMPARE(button->text(), QStringLiteral("Connect to FTP"));
+    QCOMPARE(accessibleName(button), QStringLiteral("Connect to FTP"));
+}
+
+void TestAppShell::namesOfEditsAndWindowsFollowTheirCaptions()
+{
+    TestApp app;
+    app.start();
+    // Every labelled edit reads as its label does.
+    int edits = 0;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (auto* edit = qobject_cast<QLineEdit*>(label->buddy())) {
+                QCOMPARE(accessibleName(edit), label->text());
+                ++edits;
+            }
+        }
+    }
+    QVERIFY(edits >= 10);
+
+    // A changed label renames its edit, a changed title its window.
+    TForm3* evo = app.w().form3;
+    evo->Label1->setText(QStringLiteral("Console address"));
+    QCOMPARE(accessibleName(evo->Edit1), QStringLiteral("Console address"));
+    QCOMPARE(accessibleName(evo), QStringLiteral("Evo-X Options"));
+    evo->setWindowTitle(QStringLiteral("Evo-X Options (changed)"));
+    QCOMPARE(accessibleName(evo), QStringLiteral("Evo-X Options (changed)"));
 }
 
 QTEST_MAIN(TestAppShell)

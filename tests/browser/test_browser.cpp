@@ -11,6 +11,7 @@
 #include "test_app.h"
 #include "test_files.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -101,6 +102,8 @@ private slots:
     void connectItemWhileConnecting();
     void navigation();
     void captionFollowsMouseAndFocus();
+    void namesFollowCaptions_data();
+    void namesFollowCaptions();
     void noSelectionStopsActions_data();
     void noSelectionStopsActions();
     void makeAndDelete();
@@ -546,6 +549,39 @@ void TestBrowser::captionFollowsMouseAndFocus()
         QCOMPARE(form()->DownloadButton->text(), QLatin1String(click.caption));
     }
     QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_app->dialogs.errors().join(QLatin1Char('|'))));
+}
+
+void TestBrowser::namesFollowCaptions_data()
+{
+    QTest::addColumn<QString>("step"); // what the user does once connected
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("connected") << "" << "ConnectButton" << "Disconnect";
+    QTest::newRow("disconnected") << "disconnect" << "ConnectButton" << "Connect";
+    QTest::newRow("folder selected") << "Games" << "DownloadButton" << "Change dir";
+    QTest::newRow("file selected again") << "Games,small.bin" << "DownloadButton" << "Download";
+}
+
+// What a screen reader calls a control is what it shows now, not what it showed when made.
+void TestBrowser::namesFollowCaptions()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, control);
+    QFETCH(QString, name);
+    QVERIFY(connectConsole(FakeConsole::Dos));
+    if (step == QLatin1String("disconnect")) {
+        form()->ConnectButton->click();
+        QVERIFY(settle());
+    } else if (!step.isEmpty()) {
+        for (const QString& entry : step.split(QLatin1Char(',')))
+            select(entry);
+    }
+    auto* widget = form()->findChild<QPushButton*>(control);
+    QVERIFY(widget);
+    QCOMPARE(widget->text(), name);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(face);
+    QCOMPARE(face->text(QAccessible::Name), name);
 }
 
 void TestBrowser::noSelectionStopsActions_data()

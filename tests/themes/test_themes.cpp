@@ -9,6 +9,9 @@
 #include "settings/remote_options_window.h"
 #include "test_app.h"
 
+#include <QGroupBox>
+#include <QMenuBar>
+#include <QStyleOptionGroupBox>
 #include <QtTest>
 
 namespace {
@@ -49,6 +52,42 @@ QByteArray settingsWith(const QString& theme, const QString& message)
     return content;
 }
 
+// The look's radio button in "Remote Options...", for each look; a test clicks it as a user would.
+void addLookRows()
+{
+    QTest::addColumn<QString>("radio");
+    QTest::addColumn<QString>("look");
+    QTest::newRow("WinXP") << QStringLiteral("suiRadioButton1") << QStringLiteral("WinXP");
+    QTest::newRow("Protein") << QStringLiteral("suiRadioButton2") << QStringLiteral("Protein");
+    QTest::newRow("MacOS") << QStringLiteral("suiRadioButton3") << QStringLiteral("MacOS");
+    QTest::newRow("DeepBlue") << QStringLiteral("suiRadioButton4") << QStringLiteral("DeepBlue");
+}
+
+// Starts the program, picks the row's look in "Remote Options..." and shows the main window in it.
+TForm1* mainWindowInLook(TestApp& app)
+{
+    QFETCH(QString, radio);
+    QFETCH(QString, look);
+    app.start();
+    if (!radio.isEmpty()) { // empty: the look the windows start in
+        auto* button = app.w().form14->findChild<QRadioButton*>(radio);
+        if (!button)
+            return nullptr;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    TForm1* main = app.w().form1;
+    main->showWindow();
+    if (!QTest::qWaitForWindowExposed(main) || main->look().name != look)
+        return nullptr;
+    return main;
+}
+
+// Colours that differ by little more than rounding.
+bool near(const QColor& a, const QColor& b)
+{
+    return qAbs(a.red() - b.red()) <= 10 && qAbs(a.green() - b.green()) <= 10 && qAbs(a.blue() - b.blue()) <= 10;
+}
+
 QList<bool> marked(const TForm14* f)
 {
     return { f->suiRadioButton1->isChecked(), f->suiRadioButton2->isChecked(), f->suiRadioButton3->isChecked(),
@@ -68,6 +107,12 @@ private slots:
     void radioClickRestylesOptionsList();
     void save_data();
     void save();
+    void groupCaptionsClearOfFrameLine_data() { addLookRows(); }
+    void groupCaptionsClearOfFrameLine();
+    void menuBarInsideFrame_data();
+    void menuBarInsideFrame();
+    void disconnectBothWearsAccent_data() { addLookRows(); }
+    void disconnectBothWearsAccent();
 };
 
 void TestThemes::looksAreDistinct()
@@ -118,6 +163,7 @@ void TestThemes::looksAreDistinct()
             QVERIFY2(la.groupCaption != lb.groupCaption, pair);
             QVERIFY2(la.editBorder != lb.editBorder, pair);
             QVERIFY2(la.indicatorMark != lb.indicatorMark, pair);
+            QVERIFY2(la.accentButton != lb.accentButton, pair);
         }
     }
 }
@@ -259,6 +305,104 @@ void TestThemes::save()
     QCOMPARE(ini.readString("theme", "currtheme", "<absent>"), savedTheme);
     QCOMPARE(ini.readString("message", "showmessage", "<absent>"), savedMessage.isNull() ? "<absent>" : savedMessage);
     QVERIFY(app.dialogs.shown.isEmpty());
+}
+
+void TestThemes::groupCaptionsClearOfFrameLine()
+{
+    TestApp app;
+    TForm1* main = mainWindowInLook(app);
+    QVERIFY(main);
+    const SkinLook& look = main->look();
+    const QList<QGroupBox*> groups = main->findChildren<QGroupBox*>();
+    QCOMPARE(groups.size(), 5);
+    for (const QGroupBox* group : groups) {
+        QStyleOptionGroupBox option;
+        option.initFrom(group);
+        option.text = group->title();
+        option.textAlignment = group->alignment();
+        option.lineWidth = 1;
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QRect caption = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+        const QRect frame = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, group);
+        const QImage image = main->grab(QRect(group->mapTo(main, QPoint()), group->size())).toImage();
+        const QByteArray where = group->objectName().toLatin1();
+
+        // The caption sits across the frame's top line, drawn in the frame colour...
+        QVERIFY2(caption.top() <= frame.top() && frame.top() <= caption.bottom(), where);
+        QVERIFY2(near(image.pixelColor(frame.left(), frame.center().y()), look.groupBorder), where);
+        // ...which shows nowhere in the caption.
+        for (int y = caption.top(); y <= caption.bottom(); ++y) {
+            for (int x = caption.left(); x <= caption.right(); ++x) {
+                QVERIFY2(!near(image.pixelColor(x, y), look.groupBorder),
+                         where + " " + QByteArray::number(x) + "," + QByteArray::number(y));
+            }
+        }
+    }
+}
+
+void TestThemes::menuBarInsideFrame_data()
+{
+    addLookRows();
+    QTest::newRow("at start, no look chosen") << QString() << QStringLiteral("WinXP");
+}
+
+void TestThemes::menuBarInsideFrame()
+{
+    TestApp app;
+    TForm1* main = mainWindowInLook(app);
+    QVERIFY(main);
+    const auto* bar = main->findChild<QMenuBar*>(QStringLiteral("skinMenuBar"));
+    QVERIFY(bar);
+    const int b = main->look().borderWidth;
+    const QRect inner = main->rect().adjusted(b, b, -b, -b);
+    const QRect placed(bar->mapTo(main, QPoint()), bar->size());
+    QVERIFY2(inner.contains(placed),
+             qPrintable(QStringLiteral("%1 outside %2").arg(QDebug::toString(placed), QDebug::toString(inner))));
+    QCOMPARE(placed.left(), inner.left());
+    QCOMPARE(placed.right(), inner.right());
+    QCOMPARE(placed.top(), b + main->look().titleHeight);
+    // All of it shows: its holder is as high as the bar, and the bar as high as its items need.
+    QCOMPARE(bar->parentWidget()->size(), bar->size());
+    QVERIFY(bar->height() > 0);
+    QCOMPARE(bar->height(), bar->sizeHint().height());
+    // What shows: the right border keeps the frame colour along the menu bar's rows.
+    const QImage image = main->grab().toImage();
+    for (int y = placed.top(); y <= placed.bottom(); ++y) {
+        for (int x = inner.right() + 1; x < main->width(); ++x)
+            QVERIFY2(near(image.pixelColor(x, y), main->look().frameBorder), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+    }
+    // The items' captions are drawn.
+    int text = 0;
+    for (int y = placed.top(); y <= placed.bottom(); ++y) {
+        for (int x = placed.left(); x <= placed.right(); ++x)
+            text += near(image.pixelColor(x, y), main->look().menuText) ? 1 : 0;
+    }
+    QVERIFY2(text > 30, QByteArray::number(text));
+}
+
+void TestThemes::disconnectBothWearsAccent()
+{
+    TestApp app;
+    TForm1* main = mainWindowInLook(app);
+    QVERIFY(main);
+    auto* button = main->findChild<QPushButton*>(QStringLiteral("suiButton19"));
+    QVERIFY(button);
+    const QImage face = button->grab().toImage();
+    const QColor accent = main->look().accentButton;
+    // Above and below the caption: the face alone.
+    QCOMPARE(face.pixelColor(face.width() / 2, 3), accent);
+    QCOMPARE(face.pixelColor(face.width() / 2, face.height() - 4), accent);
+    QCOMPARE(face.pixelColor(20, face.height() / 2), accent);
+
+    QVERIFY(button->font().bold());
+    QCOMPARE(button->palette().color(QPalette::ButtonText), QColor(Qt::white));
+    // The caption's strokes are white on the dark face.
+    int white = 0;
+    for (int y = 0; y < face.height(); ++y) {
+        for (int x = 0; x < face.width(); ++x)
+            white += near(face.pixelColor(x, y), Qt::white) ? 1 : 0;
+    }
+    QVERIFY2(white > 50, QByteArray::number(white));
 }
 
 QTEST_MAIN(TestThemes)

@@ -14,7 +14,7 @@ Control* makeCaptioned(QWidget* parent, QAnyStringView name, const QString& capt
     auto* control = new Control(caption, parent);
     control->setObjectName(name);
     control->setGeometry(geometry);
-    control->setAccessibleName(caption);
+    // No accessible name of its own: Qt reads the caption, so the name follows every change of it.
     return control;
 }
 
@@ -70,9 +70,10 @@ QLineEdit* makeLabelledEdit(QWidget* parent, QAnyStringView name, QLabel* label,
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
     edit->setGeometry(geometry);
-    edit->setAccessibleName(label->text());
     if (!hint.isEmpty())
         edit->setToolTip(hint);
+    // Qt names an edit after the label whose buddy it is (a label beside it), as that label reads now.
+    Q_ASSERT(label->parentWidget() == parent);
     label->setBuddy(edit);
     return edit;
 }

@@ -13,7 +13,8 @@ class QRect;
 class QWidget;
 
 // Controls placed at fixed positions, as the windows lay them out. Each is named for lookups
-// and takes its caption as its accessible name; a hint, when given, becomes its tool tip.
+// and its caption is its accessible name, whatever it reads at the time; a hint, when given,
+// becomes its tool tip.
 QPushButton* makeButton(QWidget* parent, QAnyStringView name, const QString& caption, const QRect& geometry,
                         const QString& hint = {});
 QCheckBox* makeCheckBox(QWidget* parent, QAnyStringView name, const QString& caption, const QRect& geometry);
@@ -24,7 +25,7 @@ QLabel* makeBoldLabel(QWidget* parent, QAnyStringView name, const QString& capti
 // The same, sized to its text.
 QLabel* makeBoldLabel(QWidget* parent, QAnyStringView name, const QString& caption, const QPoint& position);
 
-// A line edit that `label` names: the label's text is its accessible name and the label's
-// shortcut moves the focus to it.
+// A line edit that `label` (a child of the same parent) names: the label's current text is its
+// accessible name and the label's shortcut moves the focus to it.
 QLineEdit* makeLabelledEdit(QWidget* parent, QAnyStringView name, QLabel* label, const QRect& geometry,
                             const QString& hint = {});

@@ -45,8 +45,11 @@ struct SkinLook
     QColor buttonHoverBorder;
     QColor buttonText;
     int buttonRadius = 3;
+    // Face of a button that stands out from the others (class "accent"); dark enough for white text.
+    QColor accentButton;
 
-    // Group boxes; an invalid captionBack leaves the caption on the window's background.
+    // Group boxes; an invalid captionBack puts the caption on the window's background. Either way
+    // the caption hides the frame line it sits on.
     QColor groupBorder;
     int groupBorderWidth = 1;
     int groupRadius = 4;

@@ -7,11 +7,6 @@ QString rgb(const QColor& c)
     return c.name();
 }
 
-QString captionBack(const QColor& c)
-{
-    return c.isValid() ? c.name() : QStringLiteral("transparent");
-}
-
 // The whole style sheet of a window in this look, built once per look so that applying a look
 // only hands a finished string to each window.
 QString buildStyleSheet(const SkinLook& l)
@@ -58,14 +53,21 @@ QString buildStyleSheet(const SkinLook& l)
              .arg(l.buttonRadius)
              .arg(rgb(l.buttonHoverBorder), rgb(l.buttonBottom.darker(140)));
 
-    // Group boxes and their captions.
+    // A window marks the button that stands out with the property accent=true.
+    s += QStringLiteral("QPushButton[accent=\"true\"] { background: %1; border: 1px solid %2; }\n"
+                        "QPushButton[accent=\"true\"]:pressed { background: %3; }\n")
+             .arg(rgb(l.accentButton), rgb(l.accentButton.darker(160)), rgb(l.accentButton.darker(125)));
+
+    // Group boxes and their captions. The caption sits on the frame's top line; its own opaque
+    // background keeps the line from running through the text.
+    const QColor captionBack = l.groupCaptionBack.isValid() ? l.groupCaptionBack : l.background;
     s += QStringLiteral("QGroupBox { border: %1px solid %2; border-radius: %3px; margin-top: 7px; }\n"
                         "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0px 3px;"
                         " color: %4; background: %5; }\n")
              .arg(l.groupBorderWidth)
              .arg(rgb(l.groupBorder))
              .arg(l.groupRadius)
-             .arg(rgb(l.groupCaption), captionBack(l.groupCaptionBack));
+             .arg(rgb(l.groupCaption), rgb(captionBack));
 
     // Edit fields, text boxes and lists.
     s += QStringLiteral(
@@ -128,6 +130,7 @@ SkinLook makeWinXp()
     l.buttonHoverBorder = QColor(229, 166, 50);
     l.buttonText = Qt::black;
     l.buttonRadius = 3;
+    l.accentButton = QColor(0, 84, 227);
     l.groupBorder = QColor(208, 208, 191);
     l.groupRadius = 4;
     l.groupCaption = QColor(0, 70, 213);
@@ -170,6 +173,7 @@ SkinLook makeProtein()
     l.buttonHoverBorder = QColor(124, 179, 66);
     l.buttonText = QColor(28, 31, 34);
     l.buttonRadius = 2;
+    l.accentButton = QColor(76, 122, 36);
     l.groupBorder = QColor(110, 116, 123);
     l.groupRadius = 0;
     l.groupCaption = QColor(51, 105, 30);
@@ -215,6 +219,7 @@ SkinLook makeMacOs()
     l.buttonHoverBorder = QColor(30, 90, 200);
     l.buttonText = Qt::black;
     l.buttonRadius = 11;
+    l.accentButton = QColor(30, 110, 220);
     l.groupBorder = QColor(181, 181, 181);
     l.groupRadius = 7;
     l.groupCaption = QColor(77, 77, 77);
@@ -256,6 +261,7 @@ SkinLook makeDeepBlue()
     l.buttonHoverBorder = QColor(255, 210, 74);
     l.buttonText = QColor(0, 26, 102);
     l.buttonRadius = 0;
+    l.accentButton = QColor(21, 70, 184);
     l.groupBorder = QColor(10, 42, 122);
     l.groupBorderWidth = 2;
     l.groupRadius = 0;

@@ -105,8 +105,7 @@ private:
 SkinnedWindow::SkinnedWindow(const QString& caption, const QSize& clientSize, TitleButtons buttons, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
-    setWindowTitle(caption);
-    setAccessibleName(caption);
+    setWindowTitle(caption); // also the window's accessible name, as Qt reads it
     setFixedSize(clientSize);
     m_titleBar = new SkinTitleBar(caption, buttons, this);
     applyLook(winXpLook());
@@ -120,9 +119,14 @@ QWidget* SkinnedWindow::titleBar() const
 QMenuBar* SkinnedWindow::menuBar()
 {
     if (!m_menuBar) {
-        m_menuBar = new QMenuBar(this);
+        // A menu bar makes itself as wide as its parent whenever its style changes; on the window
+        // itself it would run under the right border.
+        m_menuHolder = new QWidget(this);
+        m_menuHolder->setObjectName(QStringLiteral("skinMenuHolder"));
+        m_menuBar = new QMenuBar(m_menuHolder);
         m_menuBar->setObjectName(QStringLiteral("skinMenuBar"));
         m_menuBar->setNativeMenuBar(false);
+        m_menuBar->installEventFilter(this);
         layoutChrome(); // the window's style sheet already dresses it
     }
     return m_menuBar;
@@ -181,9 +185,23 @@ void SkinnedWindow::layoutChrome()
     m_titleBar->setGeometry(b, b, width() - 2 * b, m_look.titleHeight);
     m_titleBar->raise();
     if (m_menuBar) {
-        m_menuBar->setGeometry(b, b + m_look.titleHeight, width() - 2 * b, m_menuBar->sizeHint().height());
-        m_menuBar->raise();
+        // The bar's height follows from the width it lays its items out in.
+        const int inner = width() - 2 * b;
+        m_menuHolder->resize(inner, m_menuHolder->height());
+        const int height = m_menuBar->sizeHint().height();
+        m_menuHolder->setGeometry(b, b + m_look.titleHeight, inner, height);
+        m_menuBar->setGeometry(0, 0, inner, height);
+        m_menuHolder->raise();
     }
+}
+
+bool SkinnedWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The bar sets its own height when it is dressed (on showing, with the items it has by
+    // then); the holder takes the same height, or the bar would be cut off.
+    if (watched == m_menuBar && event->type() == QEvent::Resize)
+        m_menuHolder->resize(m_menuHolder->width(), m_menuBar->height());
+    return QWidget::eventFilter(watched, event);
 }
 
 void SkinnedWindow::paintEvent(QPaintEvent* event)

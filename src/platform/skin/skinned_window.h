@@ -43,12 +43,14 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void layoutChrome();
     void restyle();
 
     SkinTitleBar* m_titleBar = nullptr;
+    QWidget* m_menuHolder = nullptr; // the menu bar's parent, as wide as the frame's inside
     QMenuBar* m_menuBar = nullptr;
     SkinLook m_look;
     QString m_ownSheet;
