@@ -3,13 +3,18 @@
 #include "platform/errors.h"
 #include "platform/text/ansi_text.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QThread>
 
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The parsing follows what GetPrivateProfileStringA accepts rather than any INI grammar:
 // blanks around every name and value are dropped, names match in any letter case, the first
@@ -20,6 +25,9 @@
 namespace {
 
 constexpr qsizetype maxValueLength = 2047;
+// Long enough for another copy's save of a large file, short enough not to look hung.
+constexpr int lockWaitMs = 5000;
+constexpr unsigned long lockPollMs = 5;
 
 struct Line
 {
@@ -200,16 +208,39 @@ QString IniFile::readString(const QString& section, const QString& key, const QS
 
 void IniFile::writeString(const QString& section, const QString& key, const QString& value)
 {
-    // Root passes the permission checks below; the save itself still fails where the system
-    // refuses (no folder, a folder in the file's place, a full disk).
-    const QFileInfo info(m_path);
-    const QFileInfo folder(info.absolutePath());
+    // The save itself still fails where the system refuses (no folder, a folder in the file's
+    // place, a full disk); root passes the folder check below.
+    const QFileInfo folder(QFileInfo(m_path).absolutePath());
     if (!folder.isDir() || !folder.isWritable())
         refuse(m_path);
+
+    // Each save reads, changes and writes the whole file: one at a time across every running
+    // copy, or one would write back what it read before another's save and undo it.
+    // Asked for often rather than through tryLock(wait), whose sleeps start at 100 ms: a save
+    // of a small file takes far less.
+    const QString lockPath = m_path + QStringLiteral(".lock");
+    QLockFile lock(lockPath);
+    const QDeadlineTimer deadline(lockWaitMs);
+    while (!lock.tryLock(0)) {
+        if (lock.error() != QLockFile::LockFailedError)
+            refuse(m_path);
+        if (deadline.hasExpired())
+            throw FileError(QStringLiteral("Unable to write to %1: another copy of the program is saving to it. "
+                                           "If none is running, delete %2")
+                                .arg(QFileInfo(m_path).absoluteFilePath(), QFileInfo(lockPath).absoluteFilePath()));
+        QThread::msleep(lockPollMs);
+    }
+
+    const QByteArray name = QFile::encodeName(m_path);
+    struct stat st
+    {
+    };
+    const bool exists = ::stat(name.constData(), &st) == 0;
     QByteArray data;
-    if (info.exists()) {
-        // Replacing a read-only file by rename would succeed; Windows refuses, and so do we.
-        if (!info.isFile() || !info.isWritable())
+    if (exists) {
+        // Replacing a read-only file by rename would succeed; Windows refuses, and so do we,
+        // by the file's mode too, which root's access() would pass.
+        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(name.constData(), W_OK) != 0)
             refuse(m_path);
         QFile current(m_path);
         if (!current.open(QIODevice::ReadOnly))
@@ -246,12 +277,23 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
         data.insert(at, added);
     }
 
-    // QSaveFile writes beside and renames, so a failure leaves the old file whole; it also
-    // carries the old file's permissions over. Qt 6.4's commit() misses a failure of the last
-    // flush of its buffer (a full disk) and would rename the cut file into place: flush first.
+    // QSaveFile writes beside and renames, so a failure leaves the old file whole. Qt 6.4's
+    // commit() misses a failure of the last flush of its buffer (a full disk) and would rename
+    // the cut file into place: flush first.
     QSaveFile out(m_path);
     if (!out.open(QIODevice::WriteOnly))
         refuse(m_path);
+    if (exists) {
+        // The new file is this process's, with the permissions as Qt sees them, which for root
+        // include the owner's read and write: give it the old file's owner (only root can give
+        // a file away; anyone else's is theirs already), then its mode, which a change of owner
+        // may have cut.
+        [[maybe_unused]] const int owned = ::fchown(out.handle(), st.st_uid, st.st_gid);
+        if (::fchmod(out.handle(), st.st_mode & 07777) != 0) {
+            out.cancelWriting();
+            refuse(m_path);
+        }
+    }
     if (out.write(data) != data.size() || !out.flush()) {
         out.cancelWriting();
         refuse(m_path);
