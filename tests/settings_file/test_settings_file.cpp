@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <pwd.h>
@@ -108,6 +109,12 @@ struct stat statOf(const QString& path)
     return st;
 }
 
+bool setModificationTime(const QString& path, const timespec& when)
+{
+    const timespec times[2] = {when, when};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
 uid_t nobodyUid()
 {
     const passwd* nobody = ::getpwnam("nobody");
@@ -163,6 +170,8 @@ private slots:
     void copiesSavingAtOnceKeepEveryKey();
     void lockOfAnotherCopy_data();
     void lockOfAnotherCopy();
+    void readSeesEveryChange_data();
+    void readSeesEveryChange();
 
     void sealRoundTrip_data();
     void sealRoundTrip();
@@ -687,6 +696,63 @@ void TestSettingsFile::lockOfAnotherCopy()
     }
     QCOMPARE(readFile(path), QByteArray("[nex]\r\nxboxip=new\r\n"));
     QCOMPARE(entriesOf(dir.path()), QStringList{"settings.ini"});
+}
+
+void TestSettingsFile::readSeesEveryChange_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("saved by this program") << "save" << "xboxip" << "2";
+    QTest::newRow("saved by another copy") << "other copy" << "xboxip0" << "20"; // key and value numbered
+    QTest::newRow("rewritten in place, same size") << "in place" << "xboxip" << "2";
+    QTest::newRow("rewritten in place, old time put back") << "in place, old time" << "xboxip" << "2";
+    QTest::newRow("replaced by a file of the same size and times") << "replaced" << "xboxip" << "2";
+    QTest::newRow("deleted") << "deleted" << "xboxip" << fallback;
+}
+
+// Reads are answered from what was read before only while the file is the same.
+void TestSettingsFile::readSeesEveryChange()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    QVERIFY(writeFile(path, "[nex]\r\nxboxip=1\r\n"));
+    // A file last changed an hour ago, as at most start-ups.
+    const timespec anHourAgo{::time(nullptr) - 3600, 0};
+    QVERIFY(setModificationTime(path, anHourAgo));
+    const IniFile reader(path);
+    QCOMPARE(reader.readString(nex, "xboxip", fallback), "1");
+    QCOMPARE(reader.readString(nex, key, fallback), key == "xboxip" ? "1" : fallback);
+
+    if (change == "save") {
+        IniFile(path).writeString(nex, "xboxip", "2");
+    } else if (change == "other copy") {
+        const QString go = dir.filePath("go");
+        QVERIFY(writeFile(go, {}));
+        const std::unique_ptr<QProcess> other = startWriter({"write", path, nex, "xboxip", "2", "1", go}, "ready");
+        QVERIFY(other);
+        QVERIFY(other->waitForFinished(30000));
+        QCOMPARE(other->exitCode(), 0);
+    } else if (change.startsWith("in place")) {
+        const ino_t inode = statOf(path).st_ino;
+        QVERIFY(writeFile(path, "[nex]\r\nxboxip=2\r\n"));
+        QCOMPARE(statOf(path).st_ino, inode);
+        if (change.endsWith("old time"))
+            QVERIFY(setModificationTime(path, anHourAgo));
+    } else if (change == "replaced") {
+        const QString copy = dir.filePath("copy");
+        QVERIFY(writeFile(copy, "[nex]\r\nxboxip=2\r\n"));
+        QVERIFY(setModificationTime(copy, anHourAgo));
+        QCOMPARE(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()), 0);
+    } else if (change == "deleted") {
+        QVERIFY(QFile::remove(path));
+    }
+    QCOMPARE(reader.readString(nex, key, fallback), expected);
+    QCOMPARE(IniFile(path).readString(nex, key, fallback), expected);
 }
 
 void TestSettingsFile::sealRoundTrip_data()

@@ -3,7 +3,8 @@
 #include <QString>
 
 // Access to one INI file in the form the Windows profile functions read and write.
-// Every call goes to the file at the moment of the call: no caching, no buffering.
+// Every call sees the file as it is at the moment of the call, whoever changed it. A parse is
+// reused, by every IniFile of the path, only while the file is unchanged; nothing is buffered.
 class IniFile
 {
 public:
