@@ -50,7 +50,7 @@ private slots:
     void errorDisplayFullStop();
     void startupDecision_data();
     void startupDecision();
-    void okWriteRefusedKeepsMessageOpen();
+    void okWriteRefusedShowsErrorAndGoesOn();
     void windowsCreatedInOrderWithCaptions();
     void addressLines_data();
     void addressLines();
@@ -168,23 +168,26 @@ void TestAppShell::startupDecision()
     QCOMPARE(value, stored);
 }
 
-void TestAppShell::okWriteRefusedKeepsMessageOpen()
+void TestAppShell::okWriteRefusedShowsErrorAndGoesOn()
 {
     TestApp app;
     // A settings "file" that is a folder cannot be written, not even by root.
     QDir().mkpath(app.context.paths.settingsFile);
-    QString errorSeen;
-    bool stillOpen = false;
+    bool clicked = false;
     whenMessageShown(app, [&](TForm16* message) {
         QTest::mouseClick(message->suiButton1, Qt::LeftButton);
-        errorSeen = app.dialogs.errors().value(0);
-        stillOpen = message->isVisible() && !app.w().form1->isVisible();
-        QTest::mouseClick(message->suiButton2, Qt::LeftButton);
+        clicked = true;
     });
     app.start(false);
-    QTRY_VERIFY(!errorSeen.isEmpty());
-    QCOMPARE(errorSeen, QStringLiteral("Unable to write to %1.").arg(app.context.paths.settingsFile));
-    QVERIFY(stillOpen);
+    QTRY_VERIFY(clicked);
+    // The error is told once; then start-up goes on as after any OK.
+    QCOMPARE(app.dialogs.errors(),
+             QStringList{QStringLiteral("Unable to write to %1.").arg(app.context.paths.settingsFile)});
+    TForm16* message = app.w().form16;
+    QVERIFY(!message->isVisible());
+    QCOMPARE(message->windowModality(), Qt::NonModal);
+    QVERIFY(app.w().form1->isVisible());
+    QVERIFY(!app.context.quitRequested);
 }
 
 void TestAppShell::windowsCreatedInOrderWithCaptions()
