@@ -181,6 +181,8 @@ private slots:
     void keyFileCreatedOnceAndPrivate();
     void damagedKeyIsNeverReplaced_data();
     void damagedKeyIsNeverReplaced();
+    void unsafeKeyIsRefused_data();
+    void unsafeKeyIsRefused();
 
 private:
     QTemporaryDir m_keys;
@@ -868,6 +870,75 @@ void TestSettingsFile::damagedKeyIsNeverReplaced()
     QCOMPARE(store.open(sealed), sealed);
     QVERIFY_THROWS_EXCEPTION(FileError, store.seal("hunter2"));
     QCOMPARE(readFile(keyFile), damaged);
+}
+
+void TestSettingsFile::unsafeKeyIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("problem"); // empty: the key is used
+
+    const QString open = QStringLiteral("other users have access to it (chmod 600 makes it private)");
+    QTest::newRow("private key") << "good" << "";
+    QTest::newRow("readable by everyone (0644)") << "0644" << open;
+    QTest::newRow("readable by the group (0640)") << "0640" << open;
+    QTest::newRow("FIFO") << "fifo" << "it is not a regular file";
+    QTest::newRow("symbolic link to a good key") << "symlink" << "it is a symbolic link";
+    QTest::newRow("another user's file") << "nobody" << "it belongs to another user";
+    QTest::newRow("folder") << "folder" << "it is not a regular file";
+}
+
+// A key others can read or swap is no key; it is refused, and left where it is. Nothing here
+// may block: a FIFO in the key's place must not hang the program's start.
+void TestSettingsFile::unsafeKeyIsRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, problem);
+
+    QTemporaryDir base;
+    const QString keyDir = base.filePath("keys");
+    const QString keyFile = keyDir + "/secret.key";
+    const QByteArray keyName = QFile::encodeName(keyFile);
+    const QString sealed = SecretStore(keyDir).seal("hunter2");
+    const QString moved = base.filePath("moved.key");
+    if (kind == "0644" || kind == "0640") {
+        QCOMPARE(::chmod(keyName.constData(), kind == "0644" ? 0644 : 0640), 0);
+    } else if (kind == "fifo") {
+        QVERIFY(QFile::remove(keyFile));
+        QCOMPARE(::mkfifo(keyName.constData(), 0600), 0);
+    } else if (kind == "symlink") {
+        QVERIFY(QFile::rename(keyFile, moved));
+        QVERIFY(QFile::link(moved, keyFile));
+    } else if (kind == "nobody") {
+        if (::geteuid() != 0)
+            QSKIP("needs root to give the key away");
+        QCOMPARE(::chown(keyName.constData(), nobodyUid(), statOf(keyFile).st_gid), 0);
+    } else if (kind == "folder") {
+        QVERIFY(QFile::remove(keyFile));
+        QVERIFY(QDir().mkdir(keyFile));
+    }
+    const struct stat before = statOf(keyFile);
+
+    const SecretStore store(keyDir);
+    if (problem.isEmpty()) {
+        QCOMPARE(store.open(sealed), "hunter2");
+        QCOMPARE(store.open(store.seal("other")), "other");
+        return;
+    }
+    // Not opened: the sealed text stays what the settings hold, as with another user's key.
+    QCOMPARE(store.open(sealed), sealed);
+    std::optional<QString> error;
+    try {
+        store.seal("hunter2");
+    } catch (const FileError& e) {
+        error = e.text();
+    }
+    QCOMPARE(error,
+             std::optional<QString>(QStringLiteral("The password key %1 is not used: %2").arg(keyFile, problem)));
+    const struct stat after = statOf(keyFile);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(entriesOf(keyDir), QStringList{"secret.key"});
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)
