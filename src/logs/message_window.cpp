@@ -120,7 +120,13 @@ void TForm16::showMainWindow()
 void TForm16::suiButton1Click()
 {
     suiEdit1->setText(suiCheckBox1->isChecked() ? QStringLiteral("Yes") : QStringLiteral("No"));
-    m_settings.write(Settings::message, Settings::showmessage, suiEdit1->text());
+    // A settings file that cannot be written must not keep the user here, where only Cancel,
+    // which quits, would get out: the error is told, then start-up goes on as after any OK.
+    try {
+        m_settings.write(Settings::message, Settings::showmessage, suiEdit1->text());
+    } catch (const QrError& error) {
+        showDefaultError(*m_context.dialogs, this, error.text());
+    }
     hide();
     endModal();
     showMainWindow();

@@ -9,6 +9,7 @@
 #include "nexgen/installer_window.h"
 #include "nexgen/xml_editor_window.h"
 #include "platform/dialogs/error_display.h"
+#include "platform/secret/secret_store.h"
 #include "settings/connection_options_window.h"
 #include "settings/remote_options_window.h"
 #include "peers.h"
@@ -26,6 +27,7 @@
 #include <QWindow>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -63,7 +65,7 @@ private slots:
     void errorDisplayFullStop();
     void startupDecision_data();
     void startupDecision();
-    void okWriteRefusedKeepsMessageOpen();
+    void okWriteRefusedShowsErrorAndGoesOn();
     void loginQuestionShowsServerTextAsText();
     void windowsCreatedInOrderWithCaptions();
     void addressLines_data();
@@ -74,6 +76,8 @@ private slots:
     void optionsSaveRefusedStopsAtKey();
     void passwordNeverInClearAndPlainFallback();
     void sealedPasswordThatDoesNotOpenIsKept();
+    void unsafeKeyAtStart_data();
+    void unsafeKeyAtStart();
     void optionsFocusOrder();
     void menuShortcutsWinOverTheLogBox();
     void addressLinesArePlainText();
@@ -187,23 +191,26 @@ void TestAppShell::startupDecision()
     QCOMPARE(value, stored);
 }
 
-void TestAppShell::okWriteRefusedKeepsMessageOpen()
+void TestAppShell::okWriteRefusedShowsErrorAndGoesOn()
 {
     TestApp app;
     // A settings "file" that is a folder cannot be written, not even by root.
     QDir().mkpath(app.context.paths.settingsFile);
-    QString errorSeen;
-    bool stillOpen = false;
+    bool clicked = false;
     const auto watch = whenMessageShown(app, [&](TForm16* message) {
         QTest::mouseClick(message->suiButton1, Qt::LeftButton);
-        errorSeen = app.dialogs.errors().value(0);
-        stillOpen = message->isVisible() && !app.w().form1->isVisible();
-        QTest::mouseClick(message->suiButton2, Qt::LeftButton);
+        clicked = true;
     });
     app.start(false);
-    QTRY_VERIFY(!errorSeen.isEmpty());
-    QCOMPARE(errorSeen, QStringLiteral("Unable to write to %1.").arg(app.context.paths.settingsFile));
-    QVERIFY(stillOpen);
+    QTRY_VERIFY(clicked);
+    // The error is told once; then start-up goes on as after any OK.
+    QCOMPARE(app.dialogs.errors(),
+             QStringList{QStringLiteral("Unable to write to %1.").arg(app.context.paths.settingsFile)});
+    TForm16* message = app.w().form16;
+    QVERIFY(!message->isVisible());
+    QCOMPARE(message->windowModality(), Qt::NonModal);
+    QVERIFY(app.w().form1->isVisible());
+    QVERIFY(!app.context.quitRequested);
 }
 
 void TestAppShell::loginQuestionShowsServerTextAsText()
@@ -422,6 +429,47 @@ void TestAppShell::sealedPasswordThatDoesNotOpenIsKept()
     const QString resealed = ini.readString("evo", "xboxpass");
     QVERIFY(resealed != sealed && resealed.startsWith(QStringLiteral("sodium:")));
     QVERIFY(!readFile(app.context.paths.settingsFile).contains("newpass"));
+}
+
+void TestAppShell::unsafeKeyAtStart_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("readable by everyone") << "0644" << "other users have access to it (chmod 600 makes it private)";
+    QTest::newRow("FIFO") << "fifo" << "it is not a regular file";
+}
+
+// A key that is refused leaves the program as a missing key does: it starts, the sealed
+// password is kept, and only sealing a new one tells what is wrong with the key.
+void TestAppShell::unsafeKeyAtStart()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, problem);
+
+    TestApp app;
+    const QString keyFile = app.context.paths.secretKeyDir + QStringLiteral("/secret.key");
+    const QByteArray keyName = QFile::encodeName(keyFile);
+    const QString sealed = SecretStore(app.context.paths.secretKeyDir).seal(QStringLiteral("Hunter2xyz"));
+    app.writeSettings("[message]\r\nshowmessage=Yes\r\n[evo]\r\nxboxpass=" + sealed.toLatin1() + "\r\n");
+    if (kind == QLatin1String("fifo")) {
+        QVERIFY(QFile::remove(keyFile));
+        QCOMPARE(::mkfifo(keyName.constData(), 0600), 0);
+    } else {
+        QCOMPARE(::chmod(keyName.constData(), 0644), 0);
+    }
+    app.start();
+    QVERIFY(app.w().form1->isVisible());
+    QVERIFY(app.w().form3->Edit3->text().isEmpty());
+    QVERIFY(app.dialogs.errors().isEmpty());
+
+    TForm3* evo = app.w().form3;
+    QTest::mouseClick(evo->suiButton2, Qt::LeftButton);
+    QCOMPARE(IniFile(app.context.paths.settingsFile).readString("evo", "xboxpass"), sealed);
+    evo->Edit3->setText(QStringLiteral("newpass"));
+    QTest::mouseClick(evo->suiButton2, Qt::LeftButton);
+    const QString refusal = QStringLiteral("The password key %1 is not used: %2").arg(keyFile, problem);
+    QCOMPARE(app.dialogs.errors(), QStringList{errorDisplayText(refusal)});
+    QCOMPARE(IniFile(app.context.paths.settingsFile).readString("evo", "xboxpass"), sealed);
 }
 
 void TestAppShell::optionsFocusOrder()

@@ -5,12 +5,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <memory>
 #include <optional>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,6 +100,44 @@ QStringList entriesOf(const QString& dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
+struct stat statOf(const QString& path)
+{
+    struct stat st
+    {
+    };
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+bool setModificationTime(const QString& path, const timespec& when)
+{
+    const timespec times[2] = {when, when};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+uid_t nobodyUid()
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    return nobody ? nobody->pw_uid : 65534;
+}
+
+// Another running copy of the program, writing to or locking the settings file.
+std::unique_ptr<QProcess> startWriter(const QStringList& arguments, const QByteArray& says)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(QString::fromUtf8(QR_SETTINGS_WRITER), arguments);
+    if (!process->waitForStarted(30000))
+        return nullptr;
+    while (!process->canReadLine()) {
+        if (!process->waitForReadyRead(30000))
+            return nullptr;
+    }
+    if (process->readLine().trimmed() != says)
+        return nullptr;
+    return process;
+}
+
 } // namespace
 
 class TestSettingsFile : public QObject
@@ -118,11 +160,18 @@ private slots:
     void writeInPlace_data();
     void writeInPlace();
     void newFileInOrderOfWrites();
-    void writeKeepsPermissionsAndLeavesNothingBeside();
+    void writeKeepsModeAndOwner_data();
+    void writeKeepsModeAndOwner();
     void refusedWrite_data();
     void refusedWrite();
     void refusedCreate_data();
     void refusedCreate();
+    void copiesSavingAtOnceKeepEveryKey_data();
+    void copiesSavingAtOnceKeepEveryKey();
+    void lockOfAnotherCopy_data();
+    void lockOfAnotherCopy();
+    void readSeesEveryChange_data();
+    void readSeesEveryChange();
 
     void sealRoundTrip_data();
     void sealRoundTrip();
@@ -132,6 +181,8 @@ private slots:
     void keyFileCreatedOnceAndPrivate();
     void damagedKeyIsNeverReplaced_data();
     void damagedKeyIsNeverReplaced();
+    void unsafeKeyIsRefused_data();
+    void unsafeKeyIsRefused();
 
 private:
     QTemporaryDir m_keys;
@@ -377,15 +428,48 @@ void TestSettingsFile::newFileInOrderOfWrites()
                         "xboxini=e-xboxini\r\ncompsip=e-compsip\r\n"));
 }
 
-void TestSettingsFile::writeKeepsPermissionsAndLeavesNothingBeside()
+void TestSettingsFile::writeKeepsModeAndOwner_data()
 {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("othersFile"); // owned by nobody, written by root
+    QTest::newRow("0600") << 0600 << false;
+    QTest::newRow("0640") << 0640 << false;
+    QTest::newRow("0664") << 0664 << false;
+    QTest::newRow("0606") << 0606 << false;
+    QTest::newRow("0200, not readable by its owner") << 0200 << false;
+    QTest::newRow("0220") << 0220 << false;
+    QTest::newRow("0640, another user's file") << 0640 << true;
+}
+
+// The file is saved beside and renamed into place; what it was allowed before it still is,
+// and the settings of a user that root saves stay that user's.
+void TestSettingsFile::writeKeepsModeAndOwner()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, othersFile);
+
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.ini");
+    const QByteArray name = QFile::encodeName(path);
     QVERIFY(writeFile(path, "[nex]\r\nxboxip=1\r\n"));
-    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
-    IniFile(path).writeString(nex, "xboxip", "2");
-    IniFile(path).writeString(evo, "xboxip", "3");
-    QCOMPARE(modeOf(path), 0640);
+    if (othersFile) {
+        if (::geteuid() != 0)
+            QSKIP("needs root to give the file away");
+        QCOMPARE(::chown(name.constData(), nobodyUid(), statOf(path).st_gid), 0);
+    }
+    QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
+    if (::access(name.constData(), R_OK | W_OK) != 0)
+        QSKIP("this user cannot read or write the file; only root can");
+    const struct stat before = statOf(path);
+
+    IniFile file(path);
+    file.writeString(nex, "xboxip", "2");
+    file.writeString(evo, "xboxip", "3");
+    QCOMPARE(readFile(path), QByteArray("[nex]\r\nxboxip=2\r\n[evo]\r\nxboxip=3\r\n"));
+    const struct stat after = statOf(path);
+    QCOMPARE(int(after.st_mode & 07777), mode);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
     QCOMPARE(entriesOf(dir.path()), QStringList{"settings.ini"});
 }
 
@@ -462,8 +546,9 @@ void TestSettingsFile::refusedWrite()
         if (!restored)
             restore();
     });
-    if ((refusal == ReadOnlyFile && ::access(fileName.constData(), W_OK) == 0) ||
-        (refusal == ReadOnlyFolder && ::access(dirName.constData(), W_OK) == 0))
+    // Windows lets nobody replace a read-only file, so root is refused one too; a folder has no
+    // such attribute there.
+    if (refusal == ReadOnlyFolder && ::access(dirName.constData(), W_OK) == 0)
         QSKIP("this user writes through permission bits (root); the other rows refuse for root too");
 
     const std::optional<QString> error = writeError(file, nex, "xboxuser", "newuser");
@@ -497,6 +582,179 @@ void TestSettingsFile::refusedCreate()
     QCOMPARE(writeError(file, nex, "xboxip", "1"), std::optional<QString>("Unable to write to " + path));
     QVERIFY(!QFileInfo::exists(path));
     QCOMPARE(QFileInfo::exists(folder), folderExisted);
+}
+
+void TestSettingsFile::copiesSavingAtOnceKeepEveryKey_data()
+{
+    QTest::addColumn<int>("copies"); // this process and copies - 1 others
+    QTest::addColumn<int>("keys");   // written by each copy, one save each
+    QTest::addColumn<bool>("oneSection");
+    QTest::addColumn<int>("rounds");
+    QTest::newRow("two copies, 150 keys each, one section") << 2 << 150 << true << 1;
+    QTest::newRow("two copies, 150 keys each, own sections") << 2 << 150 << false << 1;
+    QTest::newRow("four copies saving five keys, 10 times") << 4 << 5 << false << 10;
+}
+
+// Every save of every copy reads, changes and writes the whole file; none may undo another's.
+void TestSettingsFile::copiesSavingAtOnceKeepEveryKey()
+{
+    QFETCH(int, copies);
+    QFETCH(int, keys);
+    QFETCH(bool, oneSection);
+    QFETCH(int, rounds);
+
+    for (int round = 0; round < rounds; ++round) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("settings.ini");
+        const QString go = dir.filePath("go");
+        QVERIFY(writeFile(path, "[message]\r\nshowmessage=Yes\r\n"));
+        IniFile file(path);
+        // Read first, so that what this process knows of the file is out of date once the others write.
+        QCOMPARE(file.readString("message", "showmessage"), "Yes");
+
+        const auto sectionOf = [&](int copy) { return oneSection ? nex : QStringLiteral("copy%1").arg(copy); };
+        const auto keyOf = [](int copy) { return QStringLiteral("c%1k").arg(copy); };
+        const auto valueOf = [](int copy) { return QStringLiteral("value of copy %1, key ").arg(copy); };
+        std::vector<std::unique_ptr<QProcess>> others;
+        for (int copy = 1; copy < copies; ++copy) {
+            others.push_back(startWriter({"write", path, sectionOf(copy), keyOf(copy), valueOf(copy),
+                                          QString::number(keys), go},
+                                         "ready"));
+            QVERIFY(others.back());
+        }
+        QVERIFY(writeFile(go, {}));
+        for (int i = 0; i < keys; ++i)
+            file.writeString(sectionOf(0), keyOf(0) + QString::number(i), valueOf(0) + QString::number(i));
+        for (const auto& other : others) {
+            QVERIFY(other->waitForFinished(300000));
+            QCOMPARE(other->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(other->exitCode(), 0);
+        }
+
+        QStringList lost;
+        const IniFile fresh(path);
+        for (int copy = 0; copy < copies; ++copy) {
+            for (int i = 0; i < keys; ++i) {
+                const QString key = keyOf(copy) + QString::number(i);
+                const QString expected = valueOf(copy) + QString::number(i);
+                const QString section = sectionOf(copy);
+                if (file.readString(section, key) != expected || fresh.readString(section, key) != expected)
+                    lost << section + '/' + key;
+            }
+        }
+        QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("round %1 lost %2 of %3 keys: %4")
+                                                .arg(round)
+                                                .arg(lost.size())
+                                                .arg(copies * keys)
+                                                .arg(lost.mid(0, 10).join(", "))));
+        QCOMPARE(file.readString("message", "showmessage"), "Yes");
+        QCOMPARE(entriesOf(dir.path()), (QStringList{"go", "settings.ini"}));
+    }
+}
+
+void TestSettingsFile::lockOfAnotherCopy_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("held by a running copy") << false;
+    QTest::newRow("left by a copy that was killed") << true;
+}
+
+// A save waits a little for another copy's save; a lock that stays is named in the error, and
+// a lock whose copy is gone is taken over.
+void TestSettingsFile::lockOfAnotherCopy()
+{
+    QFETCH(bool, killed);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    const QString lockPath = path + ".lock";
+    const QByteArray before = "[nex]\r\nxboxip=old\r\n";
+    QVERIFY(writeFile(path, before));
+    const std::unique_ptr<QProcess> other = startWriter({"hold", path}, "locked");
+    QVERIFY(other);
+    QVERIFY(QFileInfo::exists(lockPath));
+    if (killed) {
+        other->kill();
+        QVERIFY(other->waitForFinished(30000));
+        QVERIFY(QFileInfo::exists(lockPath));
+    }
+
+    IniFile file(path);
+    const std::optional<QString> error = writeError(file, nex, "xboxip", "new");
+    if (!killed) {
+        other->closeWriteChannel();
+        QVERIFY(other->waitForFinished(30000));
+        QCOMPARE(other->exitCode(), 0);
+        QVERIFY2(error, "saved while another copy held the lock");
+        QCOMPARE(*error, QStringLiteral("Unable to write to %1: another copy of the program is saving to it. "
+                                        "If none is running, delete %2")
+                             .arg(path, lockPath));
+        QCOMPARE(readFile(path), before);
+        QCOMPARE(entriesOf(dir.path()), QStringList{"settings.ini"});
+        // Once the other copy is done, the same save goes through.
+        QCOMPARE(writeError(file, nex, "xboxip", "new"), std::nullopt);
+    } else {
+        QCOMPARE(error, std::nullopt);
+    }
+    QCOMPARE(readFile(path), QByteArray("[nex]\r\nxboxip=new\r\n"));
+    QCOMPARE(entriesOf(dir.path()), QStringList{"settings.ini"});
+}
+
+void TestSettingsFile::readSeesEveryChange_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("saved by this program") << "save" << "xboxip" << "2";
+    QTest::newRow("saved by another copy") << "other copy" << "xboxip0" << "20"; // key and value numbered
+    QTest::newRow("rewritten in place, same size") << "in place" << "xboxip" << "2";
+    QTest::newRow("rewritten in place, old time put back") << "in place, old time" << "xboxip" << "2";
+    QTest::newRow("replaced by a file of the same size and times") << "replaced" << "xboxip" << "2";
+    QTest::newRow("deleted") << "deleted" << "xboxip" << fallback;
+}
+
+// Reads are answered from what was read before only while the file is the same.
+void TestSettingsFile::readSeesEveryChange()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    QVERIFY(writeFile(path, "[nex]\r\nxboxip=1\r\n"));
+    // A file last changed an hour ago, as at most start-ups.
+    const timespec anHourAgo{::time(nullptr) - 3600, 0};
+    QVERIFY(setModificationTime(path, anHourAgo));
+    const IniFile reader(path);
+    QCOMPARE(reader.readString(nex, "xboxip", fallback), "1");
+    QCOMPARE(reader.readString(nex, key, fallback), key == "xboxip" ? "1" : fallback);
+
+    if (change == "save") {
+        IniFile(path).writeString(nex, "xboxip", "2");
+    } else if (change == "other copy") {
+        const QString go = dir.filePath("go");
+        QVERIFY(writeFile(go, {}));
+        const std::unique_ptr<QProcess> other = startWriter({"write", path, nex, "xboxip", "2", "1", go}, "ready");
+        QVERIFY(other);
+        QVERIFY(other->waitForFinished(30000));
+        QCOMPARE(other->exitCode(), 0);
+    } else if (change.startsWith("in place")) {
+        const ino_t inode = statOf(path).st_ino;
+        QVERIFY(writeFile(path, "[nex]\r\nxboxip=2\r\n"));
+        QCOMPARE(statOf(path).st_ino, inode);
+        if (change.endsWith("old time"))
+            QVERIFY(setModificationTime(path, anHourAgo));
+    } else if (change == "replaced") {
+        const QString copy = dir.filePath("copy");
+        QVERIFY(writeFile(copy, "[nex]\r\nxboxip=2\r\n"));
+        QVERIFY(setModificationTime(copy, anHourAgo));
+        QCOMPARE(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()), 0);
+    } else if (change == "deleted") {
+        QVERIFY(QFile::remove(path));
+    }
+    QCOMPARE(reader.readString(nex, key, fallback), expected);
+    QCOMPARE(IniFile(path).readString(nex, key, fallback), expected);
 }
 
 void TestSettingsFile::sealRoundTrip_data()
@@ -612,6 +870,75 @@ void TestSettingsFile::damagedKeyIsNeverReplaced()
     QCOMPARE(store.open(sealed), sealed);
     QVERIFY_THROWS_EXCEPTION(FileError, store.seal("hunter2"));
     QCOMPARE(readFile(keyFile), damaged);
+}
+
+void TestSettingsFile::unsafeKeyIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("problem"); // empty: the key is used
+
+    const QString open = QStringLiteral("other users have access to it (chmod 600 makes it private)");
+    QTest::newRow("private key") << "good" << "";
+    QTest::newRow("readable by everyone (0644)") << "0644" << open;
+    QTest::newRow("readable by the group (0640)") << "0640" << open;
+    QTest::newRow("FIFO") << "fifo" << "it is not a regular file";
+    QTest::newRow("symbolic link to a good key") << "symlink" << "it is a symbolic link";
+    QTest::newRow("another user's file") << "nobody" << "it belongs to another user";
+    QTest::newRow("folder") << "folder" << "it is not a regular file";
+}
+
+// A key others can read or swap is no key; it is refused, and left where it is. Nothing here
+// may block: a FIFO in the key's place must not hang the program's start.
+void TestSettingsFile::unsafeKeyIsRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, problem);
+
+    QTemporaryDir base;
+    const QString keyDir = base.filePath("keys");
+    const QString keyFile = keyDir + "/secret.key";
+    const QByteArray keyName = QFile::encodeName(keyFile);
+    const QString sealed = SecretStore(keyDir).seal("hunter2");
+    const QString moved = base.filePath("moved.key");
+    if (kind == "0644" || kind == "0640") {
+        QCOMPARE(::chmod(keyName.constData(), kind == "0644" ? 0644 : 0640), 0);
+    } else if (kind == "fifo") {
+        QVERIFY(QFile::remove(keyFile));
+        QCOMPARE(::mkfifo(keyName.constData(), 0600), 0);
+    } else if (kind == "symlink") {
+        QVERIFY(QFile::rename(keyFile, moved));
+        QVERIFY(QFile::link(moved, keyFile));
+    } else if (kind == "nobody") {
+        if (::geteuid() != 0)
+            QSKIP("needs root to give the key away");
+        QCOMPARE(::chown(keyName.constData(), nobodyUid(), statOf(keyFile).st_gid), 0);
+    } else if (kind == "folder") {
+        QVERIFY(QFile::remove(keyFile));
+        QVERIFY(QDir().mkdir(keyFile));
+    }
+    const struct stat before = statOf(keyFile);
+
+    const SecretStore store(keyDir);
+    if (problem.isEmpty()) {
+        QCOMPARE(store.open(sealed), "hunter2");
+        QCOMPARE(store.open(store.seal("other")), "other");
+        return;
+    }
+    // Not opened: the sealed text stays what the settings hold, as with another user's key.
+    QCOMPARE(store.open(sealed), sealed);
+    std::optional<QString> error;
+    try {
+        store.seal("hunter2");
+    } catch (const FileError& e) {
+        error = e.text();
+    }
+    QCOMPARE(error,
+             std::optional<QString>(QStringLiteral("The password key %1 is not used: %2").arg(keyFile, problem)));
+    const struct stat after = statOf(keyFile);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(entriesOf(keyDir), QStringList{"secret.key"});
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)

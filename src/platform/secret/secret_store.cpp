@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <sodium.h>
@@ -38,19 +39,48 @@ struct Key
     ~Key() { sodium_memzero(bytes, sizeof bytes); }
 };
 
-enum class KeyState { Missing, Damaged, Ready };
+enum class KeyState { Missing, Damaged, Refused, Ready };
 
 QString keyPath(const QString& keyDir)
 {
     return QDir(keyDir).filePath(QStringLiteral("secret.key"));
 }
 
-KeyState loadKey(const QString& path, Key& key)
+// Only a private file of this user is taken for the key: one that others can read may be known
+// to them, and one that they own or that leads elsewhere may be theirs. It is opened without
+// following a link and without waiting, so that a FIFO in its place cannot hold up the start.
+// problem tells why a key is Refused.
+KeyState loadKey(const QString& path, Key& key, QString* problem = nullptr)
 {
+    const auto refused = [problem](const QString& why) {
+        if (problem)
+            *problem = why;
+        return KeyState::Refused;
+    };
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? KeyState::Missing : KeyState::Damaged;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int openError = errno;
+        struct stat link
+        {
+        };
+        if (openError == ELOOP && ::lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode))
+            return refused(QStringLiteral("it is a symbolic link"));
+        return openError == ENOENT ? KeyState::Missing : KeyState::Damaged;
+    }
+    const auto closeKey = qScopeGuard([fd] { ::close(fd); });
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0)
+        return KeyState::Damaged;
+    if (!S_ISREG(st.st_mode))
+        return refused(QStringLiteral("it is not a regular file"));
+    if (st.st_uid != ::geteuid())
+        return refused(QStringLiteral("it belongs to another user"));
+    if (st.st_mode & 077)
+        return refused(QStringLiteral("other users have access to it (chmod 600 makes it private)"));
+
     // One byte more than a key: a longer file is somebody else's or damaged, not ours to cut.
     unsigned char buffer[sizeof key.bytes + 1];
     size_t got = 0;
@@ -62,7 +92,6 @@ KeyState loadKey(const QString& path, Key& key)
             break;
         got += static_cast<size_t>(n);
     }
-    ::close(fd);
     const bool whole = got == sizeof key.bytes;
     if (whole)
         memcpy(key.bytes, buffer, sizeof key.bytes);
@@ -135,7 +164,8 @@ QString SecretStore::seal(const QString& plain) const
     initSodium();
     Key key;
     const QString path = keyPath(m_keyDir);
-    switch (loadKey(path, key)) {
+    QString problem;
+    switch (loadKey(path, key, &problem)) {
     case KeyState::Ready:
         break;
     case KeyState::Missing:
@@ -144,6 +174,9 @@ QString SecretStore::seal(const QString& plain) const
     case KeyState::Damaged:
         // Making a new key would lose every password sealed with the old one.
         throw FileError(QStringLiteral("The password key %1 cannot be read").arg(path));
+    case KeyState::Refused:
+        // Left where it is: it may be the user's own key, one chmod away from use.
+        throw FileError(QStringLiteral("The password key %1 is not used: %2").arg(path, problem));
     }
 
     QByteArray message = plain.toUtf8();
