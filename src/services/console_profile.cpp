@@ -32,37 +32,15 @@ void ConsoleProfile::setValues(const Values& values)
     emit changed();
 }
 
-void ConsoleProfile::setAddress(const QString& text)
+void ConsoleProfile::setField(QString Values::*field, const QString& text)
 {
     Values v = m_values;
-    v.address = text;
+    v.*field = text;
     setValues(v);
 }
 
-void ConsoleProfile::setUser(const QString& text)
-{
-    Values v = m_values;
-    v.user = text;
-    setValues(v);
-}
-
-void ConsoleProfile::setPassword(const QString& text)
-{
-    Values v = m_values;
-    v.password = text;
-    setValues(v);
-}
-
-void ConsoleProfile::setDirectory(const QString& text)
-{
-    Values v = m_values;
-    v.directory = text;
-    setValues(v);
-}
-
-void ConsoleProfile::setComputerIp(const QString& text)
-{
-    Values v = m_values;
-    v.computerIp = text;
-    setValues(v);
-}
+void ConsoleProfile::setAddress(const QString& text) { setField(&Values::address, text); }
+void ConsoleProfile::setUser(const QString& text) { setField(&Values::user, text); }
+void ConsoleProfile::setPassword(const QString& text) { setField(&Values::password, text); }
+void ConsoleProfile::setDirectory(const QString& text) { setField(&Values::directory, text); }
+void ConsoleProfile::setComputerIp(const QString& text) { setField(&Values::computerIp, text); }

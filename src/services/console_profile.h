@@ -46,6 +46,8 @@ signals:
     void changed();
 
 private:
+    void setField(QString Values::*field, const QString& text);
+
     QString m_section;
     QString m_directoryKey;
     Values m_values;
