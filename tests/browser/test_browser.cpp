@@ -472,7 +472,8 @@ void TestBrowser::navigation()
     const QRect rect = view->visualRect(view->currentIndex());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
-    QTRY_COMPARE(form()->CurrentDirEdit->text(), QStringLiteral("/Games"));
+    QVERIFY(settle());
+    QCOMPARE(form()->CurrentDirEdit->text(), QStringLiteral("/Games"));
     QCOMPARE(listing().size(), 2);
     QVERIFY(listing().join(QLatin1Char('|')).contains(QStringLiteral("default.xbe")));
 
