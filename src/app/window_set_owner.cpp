@@ -116,7 +116,7 @@ WindowSetOwner::~WindowSetOwner()
     // Operations still waiting end now, and their handlers with them, while the windows they
     // touch still exist; nothing they report is shown any more.
     m_context.dialogs->setEnding();
-    m_session->closeAll();
+    m_session->disconnectBoth();
     m_context.windows.mainForm->IdFTP1->closeConnection();
     m_context.windows.form16->News->closeConnection();
     QCoreApplication::sendPostedEvents();

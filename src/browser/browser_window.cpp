@@ -537,17 +537,12 @@ QCoro::Task<> TMainForm::download(const QString& name)
         throw FileError(QStringLiteral("Cannot create file %1").arg(partial));
     try {
         co_await IdFTP1->retrieve(name, &file, announced);
+        file.close();
+        // Aborted: the partial file stays for a later resume.
+        if (!IdFTP1->lastTransferAborted())
+            commitPartialFile(partial, target);
     } catch (const QrError& e) {
-        setStatus(e.text(), true);
-        throw;
-    }
-    file.close();
-    // Aborted: the partial file stays for a later resume.
-    if (IdFTP1->lastTransferAborted())
-        co_return;
-    try {
-        commitPartialFile(partial, target);
-    } catch (const QrError& e) {
+        // The status panel tells the failure, never the completion the end of the data reported.
         setStatus(e.text(), true);
         throw;
     }

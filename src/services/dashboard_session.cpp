@@ -73,11 +73,6 @@ void DashboardSession::disconnectBoth()
     nexftp->closeConnection();
 }
 
-void DashboardSession::closeAll()
-{
-    disconnectBoth();
-}
-
 QCoro::Task<> DashboardSession::flashBios(const QString& fileName)
 {
     co_await evoftp->sendRaw(QStringLiteral("FLASHBIOS ") + fileName);

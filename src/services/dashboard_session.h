@@ -29,10 +29,8 @@ public:
 
     // The connect toggle: an open connection is closed (no QUIT), a closed one logs in.
     QCoro::Task<> toggle(Dashboard dashboard);
-    // Closes both connections without QUIT.
+    // Closes both connections without QUIT; whatever waited on them ends.
     void disconnectBoth();
-    // Ends whatever waits on the two connections, for the end of the program.
-    void closeAll();
 
     // "FLASHBIOS <name>" on the EvolutionX connection; only the name reaches the console.
     QCoro::Task<> flashBios(const QString& fileName);
