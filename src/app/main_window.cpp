@@ -315,7 +315,7 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event)
 
 bool TForm1::quitAllowed()
 {
-    const bool transferring = m_context.windows.mainForm->IdFTP1->isTransferring()
+    const bool transferring = m_context.windows.mainForm->transferRunning()
                               || m_context.session->evoftp->isTransferring()
                               || m_context.session->nexftp->isTransferring();
     return !transferring || m_context.dialogs->question(this, QStringLiteral("A transfer is running. Quit anyway?"));

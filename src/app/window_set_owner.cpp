@@ -117,7 +117,7 @@ WindowSetOwner::~WindowSetOwner()
     // touch still exist; nothing they report is shown any more.
     m_context.dialogs->setEnding();
     m_session->disconnectBoth();
-    m_context.windows.mainForm->IdFTP1->closeConnection();
+    m_context.windows.mainForm->closeConnections();
     m_context.windows.form16->News->closeConnection();
     QCoreApplication::sendPostedEvents();
     while (!m_windows.empty())

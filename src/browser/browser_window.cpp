@@ -1,7 +1,12 @@
 #include "browser/browser_window.h"
 
 #include "services/app_services.h"
+#include "browser/listing_item.h"
+#include "browser/local_name.h"
+#include "browser/queue_panel.h"
 #include "browser/send_command_window.h"
+#include "browser/transfer_queue.h"
+#include "services/settings_file.h"
 #include "services/console_profile.h"
 #include "platform/dialogs/error_display.h"
 #include "platform/ftp/ftp_protocol.h"
@@ -15,6 +20,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -36,6 +44,22 @@ namespace {
 
 const QString kAllFiles = QStringLiteral("All files(*.*) (*)");
 const QString kDownloadCaption = QStringLiteral("Download");
+const QString kBrowserSection = QStringLiteral("browser");
+const QString kLastLocalFolderKey = QStringLiteral("lastlocalfolder");
+
+// The local files and folders a drag carries; empty when it carries anything else.
+QStringList localPathsOf(const QMimeData* mime)
+{
+    QStringList paths;
+    if (!mime || !mime->hasUrls())
+        return paths;
+    for (const QUrl& url : mime->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        paths << url.toLocalFile();
+    }
+    return paths;
+}
 
 // Listing rows 16 pixels apart whatever the font's own line height. A line keeps the server's
 // bytes (names go back byte for byte); bytes outside UTF-8 show as the console's ANSI text.
@@ -89,6 +113,12 @@ TMainForm::TMainForm(AppServices& context)
 
     TransferClock = monotonicMs;
     LastLocalFolder = QDir::homePath();
+    {
+        const SettingsFile settings(m_context.paths.settingsFile, m_context.paths.secretKeyDir);
+        const QString saved = settings.read(kBrowserSection, kLastLocalFolderKey);
+        if (!saved.isEmpty() && QFileInfo(saved).isDir())
+            LastLocalFolder = saved;
+    }
     m_refresh = new QTimer(this);
     m_refresh->setSingleShot(true);
     m_refresh->setInterval(16); // the screen's pace; per-block reports only store their values
@@ -98,6 +128,10 @@ TMainForm::TMainForm(AppServices& context)
     IdFTP1->setObjectName(QStringLiteral("IdFTP1"));
     IdFTP1->setPassive(false);
     IdFTP1->setInitialTransferType(FtpClient::TransferType::Image);
+
+    Queue = new TransferQueue(this);
+    Queue->setObjectName(QStringLiteral("Queue"));
+    Queue->setAsker([this](const ChoiceQuestion& question) { return m_context.dialogs->choose(this, question); });
 
     buildControls();
     buildMenu();
@@ -169,6 +203,9 @@ void TMainForm::buildControls()
                           QStringLiteral("This will open the send command dialog where you can manually type one in."));
     ExecuteButton = rowButton("ExecuteButton", QStringLiteral("Execute XBE"),
                               QStringLiteral("Select the xbe file you want to execute and click this button."));
+    left += 8;
+    UploadFolderButton = makeButton(row, "UploadFolderButton", QStringLiteral("Upload Folder"), QRect(left, 2, 96, 27),
+                                    QStringLiteral("Uploads a whole folder into the directory shown below."));
 
     DirectoryListModel = new QStringListModel(this);
     DirectoryListBox = new QListView(this);
@@ -178,7 +215,12 @@ void TMainForm::buildControls()
     DirectoryListBox->setUniformItemSizes(true);
     DirectoryListBox->setLayoutMode(QListView::Batched); // a long listing lays out while it shows
     DirectoryListBox->setBatchSize(2000);
-    DirectoryListBox->setSelectionMode(QAbstractItemView::SingleSelection);
+    DirectoryListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    DirectoryListBox->setAcceptDrops(true);
+    DirectoryListBox->viewport()->setAcceptDrops(true);
+    DirectoryListBox->setDropIndicatorShown(false);
+    DirectoryListBox->installEventFilter(this);
+    DirectoryListBox->viewport()->installEventFilter(this);
     DirectoryListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
     DirectoryListBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     QFont courier(QStringLiteral("Courier"));
@@ -196,11 +238,14 @@ void TMainForm::buildControls()
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
     Splitter1->setHandleWidth(3);
     Splitter1->setChildrenCollapsible(false);
+    QueuePanel1 = new QueuePanel(Queue, this);
     Splitter1->addWidget(DirectoryListBox);
+    Splitter1->addWidget(QueuePanel1);
     Splitter1->addWidget(DebugListBox);
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 0);
-    Splitter1->setSizes({600, 176});
+    Splitter1->setStretchFactor(2, 0);
+    Splitter1->setSizes({450, 150, 176});
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -235,6 +280,8 @@ void TMainForm::buildMenu()
     ConnectDisconnect1 = makeItem(suiPopupMenu1, "ConnectDisconnect1", QStringLiteral("Connect/Disconnect"));
     Download2 = makeItem(suiPopupMenu1, "Download2", QStringLiteral("Download"));
     Upload2 = makeItem(suiPopupMenu1, "Upload2", QStringLiteral("Upload"));
+    UploadFolder1 = makeItem(suiPopupMenu1, "UploadFolder1", QStringLiteral("Upload Folder"));
+    DownloadToFolder1 = makeItem(suiPopupMenu1, "DownloadToFolder1", QStringLiteral("Download to Folder"));
     CreateDirectory1 = makeItem(suiPopupMenu1, "CreateDirectory1", QStringLiteral("Create Directory"));
     Delete2 = makeItem(suiPopupMenu1, "Delete2", QStringLiteral("Delete"));
     Bck1 = makeItem(suiPopupMenu1, "Bck1", QStringLiteral("Back"));
@@ -269,6 +316,7 @@ void TMainForm::wireEvents()
     onClick(AbortButton, &TMainForm::AbortButtonClick);
     onClick(cmdButton, &TMainForm::cmdButtonClick);
     onClick(ExecuteButton, &TMainForm::ExecuteButtonClick);
+    onClick(UploadFolderButton, &TMainForm::UploadFolderButtonClick);
     onClick(ChDirButton, &TMainForm::ChDirButtonClick);
     onClick(suiButton1, &TMainForm::suiButton1Click);
     connectGuarded(dialogs, UsePassive, &QCheckBox::toggled, this, &TMainForm::UsePassiveClick);
@@ -284,6 +332,8 @@ void TMainForm::wireEvents()
     onItem(ConnectDisconnect1, &TMainForm::ConnectDisconnect1Click);
     onItem(Download2, &TMainForm::DirectoryListBoxDblClick);
     onItem(Upload2, &TMainForm::Upload2Click);
+    onItem(UploadFolder1, &TMainForm::UploadFolderButtonClick);
+    onItem(DownloadToFolder1, &TMainForm::DownloadToFolder1Click);
     onItem(CreateDirectory1, &TMainForm::CreateDirectory1Click);
     onItem(Delete2, &TMainForm::Delete2Click);
     onItem(Bck1, &TMainForm::Bck1Click);
@@ -301,6 +351,25 @@ void TMainForm::wireEvents()
     connect(IdFTP1, &FtpClient::workBegin, this, &TMainForm::IdFTP1WorkBegin);
     connect(IdFTP1, &FtpClient::work, this, &TMainForm::IdFTP1Work);
     connect(IdFTP1, &FtpClient::workEnd, this, &TMainForm::IdFTP1WorkEnd);
+
+    // The queue's connection reports into the same log, progress bar and status panels.
+    FtpClient* queued = Queue->client();
+    connect(queued, &FtpClient::status, this, &TMainForm::appendLog);
+    connect(queued, &FtpClient::traceLine, this, &TMainForm::appendLog);
+    connect(queued, &FtpClient::workBegin, this, [this](FtpClient::WorkMode, qint64 total) { workBegin(total); });
+    connect(queued, &FtpClient::work, this, [this](FtpClient::WorkMode mode, qint64 done) {
+        const qint64 elapsed = TransferClock() - TransferStart;
+        if (elapsed > 0)
+            TransferSpeed = AverageSpeed(done, elapsed);
+        setStatus((mode == FtpClient::WorkMode::Read ? QStringLiteral("Download speed ")
+                                                     : QStringLiteral("Uploade speed "))
+                      + SpeedText(TransferSpeed),
+                  false);
+        setProgressPosition(done, false);
+    });
+    connect(queued, &FtpClient::workEnd, this, [this, queued] { workEnd(queued->lastTransferAborted()); });
+    connect(Queue, &TransferQueue::logLine, this, &TMainForm::appendLog);
+    connect(Queue, &TransferQueue::itemFailed, this, [this](const QString& error) { setStatus(error, true); });
 }
 
 void TMainForm::FormCreate()
@@ -333,6 +402,7 @@ QCoro::Task<> TMainForm::ConnectButtonClick()
         ConnectButton->setText(QStringLiteral("Connect"));
         if (TransferActive)
             IdFTP1->abort();
+        Queue->stop();
         co_await IdFTP1->quit();
         co_return;
     }
@@ -367,7 +437,8 @@ QCoro::Task<> TMainForm::ChangeDirAndList(const QString& Dir)
 {
     co_await IdFTP1->changeDir(Dir);
     co_await IdFTP1->setTransferType(FtpClient::TransferType::Ascii);
-    CurrentDirEdit->setText(co_await IdFTP1->printWorkingDir());
+    m_listedDir = co_await IdFTP1->printWorkingDir();
+    CurrentDirEdit->setText(m_listedDir);
     DirectoryListModel->setStringList({});
     const QByteArray lines = co_await IdFTP1->list();
     // A disconnect during the listing has already cleared the window; an Abort keeps what came.
@@ -384,17 +455,33 @@ ListingEntry TMainForm::selectedEntry() const
     return ParseListingLine(DirectoryListModel->index(row).data().toString());
 }
 
+QStringList TMainForm::selectedLines() const
+{
+    QModelIndexList rows = DirectoryListBox->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QStringList lines;
+    for (const QModelIndex& row : rows)
+        lines << row.data().toString();
+    return lines;
+}
+
 void TMainForm::DirectoryListBoxClick()
 {
     if (!IdFTP1->isOpen())
         return;
-    DownloadButton->setText(selectedEntry().IsDirectory ? QStringLiteral("Change dir") : kDownloadCaption);
+    // Several entries go to a folder through the queue: the button downloads them.
+    const bool several = DirectoryListBox->selectionModel()->selectedRows().size() > 1;
+    DownloadButton->setText(!several && selectedEntry().IsDirectory ? QStringLiteral("Change dir") : kDownloadCaption);
 }
 
 QCoro::Task<> TMainForm::DirectoryListBoxDblClick()
 {
     if (!IdFTP1->isOpen())
         co_return;
+    if (DirectoryListBox->selectionModel()->selectedRows().size() > 1) {
+        co_await DownloadToFolder1Click();
+        co_return;
+    }
     const ListingEntry entry = selectedEntry();
     if (entry.IsDirectory)
         co_await ChangeDirAndList(entry.Name);
@@ -437,12 +524,84 @@ QCoro::Task<> TMainForm::DeleteButtonClick()
 {
     if (!IdFTP1->isOpen())
         co_return;
+    // Several entries go after one question, folders with all they hold (as with the Delete key).
+    if (DirectoryListBox->selectionModel()->selectedRows().size() > 1) {
+        co_await deleteSelection(true);
+        co_return;
+    }
     const ListingEntry entry = selectedEntry();
     if (entry.IsDirectory)
         co_await IdFTP1->removeDir(entry.Name);
     else
         co_await IdFTP1->deleteFile(entry.Name);
     co_await ChangeDirAndList(co_await IdFTP1->printWorkingDir());
+}
+
+QCoro::Task<> TMainForm::deleteSelection(bool ask)
+{
+    if (!IdFTP1->isOpen())
+        co_return;
+    const QStringList lines = selectedLines();
+    if (lines.isEmpty())
+        selectedEntry(); // tells that nothing is selected
+    QList<ListingEntry> entries;
+    QStringList names;
+    for (const QString& line : lines) {
+        const ListingEntry entry = ParseListingLine(line);
+        if (entry.Name.isEmpty() || entry.Name == QLatin1String(".") || entry.Name == QLatin1String(".."))
+            continue;
+        entries << entry;
+        names << ansi::readableServerText(entry.Name) + (entry.IsDirectory ? QStringLiteral("/") : QString());
+    }
+    if (entries.isEmpty())
+        co_return;
+    QString text;
+    if (entries.size() == 1) {
+        text = entries.constFirst().IsDirectory
+                   ? QStringLiteral("Delete the folder \"%1\" and everything in it?").arg(names.constFirst().chopped(1))
+                   : QStringLiteral("Delete \"%1\"?").arg(names.constFirst());
+    } else {
+        text = QStringLiteral("Delete these %1 entries (folders with everything in them)?\n\n%2")
+                   .arg(entries.size())
+                   .arg(names.mid(0, 20).join(QLatin1Char('\n')) + (names.size() > 20 ? QStringLiteral("\n...") : QString()));
+    }
+    if (ask && !m_context.dialogs->question(this, text))
+        co_return;
+    const QString here = m_listedDir;
+    for (const ListingEntry& entry : entries) {
+        if (entry.IsDirectory)
+            co_await deleteRemoteTree(TransferQueue::joinRemote(here, entry.Name));
+        else
+            co_await IdFTP1->deleteFile(TransferQueue::joinRemote(here, entry.Name));
+    }
+    co_await ChangeDirAndList(here);
+}
+
+QCoro::Task<> TMainForm::deleteRemoteTree(const QString& path)
+{
+    co_await IdFTP1->changeDir(path);
+    const QByteArray raw = co_await IdFTP1->list();
+    QStringList folders;
+    for (const QString& line : ftp::splitListing(raw)) {
+        const ListingItem entry = parseListingItem(line);
+        if (!entry.valid || entry.name == QLatin1String(".") || entry.name == QLatin1String(".."))
+            continue;
+        const QString child = TransferQueue::joinRemote(path, entry.name);
+        if (entry.type == ListingItem::Type::Directory)
+            folders << child;
+        else
+            co_await IdFTP1->deleteFile(child);
+    }
+    for (const QString& folder : folders)
+        co_await deleteRemoteTree(folder);
+    appendLog(QStringLiteral("Deleting %1").arg(path));
+    co_await IdFTP1->removeDir(path);
+}
+
+QCoro::Task<> TMainForm::refreshListing()
+{
+    if (IdFTP1->isOpen())
+        co_await ChangeDirAndList(m_listedDir);
 }
 
 QCoro::Task<> TMainForm::Delete2Click()
@@ -526,7 +685,7 @@ QCoro::Task<> TMainForm::download(const QString& name)
     if (!path)
         co_return;
     const QString target = *path;
-    LastLocalFolder = QFileInfo(target).absolutePath();
+    setLastLocalFolder(QFileInfo(target).absolutePath());
     co_await IdFTP1->setTransferType(FtpClient::TransferType::Image);
     ExpectedSize = co_await IdFTP1->size(name);
     const qint64 announced = ExpectedSize;
@@ -555,9 +714,16 @@ QCoro::Task<> TMainForm::UploadButtonClick()
     FileDialogOptions options;
     options.title = QStringLiteral("Upload file....");
     options.filter = kAllFiles;
-    const std::optional<QString> path = m_context.dialogs->openFile(this, options);
-    if (!path)
+    options.initialName = LastLocalFolder;
+    const QStringList chosen = m_context.dialogs->openFiles(this, options);
+    if (chosen.isEmpty())
         co_return;
+    setLastLocalFolder(QFileInfo(chosen.constFirst()).absolutePath());
+    if (chosen.size() > 1) {
+        queueUploads(chosen);
+        co_return;
+    }
+    const std::optional<QString> path = chosen.constFirst();
     co_await IdFTP1->setTransferType(FtpClient::TransferType::Image);
     // Folders are separated by "/" here; a backslash is part of a file's name.
     const QString remote = QFileInfo(*path).fileName();
@@ -580,6 +746,163 @@ void TMainForm::AbortButtonClick()
     AbortRequested = true;
     if (TransferActive)
         IdFTP1->abort();
+    if (Queue->isRunning())
+        Queue->abortCurrent();
+}
+
+// ---- The queue ----
+
+void TMainForm::setLastLocalFolder(const QString& folder)
+{
+    if (folder.isEmpty() || folder == LastLocalFolder)
+        return;
+    LastLocalFolder = folder;
+    SettingsFile settings(m_context.paths.settingsFile, m_context.paths.secretKeyDir);
+    settings.write(kBrowserSection, kLastLocalFolderKey, folder);
+}
+
+bool TMainForm::transferRunning() const
+{
+    return IdFTP1->isTransferring() || Queue->isRunning();
+}
+
+void TMainForm::closeConnections()
+{
+    Queue->stop();
+    Queue->client()->closeConnection();
+    IdFTP1->closeConnection();
+}
+
+QCoro::Task<> TMainForm::DownloadToFolder1Click()
+{
+    if (!IdFTP1->isOpen())
+        co_return;
+    const QStringList lines = selectedLines();
+    if (lines.isEmpty())
+        selectedEntry(); // tells that nothing is selected
+    const std::optional<QString> folder =
+        m_context.dialogs->chooseFolder(this, QStringLiteral("Download to folder"), LastLocalFolder);
+    if (!folder)
+        co_return;
+    setLastLocalFolder(*folder);
+    const QDir target(*folder);
+    for (const QString& line : lines) {
+        const ListingEntry entry = ParseListingLine(line);
+        if (entry.Name.isEmpty() || entry.Name == QLatin1String(".") || entry.Name == QLatin1String(".."))
+            continue;
+        const QString remote = TransferQueue::joinRemote(m_listedDir, entry.Name);
+        const std::optional<QString> local = safeLocalName(entry.Name);
+        if (!local) {
+            appendLog(QStringLiteral("Skipped %1: the name cannot be used for a local file.").arg(remote));
+            continue;
+        }
+        Queue->addDownload(remote, entry.IsDirectory, parseListingItem(line).size, target.filePath(*local));
+    }
+    startQueue();
+}
+
+QCoro::Task<> TMainForm::UploadFolderButtonClick()
+{
+    if (!IdFTP1->isOpen())
+        co_return;
+    const std::optional<QString> folder =
+        m_context.dialogs->chooseFolder(this, QStringLiteral("Upload folder"), LastLocalFolder);
+    if (!folder)
+        co_return;
+    setLastLocalFolder(QFileInfo(*folder).absolutePath());
+    queueUploads({*folder});
+}
+
+void TMainForm::queueUploads(const QStringList& localPaths)
+{
+    if (!IdFTP1->isOpen() || localPaths.isEmpty())
+        return;
+    if (Queue->addUploads(localPaths, m_listedDir) > 0)
+        startQueue();
+}
+
+void TMainForm::startQueue()
+{
+    // A running queue takes what was added on its own.
+    if (!Queue->isRunning() && Queue->waitingCount() > 0)
+        launchGuarded(*m_context.dialogs, this, runQueue());
+}
+
+QCoro::Task<> TMainForm::runQueue()
+{
+    FtpClient* queued = Queue->client();
+    if (!queued->isOpen()) {
+        const ConsoleProfile::Values& evo = m_context.evoProfile->values();
+        queued->setUser(evo.user);
+        queued->setPassword(evo.password);
+        queued->setHost(evo.address);
+    }
+    queued->setPassive(IdFTP1->passive());
+    queued->setTraceEnabled(IdFTP1->traceEnabled());
+    co_await Queue->run();
+    // Uploads change the folder shown; list it again when the browser's connection is free.
+    bool uploaded = false;
+    for (int row = 0; row < Queue->count() && !uploaded; ++row)
+        uploaded = Queue->item(row).direction == TransferItem::Direction::Upload
+                   && Queue->item(row).state == TransferItem::State::Done;
+    if (uploaded && IdFTP1->isOpen() && !IdFTP1->isBusy())
+        co_await ChangeDirAndList(m_listedDir);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == DirectoryListBox && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        Dialogs& dialogs = *m_context.dialogs;
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (DirectoryListBox->selectionModel()->hasSelection())
+                launchGuarded(dialogs, this, DirectoryListBoxDblClick());
+            return true;
+        case Qt::Key_Backspace:
+            launchGuarded(dialogs, this, BackButtonClick());
+            return true;
+        case Qt::Key_Delete:
+            launchGuarded(dialogs, this, deleteSelection(true));
+            return true;
+        case Qt::Key_F5:
+            launchGuarded(dialogs, this, refreshListing());
+            return true;
+        default:
+            break;
+        }
+    }
+    if (watched == DirectoryListBox->viewport()) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDropEvent*>(event);
+            if (IdFTP1->isOpen() && !localPathsOf(drag->mimeData()).isEmpty()) {
+                drag->setDropAction(Qt::CopyAction);
+                drag->accept();
+            } else {
+                drag->ignore();
+            }
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QStringList paths = localPathsOf(drop->mimeData());
+            if (paths.isEmpty() || !IdFTP1->isOpen()) {
+                drop->ignore();
+                return true;
+            }
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+            guarded(*m_context.dialogs, this, [this, paths] { queueUploads(paths); });
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TMainForm::Abort1Click()
@@ -588,6 +911,11 @@ void TMainForm::Abort1Click()
 }
 
 void TMainForm::IdFTP1WorkBegin(FtpClient::WorkMode, qint64 total)
+{
+    workBegin(total);
+}
+
+void TMainForm::workBegin(qint64 total)
 {
     TransferActive = true;
     AbortButton->show();
@@ -613,9 +941,13 @@ void TMainForm::IdFTP1Work(FtpClient::WorkMode mode, qint64 done)
 
 void TMainForm::IdFTP1WorkEnd(FtpClient::WorkMode)
 {
+    workEnd(IdFTP1->lastTransferAborted());
+}
+
+void TMainForm::workEnd(bool aborted)
+{
     AbortButton->hide();
-    setStatus(IdFTP1->lastTransferAborted() ? QStringLiteral("Transfer aborted.") : QStringLiteral("Transfer complete."),
-              true);
+    setStatus(aborted ? QStringLiteral("Transfer aborted.") : QStringLiteral("Transfer complete."), true);
     ExpectedSize = 0;
     TransferActive = false;
     setProgressPosition(0, true);

@@ -11,6 +11,8 @@
 
 struct AppServices;
 class QAction;
+class QueuePanel;
+class TransferQueue;
 class TForm8;
 class QCheckBox;
 class QLabel;
@@ -59,6 +61,7 @@ public:
     QPushButton* AbortButton;
     QPushButton* cmdButton;
     QPushButton* ExecuteButton;
+    QPushButton* UploadFolderButton;
     QListView* DirectoryListBox;
     QStringListModel* DirectoryListModel; // the listing lines, exactly as the server sent them
     QSplitter* Splitter1;
@@ -70,6 +73,8 @@ public:
     QAction* ConnectDisconnect1;
     QAction* Download2;
     QAction* Upload2;
+    QAction* UploadFolder1;
+    QAction* DownloadToFolder1;
     QAction* CreateDirectory1;
     QAction* Delete2;
     QAction* Bck1;
@@ -88,12 +93,32 @@ public:
     qint64 ExpectedSize = 0; // SIZE of the file being downloaded, -1 when the server gave none
     qint64 TransferStart = 0; // TransferClock() at the begin report
     double TransferSpeed = 0; // KB/s averaged since TransferStart
-    // The local folder of the last download; the save dialog starts there.
+    // The local folder used last (download target, upload source); the dialogs start there. It is
+    // kept in the settings file for the next session.
     QString LastLocalFolder;
+    // Several files and whole folders move through the queue, on a connection of its own.
+    TransferQueue* Queue;
+    QueuePanel* QueuePanel1;
     // Milliseconds on a monotonic clock; replaceable so the speed can be checked with fixed times.
     std::function<qint64()> TransferClock;
 
     QCoro::Task<> ChangeDirAndList(const QString& Dir);
+
+    // A transfer runs on the browser's connection or in the queue.
+    bool transferRunning() const;
+    // Closes the browser's and the queue's connections (the program ends).
+    void closeConnections();
+    // The folder the listing shows, as the server named it.
+    QString listedDir() const { return m_listedDir; }
+
+    // Queue the selected entries (files and folders) for download into a local folder the user
+    // picks; local files and folders for upload into the listed folder.
+    QCoro::Task<> DownloadToFolder1Click();
+    QCoro::Task<> UploadFolderButtonClick();
+    void queueUploads(const QStringList& localPaths);
+    // The keys of the listing: Enter opens, Backspace goes up, Delete deletes after a question, F5 lists again.
+    QCoro::Task<> deleteSelection(bool ask);
+    QCoro::Task<> refreshListing();
 
     // "Send CMD" shows this window, which sends over this window's connection.
     void setSendCommandWindow(TForm8* window);
@@ -139,12 +164,20 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
     void buildMenu();
     void wireEvents();
     ListingEntry selectedEntry() const;
+    QStringList selectedLines() const; // the selected listing lines, top to bottom
+    void setLastLocalFolder(const QString& folder);
+    void startQueue();
+    QCoro::Task<> runQueue();
+    QCoro::Task<> deleteRemoteTree(const QString& path);
+    void workBegin(qint64 total);
+    void workEnd(bool aborted);
     QCoro::Task<> download(const QString& name);
     static QString localNameFor(const QString& listedName);
     void appendLog(const QString& line);
@@ -162,5 +195,6 @@ private:
     TForm8* m_sendCommandWindow = nullptr;
     bool m_connecting = false;        // a connect and its first listing are under way
     bool m_disconnectPressed = false; // the user ended it
+    QString m_listedDir = QStringLiteral("/");
 
 };

@@ -36,6 +36,13 @@ private:
     int m_code;
 };
 
+// The server refused to continue a transfer part-way (REST or APPE).
+class ResumeRefusedError : public FtpReplyError
+{
+public:
+    using FtpReplyError::FtpReplyError;
+};
+
 // "Socket Error # %d" plus the system's description, or a protocol violation by the peer.
 class SocketError : public QrError
 {

@@ -133,6 +133,8 @@ class ConsoleHandler(FTPHandler):
     auth_failed_timeout = 0.05
     use_sendfile = False
     banner = "Fake Xbox console ready."
+    # Names are bytes on the console's drives: what is not UTF-8 goes to the disk as it came.
+    unicode_errors = "surrogateescape"
     proto_cmds = dict(proto_cmds)
     proto_cmds["FLASHBIOS"] = dict(perm=None, auth=True, arg=True, help="Syntax: FLASHBIOS <SP> file-name.")
     proto_cmds["EXECUTE"] = dict(perm=None, auth=True, arg=True, help="Syntax: EXECUTE <SP> name.")

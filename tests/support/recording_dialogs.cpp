@@ -63,36 +63,36 @@ QStringList RecordingDialogs::informations() const
 
 void RecordingDialogs::information(QWidget*, const QString& text)
 {
-    shown.append({Kind::Information, QGuiApplication::applicationDisplayName(), text, {}, {}});
+    shown.append({Kind::Information, QGuiApplication::applicationDisplayName(), text, {}, {}, {}});
 }
 
 void RecordingDialogs::error(QWidget*, const QString& text)
 {
-    shown.append({Kind::Error, QGuiApplication::applicationDisplayName(), text, {}, {}});
+    shown.append({Kind::Error, QGuiApplication::applicationDisplayName(), text, {}, {}, {}});
 }
 
 std::optional<QString> RecordingDialogs::openFile(QWidget*, const FileDialogOptions& options)
 {
-    shown.append({Kind::OpenFile, options.title, {}, {}, options});
+    shown.append({Kind::OpenFile, options.title, {}, {}, options, {}});
     return m_files.isEmpty() ? std::nullopt : m_files.dequeue();
 }
 
 std::optional<QString> RecordingDialogs::saveFile(QWidget*, const FileDialogOptions& options)
 {
-    shown.append({Kind::SaveFile, options.title, {}, {}, options});
+    shown.append({Kind::SaveFile, options.title, {}, {}, options, {}});
     return m_files.isEmpty() ? std::nullopt : m_files.dequeue();
 }
 
 std::optional<QString> RecordingDialogs::inputText(QWidget*, const QString& caption, const QString& prompt,
                                                    const QString&)
 {
-    shown.append({Kind::Input, caption, prompt, caption, {}});
+    shown.append({Kind::Input, caption, prompt, caption, {}, {}});
     return m_inputs.isEmpty() ? std::nullopt : m_inputs.dequeue();
 }
 
 bool RecordingDialogs::printSetup(QWidget*, QPrinter& printer)
 {
-    shown.append({Kind::Print, {}, printer.docName(), {}, {}});
+    shown.append({Kind::Print, {}, printer.docName(), {}, {}, {}});
     const QString pdf = m_prints.isEmpty() ? QString() : m_prints.dequeue();
     if (pdf.isEmpty())
         return false;
@@ -103,12 +103,53 @@ bool RecordingDialogs::printSetup(QWidget*, QPrinter& printer)
 
 std::optional<LoginAnswer> RecordingDialogs::login(QWidget*, const QString& prompt)
 {
-    shown.append({Kind::Login, QGuiApplication::applicationDisplayName(), prompt, {}, {}});
+    shown.append({Kind::Login, QGuiApplication::applicationDisplayName(), prompt, {}, {}, {}});
     return m_logins.isEmpty() ? std::nullopt : m_logins.dequeue();
 }
 
 bool RecordingDialogs::question(QWidget*, const QString& text)
 {
-    shown.append({Kind::Question, QGuiApplication::applicationDisplayName(), text, {}, {}});
+    shown.append({Kind::Question, QGuiApplication::applicationDisplayName(), text, {}, {}, {}});
     return !m_questions.isEmpty() && m_questions.dequeue();
+}
+
+ChoiceAnswer RecordingDialogs::choose(QWidget* parent, const ChoiceQuestion& question)
+{
+    Shown s{Kind::Choice, QGuiApplication::applicationDisplayName(), question.text, {}, {}};
+    s.choice = question;
+    shown.append(s);
+    if (!m_choices.isEmpty())
+        return m_choices.dequeue();
+    return Dialogs::choose(parent, question);
+}
+
+QList<ChoiceQuestion> RecordingDialogs::choices() const
+{
+    QList<ChoiceQuestion> all;
+    for (const Shown& s : shown)
+        if (s.kind == Kind::Choice)
+            all << s.choice;
+    return all;
+}
+
+QStringList RecordingDialogs::openFiles(QWidget*, const FileDialogOptions& options)
+{
+    shown.append({Kind::OpenFiles, options.title, {}, {}, options, {}});
+    if (!m_fileLists.isEmpty())
+        return m_fileLists.dequeue();
+    // One file queued with answerFile() answers a multi-file dialog too.
+    if (!m_files.isEmpty()) {
+        const std::optional<QString> one = m_files.dequeue();
+        return one ? QStringList{*one} : QStringList();
+    }
+    return {};
+}
+
+std::optional<QString> RecordingDialogs::chooseFolder(QWidget*, const QString& title, const QString& start)
+{
+    FileDialogOptions options;
+    options.title = title;
+    options.initialName = start;
+    shown.append({Kind::Folder, title, {}, {}, options, {}});
+    return m_folders.isEmpty() ? std::nullopt : m_folders.dequeue();
 }

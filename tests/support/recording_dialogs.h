@@ -12,7 +12,7 @@
 class RecordingDialogs : public Dialogs
 {
 public:
-    enum class Kind { Information, Error, OpenFile, SaveFile, Input, Print, Login, Question };
+    enum class Kind { Information, Error, OpenFile, SaveFile, Input, Print, Login, Question, Choice, OpenFiles, Folder };
     struct Shown
     {
         Kind kind;
@@ -20,6 +20,7 @@ public:
         QString text;  // message text, or the input box's or login question's prompt
         QString caption; // input box caption
         FileDialogOptions file;
+        ChoiceQuestion choice; // for Kind::Choice
     };
 
     // Queue answers. std::nullopt = the user cancels.
@@ -30,6 +31,11 @@ public:
     void answerLogin(const std::optional<LoginAnswer>& answer) { m_logins.enqueue(answer); }
     // Yes (true) or No to the next question; a question with no queued answer gets No.
     void answerQuestion(bool yes) { m_questions.enqueue(yes); }
+    // The button index (and check box) of the next choice; a choice with none queued is cancelled.
+    void answerChoice(int button, bool checked = false) { m_choices.enqueue({button, checked}); }
+    // The files of the next multi-file dialog (empty = cancel) and the next folder dialog's folder.
+    void answerFiles(const QStringList& paths) { m_fileLists.enqueue(paths); }
+    void answerFolder(const std::optional<QString>& path) { m_folders.enqueue(path); }
 
     RecordingDialogs();
     ~RecordingDialogs() override;
@@ -39,11 +45,15 @@ public:
     QList<Shown> shown;
     QStringList errors() const;       // texts of the error boxes, in order
     QStringList informations() const; // texts of the plain boxes, in order
+    QList<ChoiceQuestion> choices() const; // the choices asked, in order
     void clear() { shown.clear(); }
 
     void information(QWidget* parent, const QString& text) override;
     void error(QWidget* parent, const QString& text) override;
     bool question(QWidget* parent, const QString& text) override;
+    ChoiceAnswer choose(QWidget* parent, const ChoiceQuestion& question) override;
+    QStringList openFiles(QWidget* parent, const FileDialogOptions& options) override;
+    std::optional<QString> chooseFolder(QWidget* parent, const QString& title, const QString& start) override;
     std::optional<QString> openFile(QWidget* parent, const FileDialogOptions& options) override;
     std::optional<QString> saveFile(QWidget* parent, const FileDialogOptions& options) override;
     std::optional<QString> inputText(QWidget* parent, const QString& caption, const QString& prompt,
@@ -57,6 +67,9 @@ private:
     QQueue<QString> m_prints;
     QQueue<std::optional<LoginAnswer>> m_logins;
     QQueue<bool> m_questions;
+    QQueue<ChoiceAnswer> m_choices;
+    QQueue<QStringList> m_fileLists;
+    QQueue<std::optional<QString>> m_folders;
 };
 
 // Handlers that talk to a server run on after the click that started them. Waits (running the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class QWidget;
@@ -12,6 +13,23 @@ struct FileDialogOptions
     QString filter;       // Qt form: "XBOX BIOS Files (*.bin)"
     QString initialName;  // file name the dialog starts with
     bool confirmOverwrite = true; // save dialogs: ask before replacing a file
+};
+
+// A question with buttons of its own ("Overwrite", "Resume", "Skip"), titled with the application
+// title, and optionally a check box ("Do the same for the rest of the queue").
+struct ChoiceQuestion
+{
+    QString text;
+    QString details;       // longer text behind "Show Details..." (a list of names); empty: none
+    QStringList buttons;   // in order; the first is the default
+    int cancelButton = -1; // what Escape and the close button answer; -1: the last button
+    QString checkBox;      // its text; empty: no check box
+};
+
+struct ChoiceAnswer
+{
+    int button = -1; // index into ChoiceQuestion::buttons
+    bool checked = false;
 };
 
 struct LoginAnswer
@@ -34,7 +52,13 @@ public:
     // A question with Yes and No, titled with the application title; true for Yes. No is the
     // default, and what a seam that does not ask answers.
     virtual bool question(QWidget* parent, const QString& text);
+    // The cancel button, unchecked, in a seam that does not ask.
+    virtual ChoiceAnswer choose(QWidget* parent, const ChoiceQuestion& question);
     virtual std::optional<QString> openFile(QWidget* parent, const FileDialogOptions& options) = 0;
+    // Several existing files at once; empty when cancelled (also in a seam that does not ask).
+    virtual QStringList openFiles(QWidget* parent, const FileDialogOptions& options);
+    // An existing folder, starting in `start`; std::nullopt when cancelled.
+    virtual std::optional<QString> chooseFolder(QWidget* parent, const QString& title, const QString& start);
     virtual std::optional<QString> saveFile(QWidget* parent, const FileDialogOptions& options) = 0;
     virtual std::optional<QString> inputText(QWidget* parent, const QString& caption, const QString& prompt,
                                              const QString& value) = 0;
@@ -64,7 +88,10 @@ public:
     void information(QWidget* parent, const QString& text) override;
     void error(QWidget* parent, const QString& text) override;
     bool question(QWidget* parent, const QString& text) override;
+    ChoiceAnswer choose(QWidget* parent, const ChoiceQuestion& question) override;
     std::optional<QString> openFile(QWidget* parent, const FileDialogOptions& options) override;
+    QStringList openFiles(QWidget* parent, const FileDialogOptions& options) override;
+    std::optional<QString> chooseFolder(QWidget* parent, const QString& title, const QString& start) override;
     std::optional<QString> saveFile(QWidget* parent, const FileDialogOptions& options) override;
     std::optional<QString> inputText(QWidget* parent, const QString& caption, const QString& prompt,
                                      const QString& value) override;

@@ -1,6 +1,8 @@
 #include "platform/dialogs/dialogs.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -57,6 +59,68 @@ std::optional<QString> QtDialogs::openFile(QWidget* parent, const FileDialogOpti
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (!options.initialName.isEmpty())
         dialog.selectFile(options.initialName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+ChoiceAnswer Dialogs::choose(QWidget*, const ChoiceQuestion& question)
+{
+    return {question.cancelButton >= 0 ? question.cancelButton : int(question.buttons.size()) - 1, false};
+}
+
+ChoiceAnswer QtDialogs::choose(QWidget* parent, const ChoiceQuestion& question)
+{
+    QMessageBox box(QMessageBox::Question, title(), question.text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText); // names come from servers and disks
+    if (!question.details.isEmpty())
+        box.setDetailedText(question.details);
+    QList<QAbstractButton*> buttons;
+    for (const QString& caption : question.buttons)
+        buttons << box.addButton(caption, QMessageBox::AcceptRole);
+    if (buttons.isEmpty())
+        return {};
+    box.setDefaultButton(qobject_cast<QPushButton*>(buttons.constFirst()));
+    const int cancel = question.cancelButton >= 0 ? question.cancelButton : int(buttons.size()) - 1;
+    box.setEscapeButton(buttons.value(cancel));
+    QCheckBox* check = nullptr;
+    if (!question.checkBox.isEmpty()) {
+        check = new QCheckBox(question.checkBox, &box);
+        box.setCheckBox(check);
+    }
+    box.exec();
+    const int index = int(buttons.indexOf(box.clickedButton()));
+    return {index >= 0 ? index : cancel, check && check->isChecked()};
+}
+
+QStringList Dialogs::openFiles(QWidget*, const FileDialogOptions&)
+{
+    return {};
+}
+
+QStringList QtDialogs::openFiles(QWidget* parent, const FileDialogOptions& options)
+{
+    QFileDialog dialog(parent, options.title, QString(), options.filter);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    if (!options.initialName.isEmpty())
+        dialog.setDirectory(options.initialName);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
+}
+
+std::optional<QString> Dialogs::chooseFolder(QWidget*, const QString&, const QString&)
+{
+    return std::nullopt;
+}
+
+std::optional<QString> QtDialogs::chooseFolder(QWidget* parent, const QString& caption, const QString& start)
+{
+    QFileDialog dialog(parent, caption, start);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();

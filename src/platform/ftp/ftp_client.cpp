@@ -424,8 +424,10 @@ public:
     };
 
     QCoro::Task<> doConnect();
+    // restartAt > 0 sends REST with it right before the command (after PORT/PASV). expected: the
+    // bytes this transfer must bring (-1: unknown).
     QCoro::Task<> transfer(QByteArray commandLine, WorkMode mode, QIODevice* device, qint64 announced, qint64 limit,
-                           qint64 expected = -1);
+                           qint64 expected = -1, qint64 restartAt = 0);
     QCoro::Task<> finishAbort();
 };
 
@@ -502,7 +504,7 @@ QCoro::Task<> FtpClient::Private::doConnect()
 }
 
 QCoro::Task<> FtpClient::Private::transfer(QByteArray commandLine, WorkMode mode, QIODevice* device, qint64 announced,
-                                           qint64 limit, qint64 expected)
+                                           qint64 limit, qint64 expected, qint64 restartAt)
 {
     lastAborted = false;
     xfer = Transfer();
@@ -557,6 +559,17 @@ QCoro::Task<> FtpClient::Private::transfer(QByteArray commandLine, WorkMode mode
         co_return;
     }
 
+    if (restartAt > 0) {
+        sendLine("REST " + QByteArray::number(restartAt));
+        const ftp::Reply r = co_await readFinalReply();
+        if (r.code != 350)
+            throw ResumeRefusedError(r.code, r.lastLine());
+        if (stopped()) {
+            if (mode == WorkMode::Write)
+                throw ConnectionClosedError();
+            co_return;
+        }
+    }
     sendLine(commandLine);
     xfer.step = TransferStep::CommandSent;
     try {
@@ -841,12 +854,13 @@ QCoro::Task<qint64> FtpClient::size(const QString& name)
     co_return ftp::parseSizeReply(co_await d->readFinalReply());
 }
 
-QCoro::Task<> FtpClient::retrieve(const QString& remote, QIODevice* dest, qint64 expectedSize)
+QCoro::Task<> FtpClient::retrieve(const QString& remote, QIODevice* dest, qint64 expectedSize, qint64 restartAt)
 {
     Private::Guard guard(d.get(), Private::Operation::Transfer);
     const QByteArray line = Private::withArgument("RETR", remote);
     d->ensureOpen();
-    co_await d->transfer(line, WorkMode::Read, dest, 0, -1, expectedSize);
+    const qint64 owed = expectedSize < 0 ? -1 : qMax<qint64>(0, expectedSize - qMax<qint64>(0, restartAt));
+    co_await d->transfer(line, WorkMode::Read, dest, 0, -1, owed, restartAt);
     flushReceived(dest);
 }
 
@@ -876,6 +890,33 @@ QCoro::Task<> FtpClient::store(QIODevice* source, const QString& remote)
     d->ensureOpen();
     const qint64 total = source->isSequential() ? 0 : qMax<qint64>(0, source->size() - source->pos());
     co_await d->transfer(line, WorkMode::Write, source, total, -1);
+}
+
+QCoro::Task<> FtpClient::storeResume(QIODevice* source, const QString& remote, qint64 offset)
+{
+    Private::Guard guard(d.get(), Private::Operation::Transfer);
+    const QByteArray line = Private::withArgument("STOR", remote);
+    if (!source->seek(offset))
+        throw FileError(QStringLiteral("Cannot read the file to send from byte %1.").arg(offset));
+    d->ensureOpen();
+    const qint64 total = qMax<qint64>(0, source->size() - offset);
+    co_await d->transfer(line, WorkMode::Write, source, total, -1, -1, offset);
+}
+
+QCoro::Task<> FtpClient::append(QIODevice* source, const QString& remote)
+{
+    Private::Guard guard(d.get(), Private::Operation::Transfer);
+    const QByteArray line = Private::withArgument("APPE", remote);
+    d->ensureOpen();
+    const qint64 total = source->isSequential() ? 0 : qMax<qint64>(0, source->size() - source->pos());
+    try {
+        co_await d->transfer(line, WorkMode::Write, source, total, -1);
+    } catch (const FtpReplyError& e) {
+        // Not implemented or not allowed here: the caller may offer to send the whole file.
+        if (e.code() >= 500 && e.code() <= 504 && e.code() != 503)
+            throw ResumeRefusedError(e.code(), e.text());
+        throw;
+    }
 }
 
 QCoro::Task<> FtpClient::storeFromFile(const QString& localPath, const QString& remote)

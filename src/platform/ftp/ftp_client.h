@@ -77,13 +77,21 @@ public:
     // RETR into an open device (written as it arrives). The device must outlive the operation.
     // expectedSize: what SIZE announced (-1: unknown); a complete-looking transfer that brought
     // fewer bytes is an error.
-    QCoro::Task<> retrieve(const QString& remote, QIODevice* dest, qint64 expectedSize = -1);
+    // restartAt > 0 resumes: REST restartAt, then RETR; the data continues the file from there
+    // (expectedSize stays the whole file's). A refused REST throws ResumeRefusedError.
+    QCoro::Task<> retrieve(const QString& remote, QIODevice* dest, qint64 expectedSize = -1, qint64 restartAt = 0);
     // RETR into a new local file; "Destination file already exists." when it exists. The data goes
     // to "<localPath>.part" first, which becomes localPath only when the transfer succeeded; after
     // an abort or a failure the partial file stays. maxBytes (-1: none) refuses a larger file.
     QCoro::Task<> retrieveToFile(const QString& remote, const QString& localPath, qint64 maxBytes = -1);
     // STOR from an open device, from its current position to its end.
     QCoro::Task<> store(QIODevice* source, const QString& remote);
+    // Continues an upload the server holds `offset` bytes of: REST offset, then STOR from that
+    // position of source. A refused REST throws ResumeRefusedError.
+    QCoro::Task<> storeResume(QIODevice* source, const QString& remote, qint64 offset);
+    // APPE: adds source, from its current position, to the end of the remote file. A refused APPE
+    // (500-502, 504) throws ResumeRefusedError.
+    QCoro::Task<> append(QIODevice* source, const QString& remote);
     QCoro::Task<> storeFromFile(const QString& localPath, const QString& remote);
     QCoro::Task<> rename(const QString& from, const QString& to); // RNFR, RNTO (not sent if RNFR refused)
     QCoro::Task<int> sendRaw(const QString& line);                 // any reply accepted; returns its code
