@@ -402,7 +402,9 @@ QCoro::Task<> TMainForm::ConnectButtonClick()
         ConnectButton->setText(QStringLiteral("Connect"));
         if (TransferActive)
             IdFTP1->abort();
+        // The queue's connection goes too; what still waits stays in the queue.
         Queue->stop();
+        co_await Queue->client()->quit();
         co_await IdFTP1->quit();
         co_return;
     }

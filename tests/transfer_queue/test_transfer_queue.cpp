@@ -221,6 +221,7 @@ private slots:
     void abortOffersToDropRest();
     void dropOntoListing();
     void keysInListing();
+    void disconnectStopsQueue();
     void lastLocalFolderKept();
 
 private:
@@ -732,6 +733,33 @@ void TestTransferQueue::keysInListing()
     QVERIFY(!QFileInfo::exists(server.root() + QStringLiteral("/Games")));
     QVERIFY(!selectName(QStringLiteral("Games")));
     QVERIFY(selectName(QStringLiteral("new.txt")));
+}
+
+void TestTransferQueue::disconnectStopsQueue()
+{
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    for (const char* name : {"a.bin", "b.bin"})
+        QVERIFY(writeFile(server.root() + QLatin1Char('/') + QLatin1String(name), patternData(300000, 1)));
+    QVERIFY(connectBrowser(server));
+    server.console->setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(50 * 1024));
+    form()->DirectoryListBox->selectAll();
+    m_app->dialogs.answerFolder(m_local->path());
+    form()->DownloadButton->click();
+    TransferQueue* queue = form()->Queue;
+    QTRY_VERIFY_WITH_TIMEOUT(queue->count() == 2 && queue->item(0).done > 0, 10000);
+
+    form()->ConnectButton->click(); // Disconnect
+    QVERIFY(settle());
+    QVERIFY(!queue->isRunning());
+    QVERIFY(!queue->client()->isOpen());
+    QVERIFY(!form()->IdFTP1->isOpen());
+    QVERIFY2(queue->item(0).state == State::Failed && queue->item(0).error == QStringLiteral("Transfer aborted."),
+             qPrintable(describe(*queue)));
+    QCOMPARE(queue->item(1).state, State::Waiting);
+    QVERIFY(m_app->dialogs.errors().isEmpty());
+    QVERIFY(QFile::exists(m_local->filePath(QStringLiteral("a.bin.part"))));
 }
 
 void TestTransferQueue::lastLocalFolderKept()
