@@ -61,6 +61,12 @@ WindowSetOwner::WindowSetOwner(AppContext& context)
         const SettingsFile settings(context.paths.settingsFile, context.paths.secretKeyDir);
         m_nexProfile->load(settings);
         m_evoProfile->load(settings);
+        // What the windows read once when they are made: the editors' directories, the marked
+        // theme and the message choice of "Remote Options...".
+        context.settingsAtStart.take(settings, {{Settings::evo, Settings::xboxini},
+                                                {Settings::nex, Settings::xboxxml},
+                                                {Settings::theme, Settings::currtheme},
+                                                {Settings::message, Settings::showmessage}});
     }
     m_session = std::make_unique<DashboardSession>(*m_evoProfile, *m_nexProfile);
     m_web = std::make_unique<WebCommands>(*m_nexProfile);

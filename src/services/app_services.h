@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/settings_at_start.h"
+
 #include <QString>
 #include <functional>
 
@@ -26,6 +28,8 @@ struct AppServices
     Dialogs* dialogs = nullptr;
     HostLookup* hostLookup = nullptr;
     AppPaths paths;
+    // What the windows read of the settings file once, as the file was at start.
+    SettingsAtStart settingsAtStart;
     ConsoleProfile* nexProfile = nullptr; // section "nex"
     ConsoleProfile* evoProfile = nullptr; // section "evo"
     DashboardSession* session = nullptr;

@@ -69,8 +69,10 @@ TForm14::TForm14(AppServices& context)
 
 void TForm14::FormCreate()
 {
-    suiEdit1->setText(m_settings.read(Settings::theme, Settings::currtheme));
-    suiEdit2->setText(m_settings.read(Settings::message, Settings::showmessage));
+    // The settings as the program found them at start, however late the window is first opened.
+    const SettingsAtStart& settings = m_context.settingsAtStart;
+    suiEdit1->setText(settings.read(Settings::theme, Settings::currtheme));
+    suiEdit2->setText(settings.read(Settings::message, Settings::showmessage));
     if (suiEdit2->text() == QLatin1String("No"))
         suiCheckBox1->setChecked(true);
     // Only marked: the saved theme waits for "Load Theme".

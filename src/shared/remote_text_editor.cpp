@@ -4,7 +4,6 @@
 #include "platform/dialogs/error_display.h"
 #include "platform/errors.h"
 #include "platform/skin/controls.h"
-#include "services/settings_file.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -46,9 +45,9 @@ RemoteTextEditor::RemoteTextEditor(AppServices& context, const RemoteTextEditorV
 
 void RemoteTextEditor::FormCreate()
 {
-    // Read once: a directory saved later in the options window arrives at the next start.
-    const SettingsFile settings(m_context.paths.settingsFile, m_context.paths.secretKeyDir);
-    suiEdit1->setText(settings.read(m_values.section, m_values.directoryKey));
+    // The directory as the settings file had it at start, however late the window is first
+    // opened: one saved later in the options window arrives at the next start.
+    suiEdit1->setText(m_context.settingsAtStart.read(m_values.section, m_values.directoryKey));
 }
 
 QString RemoteTextEditor::workingCopy() const

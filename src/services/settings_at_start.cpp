@@ -1,0 +1,16 @@
+#include "services/settings_at_start.h"
+
+#include "services/settings_file.h"
+
+void SettingsAtStart::take(const SettingsFile& settings, const QList<std::pair<QString, QString>>& keys)
+{
+    for (const auto& [section, key] : keys)
+        m_values.insert({section, key}, settings.read(section, key));
+}
+
+QString SettingsAtStart::read(const QString& section, const QString& key) const
+{
+    const auto found = m_values.constFind({section, key});
+    Q_ASSERT_X(found != m_values.cend(), "SettingsAtStart::read", "a key that was not taken at start");
+    return found != m_values.cend() ? *found : QString();
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <utility>
+
+class SettingsFile;
+
+// Values of settings.ini as they were when the program started. A window that shows a setting
+// it reads once shows this value, however late in the session the window is first opened.
+class SettingsAtStart
+{
+public:
+    // Reads the value of every key named, now.
+    void take(const SettingsFile& settings, const QList<std::pair<QString, QString>>& keys);
+    // The value taken for section and key; only keys named to take() have one.
+    QString read(const QString& section, const QString& key) const;
+
+private:
+    QHash<std::pair<QString, QString>, QString> m_values;
+};
