@@ -2,6 +2,8 @@
 
 #include "services/app_services.h"
 
+#include <functional>
+
 class TForm1;
 class TForm2;
 class TForm3;
@@ -18,25 +20,45 @@ class TForm14;
 class TForm15;
 class TForm16;
 
-// The single instance of every window, in the order they are created. Windows reach each
+// The single instance of one window. The window is made the first time anything reaches for it
+// (most windows are never opened in a session, and making them all would hold up the main window
+// at start) and then stays until the program ends. Reads like a pointer to the window.
+template <typename Window>
+class WindowSlot
+{
+public:
+    Window* get() const { return m_reach ? m_reach(true) : nullptr; }
+    Window* operator->() const { return get(); }
+    operator Window*() const { return get(); }
+    // The window when it has been made, nullptr otherwise: for what has nothing to do with a
+    // window that was never opened.
+    Window* ifMade() const { return m_reach ? m_reach(false) : nullptr; }
+
+private:
+    friend class WindowSetOwner;
+    // make: whether to make the window when it is not there yet.
+    std::function<Window*(bool make)> m_reach;
+};
+
+// The single instance of every window, in the order of the program's windows. Windows reach each
 // other through this set only.
 struct WindowSet
 {
-    TForm1* form1 = nullptr;
-    TForm2* form2 = nullptr;
-    TForm3* form3 = nullptr;
-    TForm4* form4 = nullptr;
-    TForm5* form5 = nullptr;
-    TForm6* form6 = nullptr;
-    TForm8* form8 = nullptr;
-    TMainForm* mainForm = nullptr;
-    TForm9* form9 = nullptr;
-    TForm10* form10 = nullptr;
-    TForm12* form12 = nullptr;
-    TForm13* form13 = nullptr;
-    TForm14* form14 = nullptr;
-    TForm15* form15 = nullptr;
-    TForm16* form16 = nullptr;
+    WindowSlot<TForm1> form1;
+    WindowSlot<TForm2> form2;
+    WindowSlot<TForm3> form3;
+    WindowSlot<TForm4> form4;
+    WindowSlot<TForm5> form5;
+    WindowSlot<TForm6> form6;
+    WindowSlot<TForm8> form8;
+    WindowSlot<TMainForm> mainForm;
+    WindowSlot<TForm9> form9;
+    WindowSlot<TForm10> form10;
+    WindowSlot<TForm12> form12;
+    WindowSlot<TForm13> form13;
+    WindowSlot<TForm14> form14;
+    WindowSlot<TForm15> form15;
+    WindowSlot<TForm16> form16;
 };
 
 // The windows, the seams and the services, as the program's start-up builds them.

@@ -315,7 +315,9 @@ void TForm1::contextMenuEvent(QContextMenuEvent* event)
 
 bool TForm1::quitAllowed()
 {
-    const bool transferring = m_context.windows.mainForm->transferRunning()
+    // A browser never opened has no transfer.
+    const TMainForm* browser = m_context.windows.mainForm.ifMade();
+    const bool transferring = (browser && browser->transferRunning())
                               || m_context.session->evoftp->isTransferring()
                               || m_context.session->nexftp->isTransferring();
     return !transferring || m_context.dialogs->question(this, QStringLiteral("A transfer is running. Quit anyway?"));

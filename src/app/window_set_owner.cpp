@@ -33,7 +33,7 @@ namespace {
 void belongToMainWindow(QWidget* window, QWidget* mainWindow)
 {
     window->setWindowFlags((window->windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool);
-    // The transient parent is a native window's: both are made now, before anything is shown.
+    // The transient parent is a native window's: both are made now, before the window is shown.
     window->winId();
     mainWindow->winId();
     window->windowHandle()->setTransientParent(mainWindow->windowHandle());
@@ -44,12 +44,21 @@ void belongToMainWindow(QWidget* window, QWidget* mainWindow)
 } // namespace
 
 template <typename Window>
-Window* WindowSetOwner::create(AppContext& context)
+void WindowSetOwner::provide(WindowSlot<Window>& slot, std::function<void(Window&)> finish)
 {
-    auto window = std::make_unique<Window>(context);
-    Window* raw = window.get();
-    m_windows.push_back(std::move(window));
-    return raw;
+    Q_ASSERT(m_provided < WindowCount);
+    const std::size_t place = m_provided++;
+    slot.m_reach = [this, place, finish = std::move(finish)](bool make) -> Window* {
+        std::unique_ptr<QWidget>& window = m_windows[place];
+        if (!window && make && !m_ending) {
+            auto made = std::make_unique<Window>(m_context);
+            Window* raw = made.get();
+            window = std::move(made);
+            if (finish)
+                finish(*raw);
+        }
+        return static_cast<Window*>(window.get());
+    };
 }
 
 WindowSetOwner::WindowSetOwner(AppContext& context)
@@ -62,11 +71,12 @@ WindowSetOwner::WindowSetOwner(AppContext& context)
         m_nexProfile->load(settings);
         m_evoProfile->load(settings);
         // What the windows read once when they are made: the editors' directories, the marked
-        // theme and the message choice of "Remote Options...".
+        // theme and the message choice of "Remote Options...", the browser's local folder.
         context.settingsAtStart.take(settings, {{Settings::evo, Settings::xboxini},
                                                 {Settings::nex, Settings::xboxxml},
                                                 {Settings::theme, Settings::currtheme},
                                                 {Settings::message, Settings::showmessage}});
+        TMainForm::takeSettingsAtStart(context.settingsAtStart, settings);
     }
     m_session = std::make_unique<DashboardSession>(*m_evoProfile, *m_nexProfile);
     m_web = std::make_unique<WebCommands>(*m_nexProfile);
@@ -76,38 +86,46 @@ WindowSetOwner::WindowSetOwner(AppContext& context)
     context.web = m_web.get();
 
     WindowSet& w = context.windows;
-    w.form1 = create<TForm1>(context);
-    w.form2 = create<TForm2>(context);
-    w.form3 = create<TForm3>(context);
-    w.form4 = create<TForm4>(context);
-    w.form5 = create<TForm5>(context);
-    w.form6 = create<TForm6>(context);
-    w.form8 = create<TForm8>(context);
-    w.mainForm = create<TMainForm>(context);
-    w.form9 = create<TForm9>(context);
-    w.form10 = create<TForm10>(context);
-    w.form12 = create<TForm12>(context);
-    w.form13 = create<TForm13>(context);
-    w.form14 = create<TForm14>(context);
-    w.form15 = create<TForm15>(context);
-    w.form16 = create<TForm16>(context);
-
+    const auto belongs = [&w](QWidget& window) { belongToMainWindow(&window, w.form1); };
+    provide(w.form1);
+    provide<TForm2>(w.form2, belongs);
+    provide<TForm3>(w.form3, belongs);
+    provide<TForm4>(w.form4, belongs);
+    provide<TForm5>(w.form5, belongs);
+    provide<TForm6>(w.form6, belongs);
+    provide<TForm8>(w.form8, [&w](TForm8& send) {
+        belongToMainWindow(&send, w.form1);
+        // It sends over the browser's connection: the two are made together.
+        w.mainForm.get();
+    });
+    provide<TMainForm>(w.mainForm, [&w](TMainForm& browser) {
+        // The file browser is large and shows maximised: kept above the main window it would
+        // cover it for good. It stays an ordinary window and only leaves the task bar.
+        keepOffTaskBar(&browser);
+        browser.setSendCommandWindow(w.form8);
+    });
+    provide<TForm9>(w.form9, belongs);
+    provide<TForm10>(w.form10, belongs);
+    provide<TForm12>(w.form12, belongs);
+    provide<TForm13>(w.form13, belongs);
+    provide<TForm14>(w.form14, [&w](TForm14& options) {
+        belongToMainWindow(&options, w.form1);
+        options.restyledWindows = [&w] { return themeOptionsList(w); };
+    });
+    provide<TForm15>(w.form15, [&w](TForm15& logs) {
+        belongToMainWindow(&logs, w.form1);
+        logs.activityLogText = [&w] { return w.form1->suiMemo1->toPlainText(); };
+        // A browser never opened has an empty log.
+        logs.browserLogText = [&w] {
+            const TMainForm* browser = w.mainForm.ifMade();
+            return logItemsText(browser ? listItems(browser->DebugListBox) : QStringList());
+        };
+    });
     // The start-up message stands on its own: it is shown before the main window, often alone.
-    for (QWidget* window : std::initializer_list<QWidget*> { w.form2, w.form3, w.form4, w.form5, w.form6, w.form8,
-                                                             w.form9, w.form10, w.form12, w.form13, w.form14,
-                                                             w.form15 })
-        belongToMainWindow(window, w.form1);
-    // The file browser is large and shows maximised: kept above the main window it would cover
-    // it for good. It stays an ordinary window and only leaves the task bar.
-    keepOffTaskBar(w.mainForm);
+    provide<TForm16>(w.form16, [&w](TForm16& message) { message.mainWindowShower = [&w] { w.form1->showWindow(); }; });
 
-    // What windows need of each other, wired here so that no window reaches into another.
-    w.mainForm->setSendCommandWindow(w.form8);
-    w.form14->restyledWindows = [&w] { return themeOptionsList(w); };
-    w.form15->activityLogText = [&w] { return w.form1->suiMemo1->toPlainText(); };
-    w.form15->browserLogText = [&w] { return logItemsText(listItems(w.mainForm->DebugListBox)); };
-    w.form16->mainWindowShower = [&w] { w.form1->showWindow(); };
-
+    // The main window, then the message that decides whether it shows now.
+    w.form1.get();
     w.form16->FormCreate();
 }
 
@@ -123,11 +141,14 @@ WindowSetOwner::~WindowSetOwner()
     // touch still exist; nothing they report is shown any more.
     m_context.dialogs->setEnding();
     m_session->disconnectBoth();
-    m_context.windows.mainForm->closeConnections();
-    m_context.windows.form16->News->closeConnection();
+    if (TMainForm* browser = m_context.windows.mainForm.ifMade())
+        browser->closeConnections();
+    if (TForm16* message = m_context.windows.form16.ifMade())
+        message->News->closeConnection();
     QCoreApplication::sendPostedEvents();
-    while (!m_windows.empty())
-        m_windows.pop_back();
+    m_ending = true;
+    for (auto window = m_windows.rbegin(); window != m_windows.rend(); ++window)
+        window->reset();
     m_context.windows = WindowSet();
     m_web.reset();
     m_session.reset();

@@ -3,18 +3,21 @@
 #include "app/app_context.h"
 
 #include <QWidget>
+#include <array>
+#include <functional>
 #include <memory>
-#include <vector>
 
 class ConsoleProfile;
 class DashboardSession;
 class WebCommands;
 class SkinnedWindow;
 
-// Creates the services, then the fifteen windows once, in their fixed order, each finishing its
-// creation work before the next is made; the last one (the start-up message) makes the start-up
-// decision. At the end, whatever still waits on a connection is ended while every window is still
-// there; then the windows go in reverse order, then the services.
+// Creates the services and the main window, then lets the start-up message make the start-up
+// decision. Every other window is made once, the first time anything reaches for it through the
+// window set, and is then wired to the windows it needs; a window shows the settings as they were
+// at start whenever it is made. At the end, whatever still waits on a connection is ended while
+// every window made is still there; then the windows go in the reverse of the set's order, then
+// the services.
 class WindowSetOwner
 {
 public:
@@ -27,15 +30,22 @@ public:
     bool mainWindowPending() const;
 
 private:
+    // Lets slot make its window on first reach, then finish it (its place among the windows,
+    // what it needs of the others). Called in the set's order.
     template <typename Window>
-    Window* create(AppContext& context);
+    void provide(WindowSlot<Window>& slot, std::function<void(Window&)> finish = {});
+
+    static constexpr std::size_t WindowCount = 15;
 
     AppContext& m_context;
     std::unique_ptr<ConsoleProfile> m_nexProfile;
     std::unique_ptr<ConsoleProfile> m_evoProfile;
     std::unique_ptr<DashboardSession> m_session;
     std::unique_ptr<WebCommands> m_web;
-    std::vector<std::unique_ptr<QWidget>> m_windows;
+    // The windows made so far, each at its place in the set's order.
+    std::array<std::unique_ptr<QWidget>, WindowCount> m_windows;
+    std::size_t m_provided = 0;
+    bool m_ending = false; // the windows are going: none is made any more
 };
 
 // The windows a theme button of "Remote Options..." restyles, and the ones "Load Theme" restyles

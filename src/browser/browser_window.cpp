@@ -112,13 +112,10 @@ TMainForm::TMainForm(AppServices& context)
     setAutoFillBackground(true);
 
     TransferClock = monotonicMs;
-    LastLocalFolder = QDir::homePath();
-    {
-        const SettingsFile settings(m_context.paths.settingsFile, m_context.paths.secretKeyDir);
-        const QString saved = settings.read(kBrowserSection, kLastLocalFolderKey);
-        if (!saved.isEmpty() && QFileInfo(saved).isDir())
-            LastLocalFolder = saved;
-    }
+    // The folder remembered from an earlier session when it was one at start, however late the
+    // browser is first opened.
+    const QString saved = m_context.settingsAtStart.read(kBrowserSection, kLastLocalFolderKey);
+    LastLocalFolder = saved.isEmpty() ? QDir::homePath() : saved;
     m_refresh = new QTimer(this);
     m_refresh->setSingleShot(true);
     m_refresh->setInterval(16); // the screen's pace; per-block reports only store their values
@@ -753,6 +750,11 @@ void TMainForm::AbortButtonClick()
 }
 
 // ---- The queue ----
+
+void TMainForm::takeSettingsAtStart(SettingsAtStart& start, const SettingsFile& settings)
+{
+    start.takeFolder(settings, kBrowserSection, kLastLocalFolderKey);
+}
 
 void TMainForm::setLastLocalFolder(const QString& folder)
 {

@@ -10,6 +10,8 @@
 #include <functional>
 
 struct AppServices;
+class SettingsAtStart;
+class SettingsFile;
 class QAction;
 class QueuePanel;
 class TransferQueue;
@@ -33,6 +35,8 @@ class TMainForm : public QWidget
     Q_OBJECT
 public:
     explicit TMainForm(AppServices& context);
+    // What the browser reads of the settings file when it is made, read at start.
+    static void takeSettingsAtStart(SettingsAtStart& start, const SettingsFile& settings);
 
     FtpClient* IdFTP1;
     QListWidget* DebugListBox; // the browser log

@@ -2,10 +2,18 @@
 
 #include "services/settings_file.h"
 
+#include <QFileInfo>
+
 void SettingsAtStart::take(const SettingsFile& settings, const QList<std::pair<QString, QString>>& keys)
 {
     for (const auto& [section, key] : keys)
         m_values.insert({section, key}, settings.read(section, key));
+}
+
+void SettingsAtStart::takeFolder(const SettingsFile& settings, const QString& section, const QString& key)
+{
+    const QString folder = settings.read(section, key);
+    m_values.insert({section, key}, !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString());
 }
 
 QString SettingsAtStart::read(const QString& section, const QString& key) const

@@ -14,7 +14,10 @@ class SettingsAtStart
 public:
     // Reads the value of every key named, now.
     void take(const SettingsFile& settings, const QList<std::pair<QString, QString>>& keys);
-    // The value taken for section and key; only keys named to take() have one.
+    // Reads the value of a key that names a folder, now: kept when it names an existing folder,
+    // taken as empty otherwise.
+    void takeFolder(const SettingsFile& settings, const QString& section, const QString& key);
+    // The value taken for section and key; only keys named to take() or takeFolder() have one.
     QString read(const QString& section, const QString& key) const;
 
 private:

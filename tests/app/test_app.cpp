@@ -68,6 +68,9 @@ private slots:
     void okWriteRefusedShowsErrorAndGoesOn();
     void loginQuestionShowsServerTextAsText();
     void windowsCreatedInOrderWithCaptions();
+    void otherWindowsAreMadeWhenFirstOpened();
+    void windowsOpenedLaterShowTheSettingsOfTheStart();
+    void browserFolderThatWasNoFolderAtStart();
     void addressLines_data();
     void addressLines();
     void addressLinesWithoutSettingsFile();
@@ -256,6 +259,93 @@ void TestAppShell::windowsCreatedInOrderWithCaptions()
     }
     QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Quorvane Remote 2"));
     QCOMPARE(w.form1->size(), QSize(355, 584));
+}
+
+void TestAppShell::otherWindowsAreMadeWhenFirstOpened()
+{
+    TestApp app;
+    app.start();
+    const WindowSet& w = app.w();
+    QStringList made;
+    for (const QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName().startsWith(QLatin1String("TForm")) || top->objectName() == QLatin1String("TMainForm"))
+            made.append(top->objectName());
+    }
+    made.sort();
+    QCOMPARE(made, (QStringList{"TForm1", "TForm16"}));
+    QVERIFY(w.form1.ifMade() && w.form16.ifMade());
+    QVERIFY(!w.form2.ifMade() && !w.form14.ifMade() && !w.mainForm.ifMade() && !w.form15.ifMade());
+
+    // Reached for, a window is made once and stays the same window.
+    TForm14* options = w.form14;
+    QVERIFY(options);
+    QCOMPARE(w.form14.ifMade(), options);
+    QCOMPARE(w.form14.get(), options);
+    QVERIFY(!options->isVisible());
+    QCOMPARE(options->windowTitle(), QStringLiteral("Remote Options..."));
+}
+
+void TestAppShell::windowsOpenedLaterShowTheSettingsOfTheStart()
+{
+    TestApp app;
+    QTemporaryDir folders;
+    const QString remembered = folders.filePath(QStringLiteral("remembered"));
+    QVERIFY(QDir().mkpath(remembered));
+    app.writeSettings("[message]\r\nshowmessage=No\r\n[theme]\r\ncurrtheme=Protein\r\n"
+                      "[evo]\r\nxboxini=/c/evox/\r\n[nex]\r\nxboxxml=/e/nexgen/\r\n[browser]\r\nlastlocalfolder="
+                      + QFile::encodeName(remembered) + "\r\n");
+    bool clicked = false;
+    const auto watch = whenMessageShown(app, [&](TForm16* message) {
+        message->suiCheckBox1->setChecked(true);
+        QTest::mouseClick(message->suiButton1, Qt::LeftButton);
+        clicked = true;
+    });
+    app.start(false);
+    QTRY_VERIFY(clicked);
+    // The file changes after the start: by the message's OK, and by another hand.
+    IniFile ini(app.context.paths.settingsFile);
+    QCOMPARE(ini.readString("message", "showmessage"), QStringLiteral("Yes"));
+    ini.writeString("evo", "xboxini", "/f/");
+    ini.writeString("nex", "xboxxml", "/g/");
+    ini.writeString("theme", "currtheme", "MacOS");
+    ini.writeString("browser", "lastlocalfolder", folders.path());
+    // The remembered folder goes too; at start it was there.
+    QVERIFY(QDir(remembered).removeRecursively());
+
+    // The windows opened only now show the file as it was at start, as they always have.
+    TForm1* main = app.w().form1;
+    QVERIFY(!app.w().form4.ifMade() && !app.w().form5.ifMade() && !app.w().form14.ifMade());
+    QTest::mouseClick(main->suiButton13, Qt::LeftButton); // INI Editor
+    QVERIFY(app.w().form4->isVisible());
+    QCOMPARE(app.w().form4->suiEdit1->text(), QStringLiteral("/c/evox/"));
+    QTest::mouseClick(main->suiButton10, Qt::LeftButton); // XML Editor
+    QVERIFY(app.w().form5->isVisible());
+    QCOMPARE(app.w().form5->suiEdit1->text(), QStringLiteral("/e/nexgen/"));
+    main->Quorvane1->trigger(); // Options > Quorvane
+    TForm14* options = app.w().form14;
+    QVERIFY(options->isVisible());
+    QCOMPARE(options->suiEdit1->text(), QStringLiteral("Protein"));
+    QVERIFY(options->suiRadioButton2->isChecked());
+    QCOMPARE(options->suiEdit2->text(), QStringLiteral("No"));
+    QVERIFY(options->suiCheckBox1->isChecked());
+    QVERIFY(!app.w().mainForm.ifMade());
+    QTest::mouseClick(main->browser, Qt::LeftButton); // File Browser
+    QVERIFY(app.w().mainForm->isVisible());
+    QCOMPARE(app.w().mainForm->LastLocalFolder, remembered);
+    QVERIFY(app.dialogs.shown.isEmpty());
+}
+
+void TestAppShell::browserFolderThatWasNoFolderAtStart()
+{
+    // A remembered folder that was not there at start stays unused, even when it appears later.
+    TestApp app;
+    QTemporaryDir folders;
+    const QString remembered = folders.filePath(QStringLiteral("later"));
+    app.writeSettings("[message]\r\nshowmessage=Yes\r\n[browser]\r\nlastlocalfolder=" + QFile::encodeName(remembered)
+                      + "\r\n");
+    app.start();
+    QVERIFY(QDir().mkpath(remembered));
+    QCOMPARE(app.w().mainForm->LastLocalFolder, QDir::homePath());
 }
 
 void TestAppShell::addressLines_data()
@@ -552,17 +642,24 @@ void TestAppShell::menuItemsAndButtonsShowTheirWindows()
     TestApp app;
     app.start();
     TForm1* main = app.w().form1;
-    QWidget* target = nullptr;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == window)
-            target = top;
-    }
-    QVERIFY(target);
-    QVERIFY(!target->isVisible());
+    const auto windowsNamed = [&window] {
+        QList<QWidget*> found;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == window)
+                found.append(top);
+        }
+        return found;
+    };
+    // A window is made when it is first opened: until then there is none of the name, or a hidden one.
+    for (const QWidget* before : windowsNamed())
+        QVERIFY(!before->isVisible());
     if (auto* action = main->findChild<QAction*>(control))
         action->trigger();
     else
         QTest::mouseClick(main->findChild<QPushButton*>(control), Qt::LeftButton);
+    const QList<QWidget*> shown = windowsNamed();
+    QCOMPARE(shown.size(), 1);
+    QWidget* target = shown.first();
     QVERIFY(target->isVisible());
     QVERIFY(!target->isModal());
     // Showing again keeps the one window.
@@ -777,7 +874,7 @@ void TestAppShell::namesOfEditsAndWindowsFollowTheirCaptions()
     app.start();
     // Every labelled edit reads as its label does.
     int edits = 0;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
+    for (QWidget* window : app.allWindows()) {
         for (QLabel* label : window->findChildren<QLabel*>()) {
             if (auto* edit = qobject_cast<QLineEdit*>(label->buddy())) {
                 QCOMPARE(accessibleName(edit), label->text());

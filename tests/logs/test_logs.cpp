@@ -81,6 +81,7 @@ private slots:
     void unwritableWorkingDir_data();
     void unwritableWorkingDir();
     void getLogsCopies();
+    void getLogsWithoutTheBrowserOpened();
     void clear();
     void printOneLog_data();
     void printOneLog();
@@ -246,6 +247,24 @@ void TestLogs::getLogsCopies()
     f.form1()->PrintAllLogs1->trigger();
     QVERIFY(w->isVisible());
     QCOMPARE(w->suiMemo2->toPlainText(), QStringLiteral("typed by the user"));
+}
+
+void TestLogs::getLogsWithoutTheBrowserOpened()
+{
+    LogsFixture f;
+    f.form1()->appendLog(QStringLiteral("The DVD Tray is now open."));
+    TForm15* w = f.allLogs();
+    w->suiMemo2->setPlainText(QStringLiteral("earlier text"));
+
+    // A browser never opened has an empty log; getting the logs does not open it.
+    w->suiButton4->click();
+    QCOMPARE(w->suiMemo1->toPlainText(), QStringLiteral("The DVD Tray is now open."));
+    QCOMPARE(w->suiMemo2->toPlainText(), QString());
+    QVERIFY(!f.app.w().mainForm.ifMade());
+    // Once opened, its log is read as it is.
+    f.browser()->DebugListBox->addItem(QStringLiteral("Connected."));
+    w->suiButton4->click();
+    QCOMPARE(w->suiMemo2->toPlainText(), QStringLiteral("Connected.\n"));
 }
 
 void TestLogs::clear()

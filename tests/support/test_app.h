@@ -1,12 +1,25 @@
 #pragma once
 
 #include "app/app_context.h"
+#include "app/main_window.h"
 #include "app/window_set_owner.h"
+#include "browser/browser_window.h"
+#include "browser/send_command_window.h"
+#include "evox/ini_editor_window.h"
+#include "logs/about_windows.h"
+#include "logs/all_logs_window.h"
+#include "logs/message_window.h"
+#include "nexgen/installer_window.h"
+#include "nexgen/log_viewer_window.h"
+#include "nexgen/xml_editor_window.h"
+#include "settings/connection_options_window.h"
+#include "settings/remote_options_window.h"
 #include "platform/net/host_lookup.h"
 #include "recording_dialogs.h"
 
 #include <QDir>
 #include <QFile>
+#include <QList>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -57,6 +70,14 @@ public:
     }
 
     WindowSet& w() { return context.windows; }
+
+    // Every window of the set, each made now if nothing has opened it yet.
+    QList<QWidget*> allWindows()
+    {
+        WindowSet& s = w();
+        return { s.form1,  s.form2,  s.form3,  s.form4,  s.form5,  s.form6,  s.form8,  s.mainForm,
+                 s.form9,  s.form10, s.form12, s.form13, s.form14, s.form15, s.form16 };
+    }
 
     QTemporaryDir root;
     RecordingDialogs dialogs;
