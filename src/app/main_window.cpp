@@ -21,6 +21,7 @@
 #include <QKeyEvent>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QHash>
 #include <QMenuBar>
 #include <QStyle>
 #include <QTextDocument>
@@ -175,57 +176,52 @@ void TForm1::buildControls()
 
 void TForm1::buildMenus()
 {
-    QStyle* s = style();
-    const QIcon save = s->standardIcon(QStyle::SP_DialogSaveButton);
-    const QIcon print = QIcon::fromTheme(QStringLiteral("document-print"), s->standardIcon(QStyle::SP_FileIcon));
-    const QIcon exit = s->standardIcon(QStyle::SP_DialogCloseButton);
-    const QIcon options = s->standardIcon(QStyle::SP_FileDialogDetailedView);
-    const QIcon about = s->standardIcon(QStyle::SP_MessageBoxInformation);
-    const QIcon clear = s->standardIcon(QStyle::SP_DialogResetButton);
-
-    auto item = [this](QMenu* menu, const char* name, const QString& caption, const QIcon& icon,
+    using enum MenuIcon;
+    auto item = [this](QMenu* menu, const char* name, const QString& caption, MenuIcon icon,
                        const QKeySequence& shortcut = {}) {
-        QAction* action = menu->addAction(icon, caption);
+        QAction* action = menu->addAction(caption);
         action->setObjectName(QLatin1String(name));
         action->setShortcut(shortcut);
         // Shortcuts act while this window is active; two items share Ctrl+E and the first wins.
         action->setShortcutContext(Qt::WindowShortcut);
+        if (icon != NoIcon)
+            m_undressedItems.append({action, icon});
         return action;
     };
 
     QMenuBar* bar = menuBar();
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
-    SaveLog1 = item(file, "SaveLog1", QStringLiteral("S&ave Log"), save, QKeySequence(QStringLiteral("Ctrl+E")));
-    PrintLog1 = item(file, "PrintLog1", QStringLiteral("&Print Log"), print, QKeySequence(QStringLiteral("Ctrl+P")));
-    PrintAllLogs2 = item(file, "PrintAllLogs2", QStringLiteral("Print All Logs"), print,
+    SaveLog1 = item(file, "SaveLog1", QStringLiteral("S&ave Log"), Save, QKeySequence(QStringLiteral("Ctrl+E")));
+    PrintLog1 = item(file, "PrintLog1", QStringLiteral("&Print Log"), Print, QKeySequence(QStringLiteral("Ctrl+P")));
+    PrintAllLogs2 = item(file, "PrintAllLogs2", QStringLiteral("Print All Logs"), Print,
                          QKeySequence(QStringLiteral("Ctrl+A")));
-    Exit1 = item(file, "Exit1", QStringLiteral("&Exit"), exit, QKeySequence(QStringLiteral("Ctrl+Q")));
+    Exit1 = item(file, "Exit1", QStringLiteral("&Exit"), Exit, QKeySequence(QStringLiteral("Ctrl+Q")));
     QMenu* optionsMenu = bar->addMenu(QStringLiteral("&Options"));
-    NeXgen1 = item(optionsMenu, "NeXgen1", QStringLiteral("&neXgen"), options, QKeySequence(QStringLiteral("Ctrl+Alt+X")));
-    EvolutionX1 = item(optionsMenu, "EvolutionX1", QStringLiteral("&Evolution-X"), options,
+    NeXgen1 = item(optionsMenu, "NeXgen1", QStringLiteral("&neXgen"), Options, QKeySequence(QStringLiteral("Ctrl+Alt+X")));
+    EvolutionX1 = item(optionsMenu, "EvolutionX1", QStringLiteral("&Evolution-X"), Options,
                        QKeySequence(QStringLiteral("Ctrl+Alt+E")));
-    Quorvane1 = item(optionsMenu, "Quorvane1", QStringLiteral("Quorvane"), options,
+    Quorvane1 = item(optionsMenu, "Quorvane1", QStringLiteral("Quorvane"), Options,
                      QKeySequence(QStringLiteral("Ctrl+Alt+H")));
     QMenu* aboutMenu = bar->addMenu(QStringLiteral("&About"));
-    NeXgen2 = item(aboutMenu, "NeXgen2", QStringLiteral("&neXgen"), about, QKeySequence(QStringLiteral("Ctrl+X")));
-    EvolutionX2 = item(aboutMenu, "EvolutionX2", QStringLiteral("&Evolution-X"), about);
+    NeXgen2 = item(aboutMenu, "NeXgen2", QStringLiteral("&neXgen"), About, QKeySequence(QStringLiteral("Ctrl+X")));
+    EvolutionX2 = item(aboutMenu, "EvolutionX2", QStringLiteral("&Evolution-X"), About);
     // Ctrl+E belongs to "S&ave Log", which comes first; it is only shown here, as the menu shows it.
     EvolutionX2->setText(QStringLiteral("&Evolution-X\tCtrl+E"));
-    Quorvane2 = item(aboutMenu, "Quorvane2", QStringLiteral("&Quorvane"), about, QKeySequence(QStringLiteral("Ctrl+N")));
+    Quorvane2 = item(aboutMenu, "Quorvane2", QStringLiteral("&Quorvane"), About, QKeySequence(QStringLiteral("Ctrl+N")));
     addActions({SaveLog1, PrintLog1, PrintAllLogs2, Exit1, NeXgen1, EvolutionX1, Quorvane1, NeXgen2, EvolutionX2, Quorvane2});
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    SaveLog2 = item(PopupMenu1, "SaveLog2", QStringLiteral("Save Log"), save);
-    ClearLoh1 = item(PopupMenu1, "ClearLoh1", QStringLiteral("Clear Log"), clear);
-    PrintLog2 = item(PopupMenu1, "PrintLog2", QStringLiteral("Print Log"), print);
-    PrintAllLogs1 = item(PopupMenu1, "PrintAllLogs1", QStringLiteral("Print All Logs"), print);
-    Exit2 = item(PopupMenu1, "Exit2", QStringLiteral("Exit"), exit);
-    Options1 = item(PopupMenu1, "Options1", QStringLiteral("----Options-----"), QIcon());
+    SaveLog2 = item(PopupMenu1, "SaveLog2", QStringLiteral("Save Log"), Save);
+    ClearLoh1 = item(PopupMenu1, "ClearLoh1", QStringLiteral("Clear Log"), Clear);
+    PrintLog2 = item(PopupMenu1, "PrintLog2", QStringLiteral("Print Log"), Print);
+    PrintAllLogs1 = item(PopupMenu1, "PrintAllLogs1", QStringLiteral("Print All Logs"), Print);
+    Exit2 = item(PopupMenu1, "Exit2", QStringLiteral("Exit"), Exit);
+    Options1 = item(PopupMenu1, "Options1", QStringLiteral("----Options-----"), NoIcon);
     Options1->setEnabled(false);
-    NeXgen3 = item(PopupMenu1, "NeXgen3", QStringLiteral("neXgen"), options);
-    EvolutionX3 = item(PopupMenu1, "EvolutionX3", QStringLiteral("Evolution-X"), options);
-    Quorvane3 = item(PopupMenu1, "Quorvane3", QStringLiteral("Quorvane"), options);
+    NeXgen3 = item(PopupMenu1, "NeXgen3", QStringLiteral("neXgen"), Options);
+    EvolutionX3 = item(PopupMenu1, "EvolutionX3", QStringLiteral("Evolution-X"), Options);
+    Quorvane3 = item(PopupMenu1, "Quorvane3", QStringLiteral("Quorvane"), Options);
 
     // The File menu's "S&ave Log" saves like the popup's "Save Log".
     onTrigger(SaveLog1, &TForm1::SaveLog2Click);
@@ -249,6 +245,44 @@ void TForm1::buildMenus()
     showOn(NeXgen3, &WindowSet::form2);
     showOn(EvolutionX3, &WindowSet::form3);
     showOn(Quorvane3, &WindowSet::form14);
+
+    // The icons are looked up in the icon theme, a slow search that would hold up the window's
+    // first showing: they are put on the items when a menu is first about to show.
+    for (QMenu* menu : {file, optionsMenu, aboutMenu, PopupMenu1})
+        connect(menu, &QMenu::aboutToShow, this, &TForm1::dressMenuItems);
+}
+
+void TForm1::dressMenuItems()
+{
+    if (m_undressedItems.isEmpty())
+        return;
+    QStyle* s = style();
+    const auto icon = [s](MenuIcon kind) {
+        switch (kind) {
+        case MenuIcon::Save:
+            return s->standardIcon(QStyle::SP_DialogSaveButton);
+        case MenuIcon::Print:
+            return QIcon::fromTheme(QStringLiteral("document-print"), s->standardIcon(QStyle::SP_FileIcon));
+        case MenuIcon::Exit:
+            return s->standardIcon(QStyle::SP_DialogCloseButton);
+        case MenuIcon::Options:
+            return s->standardIcon(QStyle::SP_FileDialogDetailedView);
+        case MenuIcon::About:
+            return s->standardIcon(QStyle::SP_MessageBoxInformation);
+        case MenuIcon::Clear:
+            return s->standardIcon(QStyle::SP_DialogResetButton);
+        case MenuIcon::NoIcon:
+            break;
+        }
+        return QIcon();
+    };
+    QHash<MenuIcon, QIcon> icons;
+    for (const auto& [action, kind] : std::exchange(m_undressedItems, {})) {
+        auto found = icons.find(kind);
+        if (found == icons.end())
+            found = icons.insert(kind, icon(kind));
+        action->setIcon(*found);
+    }
 }
 
 void TForm1::fillAddressLines()

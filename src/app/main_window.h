@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <memory>
+#include <utility>
 
 struct AppContext;
 class FtpClient;
@@ -127,10 +128,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The icons of the menu items, by kind.
+    enum class MenuIcon { NoIcon, Save, Print, Exit, Options, About, Clear };
+
     // False when a transfer is running and the user does not want to quit after all.
     bool quitAllowed();
     void buildControls();
     void buildMenus();
+    // Puts the icons on the menu items that have none yet.
+    void dressMenuItems();
     void fillAddressLines();
     void connectFtpEvents();
     // Wires a control to a handler that runs through the default error display.
@@ -141,4 +147,5 @@ private:
 
     AppContext& m_context;
     QList<QWidget*> m_minimizedWithMe; // other windows put away when the program was minimised
+    QList<std::pair<QAction*, MenuIcon>> m_undressedItems; // menu items still waiting for their icon
 };

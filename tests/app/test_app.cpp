@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QLabel>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -87,6 +88,7 @@ private slots:
     void menuItemsAndButtonsShowTheirWindows_data();
     void menuItemsAndButtonsShowTheirWindows();
     void popupHeadingDisabledAndShortcuts();
+    void menuItemsWearTheirIconsWhenShown();
     void handlerErrorsEndInTheErrorDisplay();
     void closeDeletesWorkingCopiesExitDoesNot();
     void resetDeletesTheFileTheProgramReads();
@@ -688,6 +690,44 @@ void TestAppShell::popupHeadingDisabledAndShortcuts()
     QVERIFY(app.w().form13->isVisible());
     QTest::keyClick(main, Qt::Key_Q, Qt::ControlModifier);
     QCOMPARE(app.quitCount, 1);
+}
+
+void TestAppShell::menuItemsWearTheirIconsWhenShown()
+{
+    TestApp app;
+    app.start();
+    TForm1* main = app.w().form1;
+    QStyle* s = main->style();
+    const QIcon save = s->standardIcon(QStyle::SP_DialogSaveButton);
+    const QIcon print = QIcon::fromTheme(QStringLiteral("document-print"), s->standardIcon(QStyle::SP_FileIcon));
+    const QIcon exit = s->standardIcon(QStyle::SP_DialogCloseButton);
+    const QIcon options = s->standardIcon(QStyle::SP_FileDialogDetailedView);
+    const QIcon about = s->standardIcon(QStyle::SP_MessageBoxInformation);
+    const QIcon clear = s->standardIcon(QStyle::SP_DialogResetButton);
+    const auto wears = [](const QAction* item, const QIcon& icon) {
+        return !item->icon().isNull() && item->icon().pixmap(16).toImage() == icon.pixmap(16).toImage();
+    };
+    const QList<QMenu*> barMenus = {main->menuBar()->actions().at(0)->menu(), main->menuBar()->actions().at(1)->menu(),
+                                    main->menuBar()->actions().at(2)->menu()};
+    const QList<QList<std::pair<QAction*, QIcon>>> items = {
+        {{main->SaveLog1, save}, {main->PrintLog1, print}, {main->PrintAllLogs2, print}, {main->Exit1, exit}},
+        {{main->NeXgen1, options}, {main->EvolutionX1, options}, {main->Quorvane1, options}},
+        {{main->NeXgen2, about}, {main->EvolutionX2, about}, {main->Quorvane2, about}},
+        {{main->SaveLog2, save}, {main->ClearLoh1, clear}, {main->PrintLog2, print}, {main->PrintAllLogs1, print},
+         {main->Exit2, exit}, {main->NeXgen3, options}, {main->EvolutionX3, options}, {main->Quorvane3, options}},
+    };
+    const QList<QMenu*> menus = barMenus + QList<QMenu*>{main->PopupMenu1};
+    for (int i = 0; i < menus.size(); ++i) {
+        QMenu* menu = menus[i];
+        QVERIFY(menu);
+        menu->popup(main->mapToGlobal(QPoint(20, 60)));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        for (const auto& [item, icon] : items[i])
+            QVERIFY2(wears(item, icon), qPrintable(item->objectName()));
+        menu->close();
+    }
+    // The popup's heading has none.
+    QVERIFY(main->Options1->icon().isNull());
 }
 
 void TestAppShell::handlerErrorsEndInTheErrorDisplay()
