@@ -3,6 +3,7 @@
 #include "services/app_services.h"
 #include "browser/listing_item.h"
 #include "browser/local_name.h"
+#include "browser/log_list.h"
 #include "browser/queue_panel.h"
 #include "browser/send_command_window.h"
 #include "browser/transfer_queue.h"
@@ -229,7 +230,7 @@ void TMainForm::buildControls()
     courier.setFixedPitch(true);
     DirectoryListBox->setFont(courier);
 
-    DebugListBox = new QListWidget(this);
+    DebugListBox = new LogListWidget(this);
     DebugListBox->setObjectName(QStringLiteral("DebugListBox"));
     DebugListBox->setUniformItemSizes(true);
     DebugListBox->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -35,7 +35,7 @@ public:
     explicit TMainForm(AppServices& context);
 
     FtpClient* IdFTP1;
-    QListWidget* DebugListBox; // the browser log
+    QListWidget* DebugListBox; // the browser log (a LogListWidget)
 
     void showWindow(); // maximized, raised, activated
 
