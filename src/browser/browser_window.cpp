@@ -1016,8 +1016,18 @@ void TMainForm::refreshNow()
     m_refresh->stop();
     if (StatusPanels[1]->text() != m_statusText[1])
         StatusPanels[1]->setText(m_statusText[1]);
+    // A progress bar paints itself at once when its value moves; painted with the rest of the
+    // window instead, the queue's files (each starts and ends the bar) do not pay for it twice.
+    const int value = m_progress.barValue(m_progressPosition);
+    const QString caption = progressCaption();
+    if (ProgressBar1->maximum() == m_progress.barMaximum() && ProgressBar1->value() == value
+        && ProgressBar1->format() == caption)
+        return;
+    ProgressBar1->setUpdatesEnabled(false);
     if (ProgressBar1->maximum() != m_progress.barMaximum())
         ProgressBar1->setRange(0, m_progress.barMaximum());
-    ProgressBar1->setValue(m_progress.barValue(m_progressPosition));
-    ProgressBar1->setFormat(progressCaption());
+    ProgressBar1->setValue(value);
+    ProgressBar1->setFormat(caption);
+    ProgressBar1->setUpdatesEnabled(true);
+    ProgressBar1->update();
 }
