@@ -721,7 +721,7 @@ QCoro::Task<> TMainForm::UploadButtonClick()
         co_return;
     setLastLocalFolder(QFileInfo(chosen.constFirst()).absolutePath());
     if (chosen.size() > 1) {
-        queueUploads(chosen);
+        co_await queueUploads(chosen);
         co_return;
     }
     const std::optional<QString> path = chosen.constFirst();
@@ -811,14 +811,18 @@ QCoro::Task<> TMainForm::UploadFolderButtonClick()
     if (!folder)
         co_return;
     setLastLocalFolder(QFileInfo(*folder).absolutePath());
-    queueUploads({*folder});
+    const QStringList chosen{*folder};
+    co_await queueUploads(chosen);
 }
 
-void TMainForm::queueUploads(const QStringList& localPaths)
+QCoro::Task<> TMainForm::queueUploads(const QStringList& localPaths)
 {
     if (!IdFTP1->isOpen() || localPaths.isEmpty())
-        return;
-    if (Queue->addUploads(localPaths, m_listedDir) > 0)
+        co_return;
+    // A large tree is read in steps, so the window goes on while its files are listed; the queue
+    // starts unless the browser was disconnected meanwhile.
+    const int added = co_await Queue->addUploadsInSteps(localPaths, m_listedDir);
+    if (added > 0 && IdFTP1->isOpen())
         startQueue();
 }
 
@@ -896,7 +900,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
             }
             drop->setDropAction(Qt::CopyAction);
             drop->accept();
-            guarded(*m_context.dialogs, this, [this, paths] { queueUploads(paths); });
+            launchGuarded(*m_context.dialogs, this, queueUploads(paths));
             return true;
         }
         default:

@@ -115,7 +115,7 @@ public:
     // picks; local files and folders for upload into the listed folder.
     QCoro::Task<> DownloadToFolder1Click();
     QCoro::Task<> UploadFolderButtonClick();
-    void queueUploads(const QStringList& localPaths);
+    QCoro::Task<> queueUploads(const QStringList& localPaths);
     // The keys of the listing: Enter opens, Backspace goes up, Delete deletes after a question, F5 lists again.
     QCoro::Task<> deleteSelection(bool ask);
     QCoro::Task<> refreshListing();
