@@ -326,6 +326,11 @@ int smallTree(const Settings& s, const QString& work, const Server& server)
 
     const double mib = s.files * fileSize / 1048576.0;
     const double ou = median(oursUps), od = median(oursDowns), lu = median(lftpUps), ld = median(lftpDowns);
+    QList<double> upRatios, downRatios;
+    for (int r = 0; r < s.rounds; ++r) {
+        upRatios << oursUps.at(r) / lftpUps.at(r);
+        downRatios << oursDowns.at(r) / lftpDowns.at(r);
+    }
     std::printf("\nmany small files, median of %d rounds (seconds, login included):\n", s.rounds);
     std::printf("  upload:   ours %.3f s (%.0f files/s, %.1f MiB/s)   lftp mirror -R %.3f s (%.0f files/s)   ours/lftp %.2f\n",
                 ou, s.files / ou, mib / ou, lu, s.files / lu, ou / lu);
@@ -333,6 +338,11 @@ int smallTree(const Settings& s, const QString& work, const Server& server)
                 od, s.files / od, mib / od, ld, s.files / ld, od / ld);
     std::printf("  all rounds: ours up [%s] down [%s]; lftp up [%s] down [%s]\n", qPrintable(seconds(oursUps)),
                 qPrintable(seconds(oursDowns)), qPrintable(seconds(lftpUps)), qPrintable(seconds(lftpDowns)));
+    std::printf("  median of the rounds' own ratios ours/lftp: upload %.2f, download %.2f; best of each: upload %.3f s / "
+                "%.3f s, download %.3f s / %.3f s\n",
+                median(upRatios), median(downRatios), *std::min_element(oursUps.cbegin(), oursUps.cend()),
+                *std::min_element(lftpUps.cbegin(), lftpUps.cend()), *std::min_element(oursDowns.cbegin(), oursDowns.cend()),
+                *std::min_element(lftpDowns.cbegin(), lftpDowns.cend()));
     std::printf("  goal ours/lftp <= 1.00: upload %s, download %s\n", ou <= lu ? "met" : "MISSED", od <= ld ? "met" : "MISSED");
     removeTree(local);
     return 0;
@@ -416,23 +426,24 @@ int largeTree(const Settings& s, const QString& work, const Server& server)
     std::printf("warm-up done\n");
     QList<double> treeDowns, treeUps, singleDowns, singleUps;
     for (int r = 0; r < s.rounds; ++r) {
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool treeNow = (turn == 0) == (r % 2 == 0);
-            if (treeNow) {
-                const double d = treeDown();
-                const double u = treeUp();
-                treeDowns << d;
-                treeUps << u;
-                std::printf("round %d  tree    down %.2fs  up %.2fs\n", r + 1, d, u);
+        // Each direction as a pair, tree and single file right after each other, the first one
+        // alternating, so a change in the machine's load falls on both.
+        const bool treeFirst = r % 2 == 0;
+        auto pair = [&](const std::function<double()>& tree, const std::function<double()>& single,
+                        QList<double>& treeTimes, QList<double>& singleTimes) {
+            if (treeFirst) {
+                treeTimes << tree();
+                singleTimes << single();
             } else {
-                const double d = singleDown();
-                const double u = singleUp();
-                singleDowns << d;
-                singleUps << u;
-                std::printf("round %d  single  down %.2fs  up %.2fs\n", r + 1, d, u);
+                singleTimes << single();
+                treeTimes << tree();
             }
-            std::fflush(stdout);
-        }
+        };
+        pair(treeDown, singleDown, treeDowns, singleDowns);
+        pair(treeUp, singleUp, treeUps, singleUps);
+        std::printf("round %d  down: tree %.2fs single %.2fs   up: tree %.2fs single %.2fs\n", r + 1, treeDowns.last(),
+                    singleDowns.last(), treeUps.last(), singleUps.last());
+        std::fflush(stdout);
     }
     const double mib = total / 1048576.0;
     const double td = median(treeDowns), tu = median(treeUps), sd = median(singleDowns), su = median(singleUps);
@@ -440,6 +451,17 @@ int largeTree(const Settings& s, const QString& work, const Server& server)
                 "through the client alone:\n", s.rounds);
     std::printf("  download: tree %.1f MiB/s   single file %.1f MiB/s   tree/single %.2f\n", mib / td, mib / sd, sd / td);
     std::printf("  upload:   tree %.1f MiB/s   single file %.1f MiB/s   tree/single %.2f\n", mib / tu, mib / su, su / tu);
+    QList<double> downRatios, upRatios;
+    for (int r = 0; r < s.rounds; ++r) {
+        downRatios << singleDowns.at(r) / treeDowns.at(r);
+        upRatios << singleUps.at(r) / treeUps.at(r);
+    }
+    std::printf("  median of the rounds' own ratios tree/single: download %.2f, upload %.2f; best of each: download "
+                "%.1f / %.1f MiB/s, upload %.1f / %.1f MiB/s\n",
+                median(downRatios), median(upRatios), mib / *std::min_element(treeDowns.cbegin(), treeDowns.cend()),
+                mib / *std::min_element(singleDowns.cbegin(), singleDowns.cend()),
+                mib / *std::min_element(treeUps.cbegin(), treeUps.cend()),
+                mib / *std::min_element(singleUps.cbegin(), singleUps.cend()));
     std::printf("  goal tree/single >= 0.95: download %s, upload %s\n", sd / td >= 0.95 ? "met" : "MISSED",
                 su / tu >= 0.95 ? "met" : "MISSED");
     removeTree(local);
