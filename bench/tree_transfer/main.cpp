@@ -136,8 +136,10 @@ bool removeTree(const QString& path)
 }
 
 // Our side: a fresh queue (so nothing is known of the server yet) that logs in, moves the tree
-// and logs out. With a trace list, the commands it sent are added to it.
-double queueRun(const Server& server, const std::function<void(TransferQueue&)>& fill, QStringList* trace = nullptr)
+// and logs out. With a trace list, the commands it sent are added to it; with between, the
+// seconds from the end of each transfer to the begin of the next (listings count as transfers).
+double queueRun(const Server& server, const std::function<void(TransferQueue&)>& fill, QStringList* trace = nullptr,
+                double* between = nullptr)
 {
     TransferQueue queue;
     FtpClient* client = queue.client();
@@ -154,6 +156,15 @@ double queueRun(const Server& server, const std::function<void(TransferQueue&)>&
     }
     QElapsedTimer t;
     t.start();
+    qint64 ended = -1;
+    if (between) {
+        *between = 0;
+        QObject::connect(client, &FtpClient::workEnd, [&] { ended = t.nsecsElapsed(); });
+        QObject::connect(client, &FtpClient::workBegin, [&] {
+            if (ended >= 0)
+                *between += (t.nsecsElapsed() - ended) / 1e9;
+        });
+    }
     fill(queue);
     sync(queue.run());
     sync(client->quit());
@@ -373,17 +384,22 @@ int largeTree(const Settings& s, const QString& work, const Server& server)
     const QString local = work + QStringLiteral("/local");
     QDir().mkpath(local);
 
+    QList<double> betweenFiles; // per tree run
+    double gap = 0;
     auto treeDown = [&] {
         const double t = queueRun(server, [&](TransferQueue& q) {
             q.addDownload(QStringLiteral("/big"), true, -1, local + QStringLiteral("/big"));
-        });
+        }, nullptr, &gap);
+        betweenFiles << gap;
         if (treeShape(local + QStringLiteral("/big")) != treeShape(serverTree))
             throw QrError(QStringLiteral("the downloaded tree is incomplete"));
         removeTree(local + QStringLiteral("/big"));
         return t;
     };
     auto treeUp = [&] {
-        const double t = queueRun(server, [&](TransferQueue& q) { q.addUploads({serverTree}, QStringLiteral("/up")); });
+        const double t = queueRun(server, [&](TransferQueue& q) { q.addUploads({serverTree}, QStringLiteral("/up")); },
+                                  nullptr, &gap);
+        betweenFiles << gap;
         if (treeShape(server.root + QStringLiteral("/up/big")) != treeShape(serverTree))
             throw QrError(QStringLiteral("the uploaded tree is incomplete"));
         removeTree(server.root + QStringLiteral("/up/big"));
@@ -462,6 +478,10 @@ int largeTree(const Settings& s, const QString& work, const Server& server)
                 mib / *std::min_element(singleDowns.cbegin(), singleDowns.cend()),
                 mib / *std::min_element(treeUps.cbegin(), treeUps.cend()),
                 mib / *std::min_element(singleUps.cbegin(), singleUps.cend()));
+    std::printf("  the queue's own time between one file's data and the next one's, per tree run: median %.1f ms, "
+                "most %.1f ms (%d file changes each)\n",
+                median(betweenFiles) * 1000, *std::max_element(betweenFiles.cbegin(), betweenFiles.cend()) * 1000,
+                s.largeFiles);
     std::printf("  goal tree/single >= 0.95: download %s, upload %s\n", sd / td >= 0.95 ? "met" : "MISSED",
                 su / tu >= 0.95 ? "met" : "MISSED");
     removeTree(local);
