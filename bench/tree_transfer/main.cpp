@@ -2,7 +2,7 @@
 // lftp's mirror (many small files) and as a single file of the same client (a large tree).
 //
 //   tree_transfer [--small] [--large] [--rounds N] [--dir /dev/shm] [--files 1000] [--folders 20]
-//                 [--file-kib 16] [--large-mib 2048] [--large-files 10]
+//                 [--file-kib 16] [--large-file-mib 200] [--large-files 10]
 //
 // Without --small or --large both run. Both sides use passive mode, one connection and one
 // transfer at a time, login included in every timing. The warm-up of the small tree counts the
@@ -39,7 +39,7 @@ struct Settings
     int files = 1000;
     int folders = 20;
     qint64 fileKiB = 16;
-    qint64 largeMiB = 2048;
+    qint64 largeFileMiB = 200;
     int largeFiles = 10;
 };
 
@@ -361,7 +361,7 @@ int smallTree(const Settings& s, const QString& work, const Server& server)
 
 int largeTree(const Settings& s, const QString& work, const Server& server)
 {
-    const qint64 fileSize = s.largeMiB * 1048576 / s.largeFiles;
+    const qint64 fileSize = s.largeFileMiB * 1048576;
     const qint64 total = fileSize * s.largeFiles;
     const QString serverTree = server.root + QStringLiteral("/big");
     const QString serverSingle = server.root + QStringLiteral("/single.bin");
@@ -517,8 +517,8 @@ int main(int argc, char** argv)
             s.folders = args[++i].toInt();
         else if (args[i] == "--file-kib" && hasValue)
             s.fileKiB = args[++i].toLongLong();
-        else if (args[i] == "--large-mib" && hasValue)
-            s.largeMiB = args[++i].toLongLong();
+        else if (args[i] == "--large-file-mib" && hasValue)
+            s.largeFileMiB = args[++i].toLongLong();
         else if (args[i] == "--large-files" && hasValue)
             s.largeFiles = args[++i].toInt();
         else {
@@ -528,7 +528,7 @@ int main(int argc, char** argv)
     }
     if (!small && !large)
         small = large = true;
-    if (s.rounds < 1 || s.files < 1 || s.folders < 1 || s.largeFiles < 1)
+    if (s.rounds < 1 || s.files < 1 || s.folders < 1 || s.largeFiles < 1 || s.largeFileMiB < 1)
         return 2;
 
     QTemporaryDir work(s.base + QStringLiteral("/tree_transfer-XXXXXX"));
@@ -538,7 +538,7 @@ int main(int argc, char** argv)
     }
     if (large) {
         // The served copies of the tree and the single file, and one transferred copy at a time.
-        const qint64 needed = 3 * s.largeMiB * 1048576 + (256 << 20);
+        const qint64 needed = 3 * s.largeFileMiB * s.largeFiles * 1048576 + (256 << 20);
         const qint64 free = QStorageInfo(work.path()).bytesAvailable();
         if (free < needed) {
             std::fprintf(stderr, "%s has %lld MiB free; the large tree needs %lld MiB\n", qPrintable(s.base),
