@@ -376,7 +376,7 @@ int largeTree(const Settings& s, const QString& work, const Server& server)
     std::fflush(stdout);
     QDir().mkpath(serverTree);
     for (int i = 0; i < s.largeFiles; ++i) {
-        if (!writeLarge(serverTree + QStringLiteral("/part%1.bin").arg(i, 2, 10, QLatin1Char('0')), fileSize, quint32(i)))
+        if (!writeLarge(serverTree + QStringLiteral("/file%1.bin").arg(i, 2, 10, QLatin1Char('0')), fileSize, quint32(i)))
             return 1;
     }
     if (!writeLarge(serverSingle, total, 99))

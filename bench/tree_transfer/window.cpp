@@ -76,7 +76,7 @@ public:
         return m_gaps.isEmpty() ? 0 : m_gaps.first().ms;
     }
     qint64 ticks() const { return m_ticks; }
-    // The most CPU time this thread spent in one gap: the part of a stall that is the program's own.
+    // The most CPU time this thread spent in one gap: how much of a stall is the program's own doing.
     qint64 busiest() const { return m_busiest; }
     QString longest() const
     {
