@@ -16,8 +16,9 @@ for option in "$@"; do
       # pam_permit.
       packages+=(util-linux mount libpam-modules)
       ;;
-    # bench/startup/measure_startup.sh: an X server, a window finder and FileZilla to compare with.
-    --bench) packages+=(xvfb xdotool filezilla) ;;
+    # bench/startup/measure_startup.sh: an X server, a window finder and FileZilla to compare with;
+    # bench/tree_transfer: lftp to compare with.
+    --bench) packages+=(xvfb xdotool filezilla lftp) ;;
     *) echo "Usage: $0 [--tests] [--bench]" >&2; exit 2 ;;
   esac
 done

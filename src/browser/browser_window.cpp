@@ -3,6 +3,7 @@
 #include "services/app_services.h"
 #include "browser/listing_item.h"
 #include "browser/local_name.h"
+#include "browser/log_list.h"
 #include "browser/queue_panel.h"
 #include "browser/send_command_window.h"
 #include "browser/transfer_queue.h"
@@ -226,7 +227,7 @@ void TMainForm::buildControls()
     courier.setFixedPitch(true);
     DirectoryListBox->setFont(courier);
 
-    DebugListBox = new QListWidget(this);
+    DebugListBox = new LogListWidget(this);
     DebugListBox->setObjectName(QStringLiteral("DebugListBox"));
     DebugListBox->setUniformItemSizes(true);
     DebugListBox->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -719,7 +720,7 @@ QCoro::Task<> TMainForm::UploadButtonClick()
         co_return;
     setLastLocalFolder(QFileInfo(chosen.constFirst()).absolutePath());
     if (chosen.size() > 1) {
-        queueUploads(chosen);
+        co_await queueUploads(chosen);
         co_return;
     }
     const std::optional<QString> path = chosen.constFirst();
@@ -814,14 +815,18 @@ QCoro::Task<> TMainForm::UploadFolderButtonClick()
     if (!folder)
         co_return;
     setLastLocalFolder(QFileInfo(*folder).absolutePath());
-    queueUploads({*folder});
+    const QStringList chosen{*folder};
+    co_await queueUploads(chosen);
 }
 
-void TMainForm::queueUploads(const QStringList& localPaths)
+QCoro::Task<> TMainForm::queueUploads(const QStringList& localPaths)
 {
     if (!IdFTP1->isOpen() || localPaths.isEmpty())
-        return;
-    if (Queue->addUploads(localPaths, m_listedDir) > 0)
+        co_return;
+    // A large tree is read in steps, so the window goes on while its files are listed; the queue
+    // starts unless the browser was disconnected meanwhile.
+    const int added = co_await Queue->addUploadsInSteps(localPaths, m_listedDir);
+    if (added > 0 && IdFTP1->isOpen())
         startQueue();
 }
 
@@ -899,7 +904,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
             }
             drop->setDropAction(Qt::CopyAction);
             drop->accept();
-            guarded(*m_context.dialogs, this, [this, paths] { queueUploads(paths); });
+            launchGuarded(*m_context.dialogs, this, queueUploads(paths));
             return true;
         }
         default:
@@ -1019,8 +1024,18 @@ void TMainForm::refreshNow()
     m_refresh->stop();
     if (StatusPanels[1]->text() != m_statusText[1])
         StatusPanels[1]->setText(m_statusText[1]);
+    // A progress bar paints itself at once when its value moves; painted with the rest of the
+    // window instead, the queue's files (each starts and ends the bar) do not pay for it twice.
+    const int value = m_progress.barValue(m_progressPosition);
+    const QString caption = progressCaption();
+    if (ProgressBar1->maximum() == m_progress.barMaximum() && ProgressBar1->value() == value
+        && ProgressBar1->format() == caption)
+        return;
+    ProgressBar1->setUpdatesEnabled(false);
     if (ProgressBar1->maximum() != m_progress.barMaximum())
         ProgressBar1->setRange(0, m_progress.barMaximum());
-    ProgressBar1->setValue(m_progress.barValue(m_progressPosition));
-    ProgressBar1->setFormat(progressCaption());
+    ProgressBar1->setValue(value);
+    ProgressBar1->setFormat(caption);
+    ProgressBar1->setUpdatesEnabled(true);
+    ProgressBar1->update();
 }

@@ -39,7 +39,7 @@ public:
     static void takeSettingsAtStart(SettingsAtStart& start, const SettingsFile& settings);
 
     FtpClient* IdFTP1;
-    QListWidget* DebugListBox; // the browser log
+    QListWidget* DebugListBox; // the browser log (a LogListWidget)
 
     void showWindow(); // maximized, raised, activated
 
@@ -119,7 +119,7 @@ public:
     // picks; local files and folders for upload into the listed folder.
     QCoro::Task<> DownloadToFolder1Click();
     QCoro::Task<> UploadFolderButtonClick();
-    void queueUploads(const QStringList& localPaths);
+    QCoro::Task<> queueUploads(const QStringList& localPaths);
     // The keys of the listing: Enter opens, Backspace goes up, Delete deletes after a question, F5 lists again.
     QCoro::Task<> deleteSelection(bool ask);
     QCoro::Task<> refreshListing();

@@ -11,6 +11,10 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QScopeGuard>
+#include <QTimer>
+
+#include <coroutine>
+#include <vector>
 
 namespace {
 
@@ -94,12 +98,32 @@ void TransferQueue::addDownload(const QString& remotePath, bool folder, qint64 s
     insertItems(count(), {item});
 }
 
-int TransferQueue::addUploads(const QStringList& localPaths, const QString& remoteFolder)
+// What an upload names, read from the local disk a folder at a time: depth first, a folder
+// before what it holds, files before subfolders, each by name.
+struct TransferQueue::UploadWalk
 {
+    struct Entry
+    {
+        QFileInfo info;
+        QString remoteParent;
+        bool skipped = false; // below an entry that breaks the limits: it goes with it
+        bool topLevel = false;
+        QString given; // a top-level entry's path as the caller gave it
+    };
+    std::vector<Entry> next; // the next entry to read last
     QList<Item> items;
     QStringList offenders;
     QList<int> offending; // indexes into items of what breaks the limits (with what lies below)
+};
 
+void TransferQueue::startUploadWalk(UploadWalk& walk, const QStringList& localPaths, const QString& remoteFolder)
+{
+    for (auto path = localPaths.crbegin(); path != localPaths.crend(); ++path)
+        walk.next.push_back({QFileInfo(*path), remoteFolder, false, true, *path});
+}
+
+bool TransferQueue::walkUploads(UploadWalk& walk, const QDeadlineTimer& deadline)
+{
     auto check = [&](const Item& item, const QString& name) {
         const qsizetype nameBytes = ftp::encodeServerText(name).size();
         QStringList why;
@@ -109,10 +133,8 @@ int TransferQueue::addUploads(const QStringList& localPaths, const QString& remo
             why << QStringLiteral("%1 bytes, at most %2").arg(item.size).arg(m_limits.maxFileSize);
         return why.join(QStringLiteral("; "));
     };
-
-    // Depth first, a folder before what it holds, files before subfolders, each by name.
-    std::function<void(const QFileInfo&, const QString&, bool)> add = [&](const QFileInfo& info,
-                                                                       const QString& remoteParent, bool skipped) {
+    // Adds the entry's item; true when it breaks the limits.
+    auto add = [&](const QFileInfo& info, const QString& remoteParent, bool skipped) {
         Item item;
         item.direction = Item::Direction::Upload;
         item.folder = info.isDir();
@@ -122,36 +144,55 @@ int TransferQueue::addUploads(const QStringList& localPaths, const QString& remo
         const QString why = check(item, info.fileName());
         const bool offends = !skipped && !why.isEmpty();
         if (offends) {
-            offenders << QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(item.localPath), why);
-            offending << int(items.size());
+            walk.offenders << QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(item.localPath), why);
+            walk.offending << int(walk.items.size());
         }
-        items << item;
-        if (!item.folder)
-            return;
-        const QDir dir(item.localPath);
-        const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-        for (const QFileInfo& f : files)
-            add(f, item.remotePath, skipped || offends);
-        const QFileInfoList folders =
-            dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-        for (const QFileInfo& f : folders) {
-            if (f.isSymLink()) {
-                log(QStringLiteral("Skipped the linked folder %1.").arg(QDir::toNativeSeparators(f.absoluteFilePath())));
-                continue;
-            }
-            add(f, item.remotePath, skipped || offends);
-        }
+        walk.items << item;
+        return offends;
     };
-    for (const QString& path : localPaths) {
-        const QFileInfo info(path);
-        if (!info.exists()) {
-            log(QStringLiteral("Not found: %1").arg(QDir::toNativeSeparators(path)));
+
+    while (!walk.next.empty()) {
+        const UploadWalk::Entry entry = std::move(walk.next.back());
+        walk.next.pop_back();
+        if (entry.topLevel && !entry.info.exists()) {
+            log(QStringLiteral("Not found: %1").arg(QDir::toNativeSeparators(entry.given)));
             continue;
         }
-        add(info, remoteFolder, false);
+        if (!entry.topLevel && entry.info.isSymLink()) {
+            log(QStringLiteral("Skipped the linked folder %1.").arg(QDir::toNativeSeparators(entry.info.absoluteFilePath())));
+            continue;
+        }
+        const bool offends = add(entry.info, entry.remoteParent, entry.skipped);
+        if (!walk.items.constLast().folder)
+            continue;
+        const QString local = walk.items.constLast().localPath;
+        const QString remote = walk.items.constLast().remotePath;
+        const bool skipped = entry.skipped || offends;
+        // One listing of the folder, split as a listing of files and one of folders would give:
+        // anything but a folder, then anything but a file (so an entry that is neither, such as
+        // a pipe or a dangling link, is in both).
+        const QFileInfoList entries = QDir(local).entryInfoList(
+            QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+        QList<const QFileInfo*> folders;
+        for (const QFileInfo& f : entries) {
+            if (!f.isDir())
+                add(f, remote, skipped);
+            if (!f.isFile())
+                folders << &f;
+        }
+        for (auto f = folders.crbegin(); f != folders.crend(); ++f)
+            walk.next.push_back({**f, remote, skipped, false, {}});
+        if (deadline.hasExpired())
+            break; // at least one folder per call
     }
+    return walk.next.empty();
+}
 
-    if (!offending.isEmpty()) {
+int TransferQueue::queueWalkedUploads(UploadWalk& walk)
+{
+    QList<Item>& items = walk.items;
+    if (!walk.offending.isEmpty()) {
+        const QStringList& offenders = walk.offenders;
         ChoiceQuestion question;
         question.text = QStringLiteral("%1 of the chosen entries do not fit on the console's drives (names of at "
                                        "most %2 bytes, files under 4 GiB):\n\n%3")
@@ -169,7 +210,7 @@ int TransferQueue::addUploads(const QStringList& localPaths, const QString& remo
         QList<Item> kept;
         int next = 0;
         for (int i = 0; i < items.size(); ++i) {
-            if (next < offending.size() && offending.at(next) == i) {
+            if (next < walk.offending.size() && walk.offending.at(next) == i) {
                 ++next;
                 const Item& bad = items.at(i);
                 log(QStringLiteral("Skipped %1: it does not fit on the console's drives.")
@@ -187,6 +228,39 @@ int TransferQueue::addUploads(const QStringList& localPaths, const QString& remo
     }
     insertItems(count(), items);
     return int(items.size());
+}
+
+int TransferQueue::addUploads(const QStringList& localPaths, const QString& remoteFolder)
+{
+    UploadWalk walk;
+    startUploadWalk(walk, localPaths, remoteFolder);
+    walkUploads(walk, QDeadlineTimer(QDeadlineTimer::Forever));
+    return queueWalkedUploads(walk);
+}
+
+QCoro::Task<int> TransferQueue::addUploadsInSteps(const QStringList& localPaths, const QString& remoteFolder, int stepMs)
+{
+    // The event loop's turn: a timer, not a posted call, so the program's own timers (and
+    // whatever waits behind them) run before the walk goes on. Gone with the queue, the walk is
+    // never resumed.
+    struct Turn
+    {
+        TransferQueue* queue;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) const { QTimer::singleShot(1, queue, [h] { h.resume(); }); }
+        void await_resume() const noexcept {}
+    };
+    UploadWalk walk;
+    startUploadWalk(walk, localPaths, remoteFolder);
+    bool stepped = false;
+    while (!walkUploads(walk, QDeadlineTimer(stepMs))) {
+        co_await Turn{this};
+        stepped = true;
+    }
+    // A long walk queues its many rows in a turn of their own.
+    if (stepped)
+        co_await Turn{this};
+    co_return queueWalkedUploads(walk);
 }
 
 void TransferQueue::insertItems(int before, const QList<Item>& items)

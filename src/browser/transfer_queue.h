@@ -5,6 +5,7 @@
 
 #include <QAbstractTableModel>
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -77,6 +78,10 @@ public:
     // is checked against the limits: what breaks them is listed in one question, Skip these or
     // Cancel. Returns how many items were added (0 also when cancelled).
     int addUploads(const QStringList& localPaths, const QString& remoteFolder);
+    // The same for a window: the walk reads the disk for about stepMs at a time (a folder at
+    // least) and lets the event loop run in between, so a tree of many thousand files does not
+    // freeze it. A small tree is read in one go, before the first suspension.
+    QCoro::Task<int> addUploadsInSteps(const QStringList& localPaths, const QString& remoteFolder, int stepMs = 20);
 
     // Moves every waiting item, in order, then ends. While it runs, a second call returns at
     // once (the running one takes what is added). A failed log-in stops the run with the item
@@ -117,6 +122,13 @@ private:
         bool folder = false;
     };
     using RemoteListing = QHash<QString, RemoteEntry>;
+
+    struct UploadWalk;
+    void startUploadWalk(UploadWalk& walk, const QStringList& localPaths, const QString& remoteFolder);
+    // Reads folders until all are read (true) or the deadline has passed (false).
+    bool walkUploads(UploadWalk& walk, const QDeadlineTimer& deadline);
+    // Asks about what breaks the limits, then queues the rest; returns how many items.
+    int queueWalkedUploads(UploadWalk& walk);
 
     QCoro::Task<> ensureConnected();
     // The running item (m_current; rows before it may be cleared while it runs).

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringListModel>
@@ -124,6 +125,7 @@ private slots:
     void disconnectDuringTransfer();
     void stopDuringListing_data();
     void stopDuringListing();
+    void longLogKeepsUp();
 
 private:
     TMainForm* form() { return m_app->w().mainForm; }
@@ -1130,6 +1132,42 @@ void TestBrowser::stopDuringListing()
         QVERIFY(listing().first().contains(QStringLiteral(" file")));
         QCOMPARE(form()->ConnectButton->text(), QStringLiteral("Disconnect"));
     }
+}
+
+// Thousands of lines in one go (a tree's transfer with the trace on): each is in the log and the
+// newest is current at once; the view follows and shows the newest line; clearing the log while
+// the view still catches up leaves it empty and working.
+void TestBrowser::longLogKeepsUp()
+{
+    form()->TraceCheckBox->setChecked(true);
+    form()->showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(form()));
+    QListWidget* log = form()->DebugListBox;
+    QVERIFY(log->isVisible());
+    auto newestShown = [log] {
+        const QRect row = log->visualItemRect(log->item(log->count() - 1));
+        return row.isValid() && log->viewport()->rect().contains(row);
+    };
+    const int before = log->count();
+    for (int i = 0; i < 5000; ++i) {
+        form()->IdLogDebug1LogItem(QStringLiteral("Sent: RETR /tree/file%1.bin<EOL>").arg(i));
+        QCOMPARE(log->count(), before + i + 1);
+        QCOMPARE(log->currentRow(), log->count() - 1);
+    }
+    QCOMPARE(log->item(before)->text(), QStringLiteral("Sent: RETR /tree/file0.bin<EOL>"));
+    QCOMPARE(log->item(log->count() - 1)->text(), QStringLiteral("Sent: RETR /tree/file4999.bin<EOL>"));
+    QTRY_VERIFY(newestShown());
+    QCOMPARE(log->currentRow(), log->count() - 1);
+    QVERIFY(log->item(log->count() - 1)->isSelected());
+
+    for (int i = 0; i < 3000; ++i)
+        form()->IdLogDebug1LogItem(QStringLiteral("line %1").arg(i));
+    form()->ClearLog1Click();
+    QCOMPARE(log->count(), 0);
+    form()->IdLogDebug1LogItem(QStringLiteral("after clearing"));
+    QCOMPARE(log->count(), 1);
+    QTRY_VERIFY(newestShown());
+    QCOMPARE(log->currentRow(), 0);
 }
 
 QTEST_MAIN(TestBrowser)

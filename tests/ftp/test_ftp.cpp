@@ -1759,6 +1759,7 @@ void TestFtp::downloadFaults_data()
     QTest::newRow("fewer bytes than SIZE announced") << "short" << "The download ended after 1000 of 5000 bytes.";
     QTest::newRow("full disk") << "full" << "Cannot write the received data: No space left on device";
     QTest::newRow("PASV names the control port") << "pasv" << "The FTP server named its control connection's port";
+    QTest::newRow("nothing listens on the PASV port") << "closed" << "Socket Error # 111\n";
     QTest::newRow("file over the limit") << "limit" << "The server sent more than 1 MiB; the file was not taken.";
 }
 
@@ -1767,7 +1768,7 @@ void TestFtp::downloadFaults()
     QFETCH(QString, fault);
     QFETCH(QString, error);
     QVERIFY(writeFile(m_console.root() + "/f.bin", patternData(fault == "limit" ? 2 * 1024 * 1024 : 1000, 8)));
-    FtpClient* c = newClient(ServerKind::Console, fault == "pasv");
+    FtpClient* c = newClient(ServerKind::Console, fault == "pasv" || fault == "closed");
     sync(c->connectAndLogin());
     QTemporaryDir local;
     const QString target = local.filePath("f.bin");
@@ -1787,6 +1788,11 @@ void TestFtp::downloadFaults()
             sync(c->retrieve("f.bin", &full));
         } else if (fault == "pasv") {
             const quint16 p = m_console.port();
+            m_console.setMisbehaviour(FakeConsole::Misbehaviour::rawReply(
+                "PASV", QStringLiteral("227 Entering Passive Mode (127,0,0,1,%1,%2)\r\n").arg(p >> 8).arg(p & 0xff).toLatin1()));
+            sync(c->retrieveToFile("f.bin", target));
+        } else if (fault == "closed") {
+            const quint16 p = freeLoopbackPort();
             m_console.setMisbehaviour(FakeConsole::Misbehaviour::rawReply(
                 "PASV", QStringLiteral("227 Entering Passive Mode (127,0,0,1,%1,%2)\r\n").arg(p >> 8).arg(p & 0xff).toLatin1()));
             sync(c->retrieveToFile("f.bin", target));

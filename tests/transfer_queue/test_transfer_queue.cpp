@@ -215,6 +215,8 @@ private slots:
     void resumeUpload();
     void refusedRestartOffersOverwrite();
     void preflightCheck();
+    void uploadWalkOrder();
+    void uploadWalkInSteps();
     void answersForAll_data();
     void answersForAll();
     void failingItemDoesNotStopQueue();
@@ -542,6 +544,110 @@ void TestTransferQueue::preflightCheck()
     QCOMPARE(m_queue->countIn(State::Done), 2);
     const QStringList stored = server.console->commands().filter(QRegularExpression(QStringLiteral("^STOR ")));
     QCOMPARE(stored, QStringList{QStringLiteral("STOR /up/") + name42});
+}
+
+namespace {
+
+// Direction, remote path, size and "/" for a folder of every row.
+QStringList rows(const TransferQueue& queue)
+{
+    QStringList all;
+    for (int row = 0; row < queue.count(); ++row) {
+        const TransferItem& item = queue.item(row);
+        all << QStringLiteral("%1 %2%3 %4")
+                   .arg(item.direction == TransferItem::Direction::Upload ? QStringLiteral("up") : QStringLiteral("down"),
+                        item.remotePath, item.folder ? QStringLiteral("/") : QString())
+                   .arg(item.size);
+    }
+    return all;
+}
+
+} // namespace
+
+// A folder before what it holds, its files (hidden ones too) before its folders, each by name; a
+// link to a file goes as a file, a linked folder is left out and said so, a missing entry too.
+void TestTransferQueue::uploadWalkOrder()
+{
+    const QString top = m_local->filePath(QStringLiteral("Top"));
+    QVERIFY(writeFile(top + QStringLiteral("/b.txt"), "bb"));
+    QVERIFY(writeFile(top + QStringLiteral("/.hidden"), "h"));
+    QVERIFY(writeFile(top + QStringLiteral("/Sub/z.bin"), "zzz"));
+    QVERIFY(writeFile(top + QStringLiteral("/Sub/Deep/d.bin"), "dddd"));
+    QVERIFY(writeFile(top + QStringLiteral("/A/a.bin"), "aaaaa"));
+    QVERIFY(QFile::link(top + QStringLiteral("/b.txt"), top + QStringLiteral("/link.txt")));
+    QVERIFY(QFile::link(top + QStringLiteral("/A"), top + QStringLiteral("/linkdir")));
+    const QString single = m_local->filePath(QStringLiteral("single.bin"));
+    QVERIFY(writeFile(single, "single"));
+    const QString missing = m_local->filePath(QStringLiteral("missing"));
+    const QStringList expected{
+        "up /up/Top/ -1", "up /up/Top/.hidden 1", "up /up/Top/b.txt 2", "up /up/Top/link.txt 2",
+        "up /up/Top/A/ -1", "up /up/Top/A/a.bin 5", "up /up/Top/Sub/ -1", "up /up/Top/Sub/z.bin 3",
+        "up /up/Top/Sub/Deep/ -1", "up /up/Top/Sub/Deep/d.bin 4", "up /up/single.bin 6"};
+    const QStringList expectedLog{QStringLiteral("Skipped the linked folder %1.").arg(top + QStringLiteral("/linkdir")),
+                                  QStringLiteral("Not found: %1").arg(missing)};
+
+    QStringList logged;
+    connect(m_queue.get(), &TransferQueue::logLine, this, [&](const QString& line) { logged << line; });
+    QCOMPARE(m_queue->addUploads({top, missing, single}, QStringLiteral("/up")), expected.size());
+    QCOMPARE(rows(*m_queue), expected);
+    QCOMPARE(logged, expectedLog);
+
+    // In steps, the same.
+    TransferQueue stepped;
+    QStringList steppedLog;
+    connect(&stepped, &TransferQueue::logLine, this, [&](const QString& line) { steppedLog << line; });
+    QCOMPARE(sync(stepped.addUploadsInSteps({top, missing, single}, QStringLiteral("/up"))), expected.size());
+    QCOMPARE(rows(stepped), expected);
+    QCOMPARE(steppedLog, expectedLog);
+}
+
+// A tree of thousands of files read in steps (the event loop runs in between) is queued as when
+// read in one go; entries that break the limits are asked about once, at the end.
+void TestTransferQueue::uploadWalkInSteps()
+{
+    const QString top = m_local->filePath(QStringLiteral("Many"));
+    for (int folder = 0; folder < 40; ++folder) {
+        const QString dir = top + QStringLiteral("/f%1").arg(folder, 2, 10, QLatin1Char('0'));
+        QVERIFY(QDir().mkpath(dir));
+        for (int file = 0; file < 150; ++file) {
+            QFile f(dir + QStringLiteral("/%1.bin").arg(file, 3, 10, QLatin1Char('0')));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(file % 7, 'x'));
+        }
+    }
+    QVERIFY(writeFile(top + QStringLiteral("/f07/") + QString(43, QLatin1Char('n')), "long name"));
+    QVERIFY(writeFile(top + QStringLiteral("/f33/big.bin"), QByteArray(3000, 'b')));
+    FileSystemLimits limits;
+    limits.maxFileSize = 2000;
+    m_queue->setLimits(limits);
+    m_answers->queued << ChoiceAnswer{0, false}; // Skip these
+    const int inOneGo = m_queue->addUploads({top}, QStringLiteral("/"));
+    QCOMPARE(inOneGo, 1 + 40 + 40 * 150);
+
+    TransferQueue stepped;
+    stepped.setLimits(limits);
+    Answers answers;
+    answers.queued << ChoiceAnswer{0, false};
+    stepped.setAsker(answers.asker());
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+    ticker.start(0);
+    // A folder per step: the event loop runs some forty times in between.
+    QCOMPARE(sync(stepped.addUploadsInSteps({top}, QStringLiteral("/"), 0)), inOneGo);
+    ticker.stop();
+    QVERIFY(ticks >= 40);
+    QCOMPARE(rows(stepped), rows(*m_queue));
+    QCOMPARE(answers.asked.size(), 1);
+    QCOMPARE(answers.asked.first().details, m_answers->asked.first().details);
+
+    // With the usual step, the same again.
+    TransferQueue usual;
+    usual.setLimits(limits);
+    answers.queued << ChoiceAnswer{0, false};
+    usual.setAsker(answers.asker());
+    QCOMPARE(sync(usual.addUploadsInSteps({top}, QStringLiteral("/"))), inOneGo);
+    QCOMPARE(rows(usual), rows(*m_queue));
 }
 
 void TestTransferQueue::answersForAll_data()

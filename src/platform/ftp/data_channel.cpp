@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -139,6 +140,19 @@ void DataChannel::connectTo(const QHostAddress& address, quint16 port)
     }
     if (errno != EINPROGRESS) {
         failSocket(errno);
+        return;
+    }
+    // A nearby server (loopback, the LAN) often has the connection standing already: then the
+    // command goes out without a turn of the event loop in between.
+    pollfd ready{m_fd, POLLOUT, 0};
+    if (::poll(&ready, 1, 0) == 1) {
+        int error = 0;
+        socklen_t len = sizeof(error);
+        ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len);
+        if (error != 0)
+            failSocket(error);
+        else
+            m_phase = Phase::Open;
         return;
     }
     m_writeNotifier->setSocket(m_fd);

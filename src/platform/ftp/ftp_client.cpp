@@ -327,7 +327,11 @@ public:
         return r;
     }
 
-    void sendLine(const QByteArray& line)
+    // `now`: out at once rather than on the event loop's next turn. Every command whose reply is
+    // awaited goes at once (a tree of small files is thousands of round trips); an abort's ABOR
+    // waits for the turn, so a QUIT that follows at once (a disconnect) goes in the same packet and
+    // reaches the server before the connection closes.
+    void sendLine(const QByteArray& line, bool now = true)
     {
         const QByteArray block = line + "\r\n";
         emitTrace(QStringLiteral("Sent: ") + ftp::sentTraceText(block));
@@ -336,6 +340,8 @@ public:
             closeSequence();
             throw SocketError(ftp::socketErrorText(code));
         }
+        if (now)
+            ctrl->flush();
     }
 
     QCoro::Task<ftp::Reply> readReply()
@@ -963,7 +969,7 @@ void FtpClient::abort()
     x.step = Step::Cancelled;
     if (commandSent) {
         try {
-            d->sendLine("ABOR");
+            d->sendLine("ABOR", false);
             x.step = Step::Aborting;
         } catch (const QrError&) {
             // The connection is gone; the waiting operation reports that.
