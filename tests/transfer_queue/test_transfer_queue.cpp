@@ -171,11 +171,6 @@ struct Answers
     }
 };
 
-int buttonIndex(const ChoiceQuestion& q, const QString& caption)
-{
-    return int(q.buttons.indexOf(caption));
-}
-
 QList<State> states(const TransferQueue& queue)
 {
     QList<State> all;
