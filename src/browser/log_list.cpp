@@ -29,6 +29,11 @@ LogListWidget::LogListWidget(QWidget* parent)
     });
 }
 
+LogListWidget::~LogListWidget()
+{
+    disconnect(model(), nullptr, this, nullptr);
+}
+
 void LogListWidget::rowsInserted(const QModelIndex& parent, int start, int end)
 {
     if (!parent.isValid() && m_first >= 0 && start == m_last + 1) {

@@ -13,6 +13,9 @@ class LogListWidget : public QListWidget
 {
 public:
     explicit LogListWidget(QWidget* parent = nullptr);
+    // The list's model goes with the base class, after this class is gone: its removal reports
+    // must no longer reach here.
+    ~LogListWidget() override;
 
 protected:
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
