@@ -356,13 +356,7 @@ void TMainForm::wireEvents()
     connect(queued, &FtpClient::traceLine, this, &TMainForm::appendLog);
     connect(queued, &FtpClient::workBegin, this, [this](FtpClient::WorkMode, qint64 total) { workBegin(total); });
     connect(queued, &FtpClient::work, this, [this](FtpClient::WorkMode mode, qint64 done) {
-        const qint64 elapsed = TransferClock() - TransferStart;
-        if (elapsed > 0)
-            TransferSpeed = AverageSpeed(done, elapsed);
-        setStatus((mode == FtpClient::WorkMode::Read ? QStringLiteral("Download speed ")
-                                                     : QStringLiteral("Uploade speed "))
-                      + SpeedText(TransferSpeed),
-                  false);
+        reportSpeed(mode, done);
         setProgressPosition(done, false);
     });
     connect(queued, &FtpClient::workEnd, this, [this, queued] { workEnd(queued->lastTransferAborted()); });
@@ -579,13 +573,9 @@ QCoro::Task<> TMainForm::deleteSelection(bool ask)
 
 QCoro::Task<> TMainForm::deleteRemoteTree(const QString& path)
 {
-    co_await IdFTP1->changeDir(path);
-    const QByteArray raw = co_await IdFTP1->list();
+    const QList<ListingItem> entries = co_await TransferQueue::listFolder(*IdFTP1, path);
     QStringList folders;
-    for (const QString& line : ftp::splitListing(raw)) {
-        const ListingItem entry = parseListingItem(line);
-        if (!entry.valid || entry.name == QLatin1String(".") || entry.name == QLatin1String(".."))
-            continue;
+    for (const ListingItem& entry : entries) {
         const QString child = TransferQueue::joinRemote(path, entry.name);
         if (entry.type == ListingItem::Type::Directory)
             folders << child;
@@ -934,7 +924,7 @@ void TMainForm::workBegin(qint64 total)
     TransferSpeed = 0;
 }
 
-void TMainForm::IdFTP1Work(FtpClient::WorkMode mode, qint64 done)
+void TMainForm::reportSpeed(FtpClient::WorkMode mode, qint64 done)
 {
     const qint64 elapsed = TransferClock() - TransferStart;
     if (elapsed > 0)
@@ -942,6 +932,11 @@ void TMainForm::IdFTP1Work(FtpClient::WorkMode mode, qint64 done)
     setStatus((mode == FtpClient::WorkMode::Read ? QStringLiteral("Download speed ") : QStringLiteral("Uploade speed "))
                   + SpeedText(TransferSpeed),
               false);
+}
+
+void TMainForm::IdFTP1Work(FtpClient::WorkMode mode, qint64 done)
+{
+    reportSpeed(mode, done);
     if (AbortRequested)
         IdFTP1->abort();
     setProgressPosition(done, false);

@@ -181,6 +181,7 @@ private:
     QCoro::Task<> runQueue();
     QCoro::Task<> deleteRemoteTree(const QString& path);
     void workBegin(qint64 total);
+    void reportSpeed(FtpClient::WorkMode mode, qint64 done); // the speed panel, for either connection
     void workEnd(bool aborted);
     QCoro::Task<> download(const QString& name);
     static QString localNameFor(const QString& listedName);

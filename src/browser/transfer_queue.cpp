@@ -85,6 +85,36 @@ QString TransferQueue::joinRemote(const QString& folder, const QString& name)
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
+QCoro::Task<QList<ListingItem>> TransferQueue::listFolder(FtpClient& client, const QString& folder)
+{
+    co_await client.changeDir(folder);
+    const QByteArray raw = co_await client.list();
+    const QDateTime now = QDateTime::currentDateTime();
+    QList<ListingItem> entries;
+    for (const QString& line : ftp::splitListing(raw)) {
+        ListingItem entry = parseListingItem(line, now);
+        if (entry.valid && entry.name != QLatin1String(".") && entry.name != QLatin1String(".."))
+            entries << std::move(entry);
+    }
+    co_return entries;
+}
+
+ChoiceAnswer TransferQueue::ask(const ChoiceQuestion& question) const
+{
+    if (m_asker)
+        return m_asker(question);
+    return {question.cancelButton >= 0 ? question.cancelButton : int(question.buttons.size()) - 1, false};
+}
+
+bool TransferQueue::askToStartOver(const QString& remotePath, const QString& refusal, const QString& what) const
+{
+    ChoiceQuestion question;
+    question.text = QStringLiteral("The server cannot resume %1 (%2). %3 the whole file again?").arg(remotePath, refusal, what);
+    question.buttons = {QStringLiteral("Overwrite"), QStringLiteral("Skip")};
+    question.cancelButton = 1;
+    return ask(question).button == 0;
+}
+
 // ---- Adding ----
 
 void TransferQueue::addDownload(const QString& remotePath, bool folder, qint64 size, const QString& localPath)
@@ -203,7 +233,7 @@ int TransferQueue::queueWalkedUploads(UploadWalk& walk)
         question.details = offenders.join(QLatin1Char('\n'));
         question.buttons = {QStringLiteral("Skip these"), QStringLiteral("Cancel")};
         question.cancelButton = 1;
-        const ChoiceAnswer answer = m_asker ? m_asker(question) : ChoiceAnswer{1, false};
+        const ChoiceAnswer answer = ask(question);
         if (answer.button != 0)
             return 0;
         // Drop the offenders and, for a folder, everything below it.
@@ -419,7 +449,7 @@ void TransferQueue::offerToDropRest()
     question.text = QStringLiteral("The transfer was aborted. Drop the %1 waiting item(s) of the queue as well?").arg(waiting);
     question.buttons = {QStringLiteral("Drop them"), QStringLiteral("Go on with them")};
     question.cancelButton = 1;
-    const ChoiceAnswer answer = m_asker ? m_asker(question) : ChoiceAnswer{1, false};
+    const ChoiceAnswer answer = ask(question);
     if (answer.button != 0)
         return;
     for (int row = 0; row < count(); ++row) {
@@ -476,7 +506,7 @@ std::optional<TransferQueue::ExistingChoice> TransferQueue::askExisting(const QS
         question.buttons << existingChoiceText(c);
     question.cancelButton = int(choices.size()) - 1;
     question.checkBox = QStringLiteral("Do the same for the rest of the queue");
-    const ChoiceAnswer answer = m_asker ? m_asker(question) : ChoiceAnswer{question.cancelButton, false};
+    const ChoiceAnswer answer = ask(question);
     const ExistingChoice choice = choices.value(answer.button, ExistingChoice::Skip);
     if (answer.checked)
         m_forAll = choice;
@@ -490,17 +520,12 @@ QCoro::Task<> TransferQueue::walkRemoteFolder()
     const Item folder = m_items.at(m_current);
     if (!QDir().mkpath(folder.localPath))
         throw FileError(QStringLiteral("Cannot create folder %1").arg(QDir::toNativeSeparators(folder.localPath)));
-    co_await m_client->changeDir(folder.remotePath);
-    const QByteArray raw = co_await m_client->list();
+    const QList<ListingItem> entries = co_await listFolder(*m_client, folder.remotePath);
     if (m_abortRequested || m_stopRequested)
         co_return;
-    const QDateTime now = QDateTime::currentDateTime();
     QList<Item> files;
     QList<Item> folders;
-    for (const QString& line : ftp::splitListing(raw)) {
-        const ListingItem entry = parseListingItem(line, now);
-        if (!entry.valid || entry.name == QLatin1String(".") || entry.name == QLatin1String(".."))
-            continue;
+    for (const ListingItem& entry : entries) {
         const QString remote = joinRemote(folder.remotePath, entry.name);
         if (entry.type == ListingItem::Type::Link || entry.type == ListingItem::Type::Other) {
             log(QStringLiteral("Skipped %1: not a file or folder.").arg(remote));
@@ -571,13 +596,7 @@ QCoro::Task<> TransferQueue::download()
         co_await m_client->retrieve(item.remotePath, &file, item.size, offset);
     } catch (const ResumeRefusedError& e) {
         file.close();
-        ChoiceQuestion question;
-        question.text = QStringLiteral("The server cannot resume %1 (%2). Download the whole file again?")
-                            .arg(item.remotePath, e.text());
-        question.buttons = {QStringLiteral("Overwrite"), QStringLiteral("Skip")};
-        question.cancelButton = 1;
-        const ChoiceAnswer answer = m_asker ? m_asker(question) : ChoiceAnswer{1, false};
-        if (answer.button != 0)
+        if (!askToStartOver(item.remotePath, e.text(), QStringLiteral("Download")))
             throw;
         offset = 0;
     }
@@ -601,15 +620,10 @@ QCoro::Task<TransferQueue::RemoteListing> TransferQueue::remoteListing(const QSt
     const auto known = m_remoteFolders.constFind(folder);
     if (known != m_remoteFolders.constEnd())
         co_return *known;
-    co_await m_client->changeDir(folder);
-    const QByteArray raw = co_await m_client->list();
+    const QList<ListingItem> entries = co_await listFolder(*m_client, folder);
     RemoteListing listing;
-    const QDateTime now = QDateTime::currentDateTime();
-    for (const QString& line : ftp::splitListing(raw)) {
-        const ListingItem entry = parseListingItem(line, now);
-        if (entry.valid)
-            listing.insert(entry.name, {entry.size, entry.type == ListingItem::Type::Directory});
-    }
+    for (const ListingItem& entry : entries)
+        listing.insert(entry.name, {entry.size, entry.type == ListingItem::Type::Directory});
     m_remoteFolders.insert(folder, listing);
     co_return listing;
 }
@@ -682,13 +696,7 @@ QCoro::Task<> TransferQueue::upload()
             co_await m_client->append(&file, item.remotePath);
             co_return;
         } catch (const ResumeRefusedError& e) {
-            ChoiceQuestion question;
-            question.text = QStringLiteral("The server cannot resume %1 (%2). Upload the whole file again?")
-                                .arg(item.remotePath, e.text());
-            question.buttons = {QStringLiteral("Overwrite"), QStringLiteral("Skip")};
-            question.cancelButton = 1;
-            const ChoiceAnswer answer = m_asker ? m_asker(question) : ChoiceAnswer{1, false};
-            if (answer.button != 0)
+            if (!askToStartOver(item.remotePath, e.text(), QStringLiteral("Upload")))
                 throw;
         }
         file.seek(0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/console_limits.h"
+#include "browser/listing_item.h"
 #include "platform/dialogs/dialogs.h"
 
 #include <QAbstractTableModel>
@@ -14,7 +15,6 @@
 #include <optional>
 
 class FtpClient;
-struct ListingItem;
 
 // One entry of the queue: a file to move, or a folder to create (upload) or to walk (download).
 struct TransferItem
@@ -103,6 +103,8 @@ public:
     Progress progress();
 
     static QString joinRemote(const QString& folder, const QString& name);
+    // What a remote folder holds, read fully: CWD into it, then LIST; "." and ".." left out.
+    static QCoro::Task<QList<ListingItem>> listFolder(FtpClient& client, const QString& folder);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -144,6 +146,10 @@ private:
     void insertItems(int before, const QList<TransferItem>& items);
     int nextWaiting();
     void offerToDropRest();
+    // The user's answer, or the cancel button's when nobody is asked.
+    ChoiceAnswer ask(const ChoiceQuestion& question) const;
+    // A server that refused a resume: true when the user has the whole file sent again.
+    bool askToStartOver(const QString& remotePath, const QString& refusal, const QString& what) const;
     void onWork(qint64 done);
     void log(const QString& line) { emit logLine(line); }
 
