@@ -58,6 +58,18 @@ double median(QList<double> values)
     return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
 }
 
+// This process's processor time (user and system) so far, in seconds.
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The processor time of the last queueRun() or plainRun(): the client's side of the cost, to set
+// beside the wall time.
+double lastRunCpu = 0;
+
 QString seconds(const QList<double>& values)
 {
     QStringList all;
@@ -154,6 +166,7 @@ double queueRun(const Server& server, const std::function<void(TransferQueue&)>&
                 *trace << line.mid(6);
         });
     }
+    const double cpuBefore = cpuSeconds();
     QElapsedTimer t;
     t.start();
     qint64 ended = -1;
@@ -169,6 +182,7 @@ double queueRun(const Server& server, const std::function<void(TransferQueue&)>&
     sync(queue.run());
     sync(client->quit());
     const double s = t.nsecsElapsed() / 1e9;
+    lastRunCpu = cpuSeconds() - cpuBefore;
     const int done = queue.countIn(TransferItem::State::Done);
     if (done != queue.count())
         throw QrError(QStringLiteral("the queue finished %1 of %2 items").arg(done).arg(queue.count()));
@@ -413,12 +427,15 @@ int largeTree(const Settings& s, const QString& work, const Server& server)
         client.setPassword(server.vsftpd->password());
         client.setPassive(true);
         client.setInitialTransferType(FtpClient::TransferType::Image);
+        const double cpuBefore = cpuSeconds();
         QElapsedTimer t;
         t.start();
         sync(client.connectAndLogin());
         sync(move(client));
         sync(client.quit());
-        return t.nsecsElapsed() / 1e9;
+        const double wall = t.nsecsElapsed() / 1e9;
+        lastRunCpu = cpuSeconds() - cpuBefore;
+        return wall;
     };
     auto singleDown = [&] {
         const QString target = local + QStringLiteral("/single.bin");
@@ -441,22 +458,25 @@ int largeTree(const Settings& s, const QString& work, const Server& server)
     singleDown();
     std::printf("warm-up done\n");
     QList<double> treeDowns, treeUps, singleDowns, singleUps;
+    QList<double> treeDownCpu, treeUpCpu, singleDownCpu, singleUpCpu;
     for (int r = 0; r < s.rounds; ++r) {
-        // Each direction as a pair, tree and single file right after each other, the first one
-        // alternating, so a change in the machine's load falls on both.
-        const bool treeFirst = r % 2 == 0;
-        auto pair = [&](const std::function<double()>& tree, const std::function<double()>& single,
-                        QList<double>& treeTimes, QList<double>& singleTimes) {
-            if (treeFirst) {
-                treeTimes << tree();
-                singleTimes << single();
-            } else {
-                singleTimes << single();
-                treeTimes << tree();
-            }
+        // Every run follows one of the other direction, and which of the two goes first alternates,
+        // so neither meets a warmer cache, the other's clean-up or a quieter machine more often.
+        auto run = [](const std::function<double()>& move, QList<double>& times, QList<double>& cpu) {
+            times << move();
+            cpu << lastRunCpu;
         };
-        pair(treeDown, singleDown, treeDowns, singleDowns);
-        pair(treeUp, singleUp, treeUps, singleUps);
+        if (r % 2 == 0) {
+            run(treeDown, treeDowns, treeDownCpu);
+            run(treeUp, treeUps, treeUpCpu);
+            run(singleDown, singleDowns, singleDownCpu);
+            run(singleUp, singleUps, singleUpCpu);
+        } else {
+            run(singleDown, singleDowns, singleDownCpu);
+            run(singleUp, singleUps, singleUpCpu);
+            run(treeDown, treeDowns, treeDownCpu);
+            run(treeUp, treeUps, treeUpCpu);
+        }
         std::printf("round %d  down: tree %.2fs single %.2fs   up: tree %.2fs single %.2fs\n", r + 1, treeDowns.last(),
                     singleDowns.last(), treeUps.last(), singleUps.last());
         std::fflush(stdout);
@@ -482,6 +502,9 @@ int largeTree(const Settings& s, const QString& work, const Server& server)
                 "most %.1f ms (%d file changes each)\n",
                 median(betweenFiles) * 1000, *std::max_element(betweenFiles.cbegin(), betweenFiles.cend()) * 1000,
                 s.largeFiles);
+    std::printf("  this process's processor time per run, median: download tree %.3f s single %.3f s, upload tree "
+                "%.3f s single %.3f s\n",
+                median(treeDownCpu), median(singleDownCpu), median(treeUpCpu), median(singleUpCpu));
     std::printf("  goal tree/single >= 0.95: download %s, upload %s\n", sd / td >= 0.95 ? "met" : "MISSED",
                 su / tu >= 0.95 ? "met" : "MISSED");
     removeTree(local);
