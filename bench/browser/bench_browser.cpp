@@ -85,10 +85,8 @@ int main(int argc, char** argv)
     QApplication qapp(argc, argv);
     const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
     TestApp app;
-    app.start();
-    TMainForm* f = app.w().mainForm;
-    f->showWindow();
-    if (!QTest::qWaitForWindowExposed(f))
+    TMainForm* f = app.startWithBrowser();
+    if (!f)
         return 1;
     StallMeter stalls;
 

@@ -102,9 +102,7 @@ int main(int argc, char** argv)
 
     ::sync();
     Vsftpd vsftpd;
-    Vsftpd::Options options;
-    options.root = serverRoot;
-    if (!vsftpd.start(options)) {
+    if (!vsftpd.start(serverRoot)) {
         std::fprintf(stderr, "vsftpd: %s\n", qPrintable(vsftpd.errorString()));
         return 1;
     }

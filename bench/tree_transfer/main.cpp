@@ -570,11 +570,8 @@ int main(int argc, char** argv)
         }
     }
     const QString serverRoot = work.filePath(QStringLiteral("server"));
-    QDir().mkpath(serverRoot);
     Vsftpd vsftpd;
-    Vsftpd::Options options;
-    options.root = serverRoot;
-    if (!vsftpd.start(options)) {
+    if (!vsftpd.start(serverRoot)) {
         std::fprintf(stderr, "vsftpd: %s\n", qPrintable(vsftpd.errorString()));
         return 1;
     }

@@ -210,20 +210,15 @@ int main(int argc, char** argv)
             return 1;
     }
     const QString serverRoot = work.filePath(QStringLiteral("server"));
-    QDir().mkpath(serverRoot);
     Vsftpd vsftpd;
-    Vsftpd::Options options;
-    options.root = serverRoot;
-    if (!vsftpd.start(options)) {
+    if (!vsftpd.start(serverRoot)) {
         std::fprintf(stderr, "vsftpd: %s\n", qPrintable(vsftpd.errorString()));
         return 1;
     }
 
     TestApp app;
-    app.start();
-    TMainForm* f = app.w().mainForm;
-    f->showWindow();
-    if (!QTest::qWaitForWindowExposed(f))
+    TMainForm* f = app.startWithBrowser();
+    if (!f)
         return 1;
     app.w().form3->Edit1->setText(vsftpd.address());
     app.w().form3->Edit2->setText(vsftpd.user());
@@ -253,6 +248,16 @@ int main(int argc, char** argv)
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(source)});
     QWidget* target = f->DirectoryListBox->viewport();
+    // What the meters say about one direction, once its handlers have finished.
+    struct Leg
+    {
+        qint64 stall, ticks, busy;
+        QString gaps;
+    };
+    auto endLeg = [&] {
+        runUntil([&] { return app.dialogs.runningHandlers() == 0; }, 60000);
+        return Leg{stalls.stop(), stalls.ticks(), stalls.busiest(), stalls.longest()};
+    };
     stalls.start();
     clock.start();
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
@@ -265,18 +270,14 @@ int main(int argc, char** argv)
         return 1;
     }
     const double upSeconds = clock.nsecsElapsed() / 1e9;
-    runUntil([&] { return app.dialogs.runningHandlers() == 0; }, 60000);
-    const qint64 upStall = stalls.stop();
-    const qint64 upTicks = stalls.ticks();
-    const QString upGaps = stalls.longest();
-    const qint64 upBusy = stalls.busiest();
+    const Leg up = endLeg();
     const qint64 afterUp = statusKiB("VmHWM");
     const int uploaded = countFiles(serverRoot + QStringLiteral("/tree"), content.size());
     std::printf("upload by drop:    %d of %d files in %.2f s (%.0f files/s); longest stall %lld ms (%lld ticks); "
                 "peak RSS so far %.1f MiB; log %d lines; queue %d rows; errors: %s\n",
-                uploaded, files, upSeconds, files / upSeconds, upStall, upTicks, mib(afterUp),
+                uploaded, files, upSeconds, files / upSeconds, up.stall, up.ticks, mib(afterUp),
                 f->DebugListBox->count(), f->Queue->count(), qPrintable(app.dialogs.errors().join(QLatin1Char('|'))));
-    std::printf("  longest gaps: %s; most CPU time in one gap %lld ms\n", qPrintable(upGaps), upBusy);
+    std::printf("  longest gaps: %s; most CPU time in one gap %lld ms\n", qPrintable(up.gaps), up.busy);
     std::fflush(stdout);
 
     // Download: "tree" selected in the listing, "Download to folder" with the folder dialog answered.
@@ -302,24 +303,20 @@ int main(int argc, char** argv)
         return 1;
     }
     const double downSeconds = clock.nsecsElapsed() / 1e9;
-    runUntil([&] { return app.dialogs.runningHandlers() == 0; }, 60000);
-    const qint64 downStall = stalls.stop();
-    const qint64 downTicks = stalls.ticks();
-    const QString downGaps = stalls.longest();
-    const qint64 downBusy = stalls.busiest();
+    const Leg down = endLeg();
     const qint64 peak = statusKiB("VmHWM");
     const int downloaded = countFiles(downloads + QStringLiteral("/tree"), content.size());
     std::printf("download by menu:  %d of %d files in %.2f s (%.0f files/s); longest stall %lld ms (%lld ticks); "
                 "log %d lines; queue %d rows; errors: %s\n",
-                downloaded, files, downSeconds, files / downSeconds, downStall, downTicks, f->DebugListBox->count(),
+                downloaded, files, downSeconds, files / downSeconds, down.stall, down.ticks, f->DebugListBox->count(),
                 f->Queue->count(), qPrintable(app.dialogs.errors().join(QLatin1Char('|'))));
-    std::printf("  longest gaps: %s; most CPU time in one gap %lld ms\n", qPrintable(downGaps), downBusy);
+    std::printf("  longest gaps: %s; most CPU time in one gap %lld ms\n", qPrintable(down.gaps), down.busy);
     std::printf("queue panel: %s\n", qPrintable(f->QueuePanel1->summaryText()));
     std::printf("\npeak RSS (VmHWM) %.1f MiB (goal < 100), RSS now %.1f MiB; longest stall %lld ms (goal <= 50); "
                 "the most CPU time this thread spent within one gap %lld ms\n",
-                mib(peak), mib(statusKiB("VmRSS")), qMax(upStall, downStall), qMax(upBusy, downBusy));
+                mib(peak), mib(statusKiB("VmRSS")), qMax(up.stall, down.stall), qMax(up.busy, down.busy));
     std::printf("goals: memory %s, stalls %s, all files moved %s\n", peak < 100 * 1024 ? "met" : "MISSED",
-                qMax(upStall, downStall) <= 50 ? "met" : "MISSED", uploaded == files && downloaded == files ? "yes" : "NO");
+                qMax(up.stall, down.stall) <= 50 ? "met" : "MISSED", uploaded == files && downloaded == files ? "yes" : "NO");
     f->ConnectButton->click();
     settle();
     return uploaded == files && downloaded == files ? 0 : 1;

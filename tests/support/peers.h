@@ -105,6 +105,13 @@ public:
 
     bool start(const Options& options);
     bool start() { return start(Options()); }
+    // Serves `root` (made when missing); everything else as by default.
+    bool start(const QString& root)
+    {
+        Options options;
+        options.root = root;
+        return start(options);
+    }
     void stop();
     bool isRunning() const;
     QString errorString() const;

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 
 // A fixed computer name and address for the address lines.
@@ -70,6 +71,15 @@ public:
     }
 
     WindowSet& w() { return context.windows; }
+
+    // Makes the set and shows the file browser; null when it never reaches the screen.
+    TMainForm* startWithBrowser()
+    {
+        start();
+        TMainForm* browser = w().mainForm;
+        browser->showWindow();
+        return QTest::qWaitForWindowExposed(browser) ? browser : nullptr;
+    }
 
     // Every window of the set, each made now if nothing has opened it yet.
     QList<QWidget*> allWindows()

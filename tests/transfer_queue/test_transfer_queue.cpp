@@ -407,10 +407,8 @@ void TestTransferQueue::resumeDownloadAfterDrop()
         });
         sync(m_queue->run());
         disconnect(m_queue->client(), &FtpClient::work, this, nullptr);
-        Vsftpd::Options again;
-        again.root = server.vsftpd->root();
         restarted = std::make_unique<Vsftpd>();
-        QVERIFY2(restarted->start(again), qPrintable(restarted->errorString()));
+        QVERIFY2(restarted->start(server.vsftpd->root()), qPrintable(restarted->errorString()));
         m_queue->client()->setHost(restarted->address());
     } else {
         sync(m_queue->run());
