@@ -1,5 +1,7 @@
 #include "platform/dialogs/error_display.h"
 
+#include <QScopeGuard>
+
 QString errorDisplayText(const QString& text)
 {
     if (!text.isEmpty() && text.back() > QLatin1Char('.'))
@@ -17,6 +19,7 @@ namespace {
 QCoro::Task<> runGuarded(Dialogs& dialogs, QPointer<QWidget> parent, QCoro::Task<> handler)
 {
     dialogs.handlerStarted();
+    const auto ended = qScopeGuard([&dialogs] { dialogs.handlerEnded(); });
     QString error;
     try {
         co_await std::move(handler);
@@ -24,10 +27,11 @@ QCoro::Task<> runGuarded(Dialogs& dialogs, QPointer<QWidget> parent, QCoro::Task
         error = e.text();
     } catch (const std::exception& e) {
         error = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        error = QStringLiteral("An unknown error ended the action.");
     }
     if (!error.isNull() && !dialogs.isEnding())
         showDefaultError(dialogs, parent, error);
-    dialogs.handlerEnded();
 }
 
 } // namespace
