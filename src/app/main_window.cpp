@@ -11,6 +11,7 @@
 #include "platform/ftp/ftp_client.h"
 #include "platform/net/host_lookup.h"
 #include "platform/skin/controls.h"
+#include "transfer/transfer_engine.h"
 #include "services/dashboard_session.h"
 #include "settings/connection_options_window.h"
 #include "settings/remote_options_window.h"
@@ -351,7 +352,7 @@ bool TForm1::quitAllowed()
 {
     // A browser never opened has no transfer.
     const TMainForm* browser = m_context.windows.mainForm.ifMade();
-    const bool transferring = (browser && browser->transferRunning())
+    const bool transferring = m_context.transfers->isRunning() || (browser && browser->transferRunning())
                               || m_context.session->evoftp->isTransferring()
                               || m_context.session->nexftp->isTransferring();
     return !transferring || m_context.dialogs->question(this, QStringLiteral("A transfer is running. Quit anyway?"));

@@ -18,7 +18,9 @@
 #include "platform/skin/task_bar_hint.h"
 #include "services/console_profile.h"
 #include "services/dashboard_session.h"
+#include "services/transfer_settings.h"
 #include "services/web_commands.h"
+#include "transfer/transfer_engine.h"
 
 #include <QCoreApplication>
 #include <QApplication>
@@ -76,7 +78,7 @@ WindowSetOwner::WindowSetOwner(AppContext& context)
                                                 {Settings::nex, Settings::xboxxml},
                                                 {Settings::theme, Settings::currtheme},
                                                 {Settings::message, Settings::showmessage}});
-        TMainForm::takeSettingsAtStart(context.settingsAtStart, settings);
+        transfersettings::takeAtStart(context.settingsAtStart, settings);
     }
     m_session = std::make_unique<DashboardSession>(*m_evoProfile, *m_nexProfile);
     m_web = std::make_unique<WebCommands>(*m_nexProfile);
@@ -84,6 +86,10 @@ WindowSetOwner::WindowSetOwner(AppContext& context)
     context.evoProfile = m_evoProfile.get();
     context.session = m_session.get();
     context.web = m_web.get();
+    m_transfers = std::make_unique<TransferEngine>();
+    m_transfers->setObjectName(QStringLiteral("Queue"));
+    m_transfers->setSettings(transfersettings::fromStart(context.settingsAtStart));
+    context.transfers = m_transfers.get();
 
     WindowSet& w = context.windows;
     const auto belongs = [&w](QWidget& window) { belongToMainWindow(&window, w.form1); };
@@ -143,6 +149,8 @@ WindowSetOwner::~WindowSetOwner()
     m_session->disconnectBoth();
     if (TMainForm* browser = m_context.windows.mainForm.ifMade())
         browser->closeConnections();
+    m_transfers->setPolicy(nullptr);
+    m_transfers->disconnectAll();
     if (TForm16* message = m_context.windows.form16.ifMade())
         message->News->closeConnection();
     QCoreApplication::sendPostedEvents();
@@ -150,6 +158,8 @@ WindowSetOwner::~WindowSetOwner()
     for (auto window = m_windows.rbegin(); window != m_windows.rend(); ++window)
         window->reset();
     m_context.windows = WindowSet();
+    m_transfers.reset();
+    m_context.transfers = nullptr;
     m_web.reset();
     m_session.reset();
     m_context.session = nullptr;

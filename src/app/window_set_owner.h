@@ -10,6 +10,7 @@
 class ConsoleProfile;
 class DashboardSession;
 class WebCommands;
+class TransferEngine;
 class SkinnedWindow;
 
 // Creates the services and the main window, then lets the start-up message make the start-up
@@ -42,6 +43,7 @@ private:
     std::unique_ptr<ConsoleProfile> m_evoProfile;
     std::unique_ptr<DashboardSession> m_session;
     std::unique_ptr<WebCommands> m_web;
+    std::unique_ptr<TransferEngine> m_transfers;
     // The windows made so far, each at its place in the set's order.
     std::array<std::unique_ptr<QWidget>, WindowCount> m_windows;
     std::size_t m_provided = 0;

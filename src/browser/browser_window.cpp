@@ -1,12 +1,17 @@
 #include "browser/browser_window.h"
 
 #include "services/app_services.h"
-#include "browser/listing_item.h"
-#include "browser/local_name.h"
+#include "transfer/listing_item.h"
+#include "transfer/local_name.h"
 #include "browser/log_list.h"
 #include "browser/queue_panel.h"
 #include "browser/send_command_window.h"
-#include "browser/transfer_queue.h"
+#include "browser/transfer_list_model.h"
+#include "transfer/file_jobs.h"
+#include "transfer/remote_tree.h"
+#include "transfer/transfer_engine.h"
+#include "services/transfer_settings.h"
+#include "platform/files/local_files.h"
 #include "services/settings_file.h"
 #include "services/console_profile.h"
 #include "platform/dialogs/error_display.h"
@@ -16,6 +21,7 @@
 #include "platform/text/ansi_text.h"
 
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QElapsedTimer>
@@ -45,8 +51,6 @@ namespace {
 
 const QString kAllFiles = QStringLiteral("All files(*.*) (*)");
 const QString kDownloadCaption = QStringLiteral("Download");
-const QString kBrowserSection = QStringLiteral("browser");
-const QString kLastLocalFolderKey = QStringLiteral("lastlocalfolder");
 
 // The local files and folders a drag carries; empty when it carries anything else.
 QStringList localPathsOf(const QMimeData* mime)
@@ -77,6 +81,26 @@ public:
         return {QStyledItemDelegate::sizeHint(option, index).width(), 16};
     }
 };
+
+} // namespace
+
+// The queue's questions, shown as boxes over the browser.
+class WindowPolicy : public TransferPolicy
+{
+public:
+    WindowPolicy(Dialogs& dialogs, QWidget* window)
+        : m_dialogs(dialogs)
+        , m_window(window)
+    {
+    }
+    ChoiceAnswer ask(const ChoiceQuestion& question) override { return m_dialogs.choose(m_window, question); }
+
+private:
+    Dialogs& m_dialogs;
+    QWidget* m_window;
+};
+
+namespace {
 
 QAction* makeItem(QMenu* menu, const char* name, const QString& caption)
 {
@@ -115,7 +139,7 @@ TMainForm::TMainForm(AppServices& context)
     TransferClock = monotonicMs;
     // The folder remembered from an earlier session when it was one at start, however late the
     // browser is first opened.
-    const QString saved = m_context.settingsAtStart.read(kBrowserSection, kLastLocalFolderKey);
+    const QString saved = transfersettings::lastLocalFolder(m_context.settingsAtStart);
     LastLocalFolder = saved.isEmpty() ? QDir::homePath() : saved;
     m_refresh = new QTimer(this);
     m_refresh->setSingleShot(true);
@@ -127,14 +151,22 @@ TMainForm::TMainForm(AppServices& context)
     IdFTP1->setPassive(false);
     IdFTP1->setInitialTransferType(FtpClient::TransferType::Image);
 
-    Queue = new TransferQueue(this);
-    Queue->setObjectName(QStringLiteral("Queue"));
-    Queue->setAsker([this](const ChoiceQuestion& question) { return m_context.dialogs->choose(this, question); });
+    // The same time limit as the queue's connections.
+    IdFTP1->setReplyTimeout(transfersettings::fromStart(m_context.settingsAtStart).timeoutMs);
+
+    Queue = m_context.transfers;
+    m_policy = std::make_unique<WindowPolicy>(*m_context.dialogs, this);
+    Queue->setPolicy(m_policy.get());
 
     buildControls();
     buildMenu();
     wireEvents();
     FormCreate();
+}
+
+TMainForm::~TMainForm()
+{
+    Queue->setPolicy(nullptr);
 }
 
 void TMainForm::buildControls()
@@ -351,17 +383,32 @@ void TMainForm::wireEvents()
     connect(IdFTP1, &FtpClient::workEnd, this, &TMainForm::IdFTP1WorkEnd);
 
     // The queue's connection reports into the same log, progress bar and status panels.
-    FtpClient* queued = Queue->client();
-    connect(queued, &FtpClient::status, this, &TMainForm::appendLog);
-    connect(queued, &FtpClient::traceLine, this, &TMainForm::appendLog);
-    connect(queued, &FtpClient::workBegin, this, [this](FtpClient::WorkMode, qint64 total) { workBegin(total); });
-    connect(queued, &FtpClient::work, this, [this](FtpClient::WorkMode mode, qint64 done) {
-        reportSpeed(mode, done);
-        setProgressPosition(done, false);
+    // The queue's connections report into the same log, progress bar and status panels.
+    connect(Queue, &TransferEngine::traceLine, this, &TMainForm::appendLog);
+    connect(Queue, &TransferEngine::logLine, this, &TMainForm::appendLog);
+    connect(Queue, &TransferEngine::transferBegun, this, [this](quint64 id, qint64 total) {
+        const TransferItem* item = Queue->find(id);
+        m_queueDirection = item && item->direction == TransferItem::Direction::Upload ? FtpClient::WorkMode::Write
+                                                                                      : FtpClient::WorkMode::Read;
+        m_queueResumedAt = item ? item->done : 0;
+        workBegin(total > 0 ? total : (item ? item->size - item->done : -1));
     });
-    connect(queued, &FtpClient::workEnd, this, [this, queued] { workEnd(queued->lastTransferAborted()); });
-    connect(Queue, &TransferQueue::logLine, this, &TMainForm::appendLog);
-    connect(Queue, &TransferQueue::itemFailed, this, [this](const QString& error) { setStatus(error, true); });
+    connect(Queue, &TransferEngine::fileProgress, this, [this](quint64, qint64 done) {
+        reportSpeed(m_queueDirection, qMax<qint64>(0, done - m_queueResumedAt));
+        setProgressPosition(qMax<qint64>(0, done - m_queueResumedAt), false);
+    });
+    connect(Queue, &TransferEngine::transferEnded, this, [this](quint64, bool aborted) { workEnd(aborted); });
+    connect(Queue, &TransferEngine::itemFailed, this, [this](const QString& error) { setStatus(error, true); });
+    connect(Queue, &TransferEngine::runStopped, this, [this](const QString& reason) { setStatus(reason, true); });
+    connect(Queue, &TransferEngine::runningChanged, this, [this](bool running) {
+        AbortButton->setVisible(running || TransferActive);
+        // Uploads change the folder shown; it is listed again when the browser's connection is free.
+        if (!running && m_queueUploaded && IdFTP1->isOpen() && !IdFTP1->isBusy())
+            launchGuarded(*m_context.dialogs, this, ChangeDirAndList(m_listedDir));
+        m_queueUploaded = false;
+    });
+    connect(QueuePanel1, &QueuePanel::openLocalFolder, this,
+            [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
 }
 
 void TMainForm::FormCreate()
@@ -392,11 +439,10 @@ QCoro::Task<> TMainForm::ConnectButtonClick()
         CurrentDirEdit->setText(QStringLiteral("/"));
         DirectoryListModel->setStringList({});
         ConnectButton->setText(QStringLiteral("Connect"));
-        if (TransferActive)
+        if (IdFTP1->isBusy())
             IdFTP1->abort();
-        // The queue's connection goes too; what still waits stays in the queue.
-        Queue->stop();
-        co_await Queue->client()->quit();
+        // The queue's connections go too; what still waits stays in the queue.
+        Queue->disconnectAll();
         co_await IdFTP1->quit();
         co_return;
     }
@@ -564,28 +610,11 @@ QCoro::Task<> TMainForm::deleteSelection(bool ask)
     const QString here = m_listedDir;
     for (const ListingEntry& entry : entries) {
         if (entry.IsDirectory)
-            co_await deleteRemoteTree(TransferQueue::joinRemote(here, entry.Name));
+            co_await remote::deleteTree(*IdFTP1, remote::join(here, entry.Name), [this](const QString& line) { appendLog(line); });
         else
-            co_await IdFTP1->deleteFile(TransferQueue::joinRemote(here, entry.Name));
+            co_await IdFTP1->deleteFile(remote::join(here, entry.Name));
     }
     co_await ChangeDirAndList(here);
-}
-
-QCoro::Task<> TMainForm::deleteRemoteTree(const QString& path)
-{
-    const QList<ListingItem> entries = co_await TransferQueue::listFolder(*IdFTP1, path);
-    QStringList folders;
-    for (const ListingItem& entry : entries) {
-        const QString child = TransferQueue::joinRemote(path, entry.name);
-        if (entry.type == ListingItem::Type::Directory)
-            folders << child;
-        else
-            co_await IdFTP1->deleteFile(child);
-    }
-    for (const QString& folder : folders)
-        co_await deleteRemoteTree(folder);
-    appendLog(QStringLiteral("Deleting %1").arg(path));
-    co_await IdFTP1->removeDir(path);
 }
 
 QCoro::Task<> TMainForm::refreshListing()
@@ -651,45 +680,57 @@ void TMainForm::Close1Click()
 
 // ---- Transfers ----
 
-QString TMainForm::localNameFor(const QString& listedName)
+QCoro::Task<> TMainForm::download(QString name)
 {
-    // Bytes of the name that are not UTF-8 are offered as the ANSI characters the console meant;
-    // control characters (escape sequences among them) have no place in a local name.
-    QString local = ansi::readableServerText(listedName.section(QLatin1Char('/'), -1));
-    for (QChar& c : local) {
-        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F))
-            c = QLatin1Char('_');
-    }
-    return local;
-}
-
-QCoro::Task<> TMainForm::download(const QString& name)
-{
+    // One rule for local names, the queue's: "." and ".." or a name ending in "/" would name a
+    // folder, not a file, and are refused before anything is asked or sent.
+    bool renamed = false;
+    const std::optional<QString> local = name.endsWith(QLatin1Char('/')) ? std::nullopt : safeLocalName(name, &renamed);
+    if (!local)
+        throw QrError(QStringLiteral("\"%1\" names a folder, not a file; it cannot be saved as one.")
+                          .arg(ansi::readableServerText(name)));
     FileDialogOptions options;
     options.filter = kAllFiles;
     // The name is offered as a full path in the folder used last: a listed name such as "~user"
     // can never pick the folder itself.
-    options.initialName = QDir(LastLocalFolder).filePath(localNameFor(name));
+    options.initialName = QDir(LastLocalFolder).filePath(*local);
     options.confirmOverwrite = true;
     const std::optional<QString> path = m_context.dialogs->saveFile(this, options);
     if (!path)
         co_return;
     const QString target = *path;
+    if (renamed)
+        appendLog(QStringLiteral("%1 is saved as %2.").arg(ansi::readableServerText(name), QDir::toNativeSeparators(target)));
     setLastLocalFolder(QFileInfo(target).absolutePath());
     co_await IdFTP1->setTransferType(FtpClient::TransferType::Image);
     ExpectedSize = co_await IdFTP1->size(name);
     const qint64 announced = ExpectedSize;
-    // Received beside the target; what was there stays until the whole file is in.
-    const QString partial = target + QStringLiteral(".part");
-    QFile file(partial);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw FileError(QStringLiteral("Cannot create file %1").arg(partial));
+    // What an earlier attempt received is offered first: starting over would throw it away.
+    qint64 resumeFrom = 0;
+    const QFileInfo partial(PartFile::partialPathOf(target));
+    if (partial.isFile() && partial.size() > 0 && (announced < 0 || partial.size() < announced)) {
+        ChoiceQuestion question;
+        question.text = announced >= 0 ? QStringLiteral("%1 holds %2 of %3 bytes from an earlier download.")
+                                             .arg(QDir::toNativeSeparators(partial.filePath()))
+                                             .arg(partial.size())
+                                             .arg(announced)
+                                       : QStringLiteral("%1 holds %2 bytes from an earlier download.")
+                                             .arg(QDir::toNativeSeparators(partial.filePath()))
+                                             .arg(partial.size());
+        question.buttons = {QStringLiteral("Resume"), QStringLiteral("Overwrite"), QStringLiteral("Cancel")};
+        question.defaultButton = 0;
+        question.cancelButton = 2;
+        const int answer = m_context.dialogs->choose(this, question).button;
+        if (answer == 2)
+            co_return;
+        if (answer == 0)
+            resumeFrom = partial.size();
+    }
+    m_resumedAt = resumeFrom;
     try {
-        co_await IdFTP1->retrieve(name, &file, announced);
-        file.close();
-        // Aborted: the partial file stays for a later resume.
-        if (!IdFTP1->lastTransferAborted())
-            commitPartialFile(partial, target);
+        // Received beside the target; what was there stays until the whole file is in.
+        const DownloadJob job{name, target, announced, resumeFrom};
+        co_await downloadToPart(*IdFTP1, job);
     } catch (const QrError& e) {
         // The status panel tells the failure, never the completion the end of the data reported.
         setStatus(e.text(), true);
@@ -717,11 +758,9 @@ QCoro::Task<> TMainForm::UploadButtonClick()
     co_await IdFTP1->setTransferType(FtpClient::TransferType::Image);
     // Folders are separated by "/" here; a backslash is part of a file's name.
     const QString remote = QFileInfo(*path).fileName();
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("Cannot open file %1").arg(*path));
-    co_await IdFTP1->store(&file, remote);
-    file.close();
+    const std::unique_ptr<QFile> file = openLocalForReading(*path);
+    co_await IdFTP1->store(file.get(), remote);
+    file->close();
     co_await ChangeDirAndList(co_await IdFTP1->printWorkingDir());
 }
 
@@ -734,26 +773,20 @@ void TMainForm::AbortButtonClick()
 {
     // Served at once, whether data flows or not; the progress report clears the request.
     AbortRequested = true;
-    if (TransferActive)
+    if (IdFTP1->isBusy())
         IdFTP1->abort();
     if (Queue->isRunning())
-        Queue->abortCurrent();
+        Queue->abortAll();
 }
 
 // ---- The queue ----
-
-void TMainForm::takeSettingsAtStart(SettingsAtStart& start, const SettingsFile& settings)
-{
-    start.takeFolder(settings, kBrowserSection, kLastLocalFolderKey);
-}
 
 void TMainForm::setLastLocalFolder(const QString& folder)
 {
     if (folder.isEmpty() || folder == LastLocalFolder)
         return;
     LastLocalFolder = folder;
-    SettingsFile settings(m_context.paths.settingsFile, m_context.paths.secretKeyDir);
-    settings.write(kBrowserSection, kLastLocalFolderKey, folder);
+    transfersettings::rememberLastLocalFolder(m_context.paths, folder);
 }
 
 bool TMainForm::transferRunning() const
@@ -763,8 +796,7 @@ bool TMainForm::transferRunning() const
 
 void TMainForm::closeConnections()
 {
-    Queue->stop();
-    Queue->client()->closeConnection();
+    Queue->disconnectAll();
     IdFTP1->closeConnection();
 }
 
@@ -785,7 +817,7 @@ QCoro::Task<> TMainForm::DownloadToFolder1Click()
         const ListingEntry entry = ParseListingLine(line);
         if (entry.Name.isEmpty() || entry.Name == QLatin1String(".") || entry.Name == QLatin1String(".."))
             continue;
-        const QString remote = TransferQueue::joinRemote(m_listedDir, entry.Name);
+        const QString remote = remote::join(m_listedDir, entry.Name);
         const std::optional<QString> local = safeLocalName(entry.Name);
         if (!local) {
             appendLog(QStringLiteral("Skipped %1: the name cannot be used for a local file.").arg(remote));
@@ -809,7 +841,7 @@ QCoro::Task<> TMainForm::UploadFolderButtonClick()
     co_await queueUploads(chosen);
 }
 
-QCoro::Task<> TMainForm::queueUploads(const QStringList& localPaths)
+QCoro::Task<> TMainForm::queueUploads(QStringList localPaths)
 {
     if (!IdFTP1->isOpen() || localPaths.isEmpty())
         co_return;
@@ -822,30 +854,20 @@ QCoro::Task<> TMainForm::queueUploads(const QStringList& localPaths)
 
 void TMainForm::startQueue()
 {
+    // The queue's connections log in as the browser's did, in the same mode.
+    const ConsoleProfile::Values& evo = m_context.evoProfile->values();
+    FtpEndpoint endpoint;
+    endpoint.host = evo.address;
+    endpoint.user = evo.user;
+    endpoint.password = evo.password;
+    endpoint.passive = IdFTP1->passive();
+    endpoint.trace = IdFTP1->traceEnabled();
+    Queue->setEndpoint(endpoint);
+    for (int i = 0; i < Queue->count() && !m_queueUploaded; ++i)
+        m_queueUploaded = Queue->item(i).direction == TransferItem::Direction::Upload
+                          && Queue->item(i).state == TransferItem::State::Waiting;
     // A running queue takes what was added on its own.
-    if (!Queue->isRunning() && Queue->waitingCount() > 0)
-        launchGuarded(*m_context.dialogs, this, runQueue());
-}
-
-QCoro::Task<> TMainForm::runQueue()
-{
-    FtpClient* queued = Queue->client();
-    if (!queued->isOpen()) {
-        const ConsoleProfile::Values& evo = m_context.evoProfile->values();
-        queued->setUser(evo.user);
-        queued->setPassword(evo.password);
-        queued->setHost(evo.address);
-    }
-    queued->setPassive(IdFTP1->passive());
-    queued->setTraceEnabled(IdFTP1->traceEnabled());
-    co_await Queue->run();
-    // Uploads change the folder shown; list it again when the browser's connection is free.
-    bool uploaded = false;
-    for (int row = 0; row < Queue->count() && !uploaded; ++row)
-        uploaded = Queue->item(row).direction == TransferItem::Direction::Upload
-                   && Queue->item(row).state == TransferItem::State::Done;
-    if (uploaded && IdFTP1->isOpen() && !IdFTP1->isBusy())
-        co_await ChangeDirAndList(m_listedDir);
+    Queue->start();
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
@@ -939,7 +961,7 @@ void TMainForm::IdFTP1Work(FtpClient::WorkMode mode, qint64 done)
     reportSpeed(mode, done);
     if (AbortRequested)
         IdFTP1->abort();
-    setProgressPosition(done, false);
+    setProgressPosition(m_resumedAt + done, false);
     AbortRequested = false;
 }
 
@@ -950,9 +972,10 @@ void TMainForm::IdFTP1WorkEnd(FtpClient::WorkMode)
 
 void TMainForm::workEnd(bool aborted)
 {
-    AbortButton->hide();
+    AbortButton->setVisible(Queue->isRunning());
     setStatus(aborted ? QStringLiteral("Transfer aborted.") : QStringLiteral("Transfer complete."), true);
     ExpectedSize = 0;
+    m_resumedAt = 0;
     TransferActive = false;
     setProgressPosition(0, true);
     TransferSpeed = 0;

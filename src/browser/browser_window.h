@@ -1,20 +1,22 @@
 #pragma once
 
-#include "browser/listing_parser.h"
-#include "browser/transfer_progress.h"
+#include "transfer/listing_parser.h"
+#include "transfer/transfer_progress.h"
 #include "platform/ftp/ftp_client.h"
 
 #include <QCoroTask>
 #include <QListWidget>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 struct AppServices;
 class SettingsAtStart;
 class SettingsFile;
 class QAction;
 class QueuePanel;
-class TransferQueue;
+class TransferEngine;
+class WindowPolicy;
 class TForm8;
 class QCheckBox;
 class QLabel;
@@ -35,8 +37,7 @@ class TMainForm : public QWidget
     Q_OBJECT
 public:
     explicit TMainForm(AppServices& context);
-    // What the browser reads of the settings file when it is made, read at start.
-    static void takeSettingsAtStart(SettingsAtStart& start, const SettingsFile& settings);
+    ~TMainForm() override;
 
     FtpClient* IdFTP1;
     QListWidget* DebugListBox; // the browser log (a LogListWidget)
@@ -100,8 +101,8 @@ public:
     // The local folder used last (download target, upload source); the dialogs start there. It is
     // kept in the settings file for the next session.
     QString LastLocalFolder;
-    // Several files and whole folders move through the queue, on a connection of its own.
-    TransferQueue* Queue;
+    // Several files and whole folders move through the queue, on connections of its own.
+    TransferEngine* Queue;
     QueuePanel* QueuePanel1;
     // Milliseconds on a monotonic clock; replaceable so the speed can be checked with fixed times.
     std::function<qint64()> TransferClock;
@@ -119,7 +120,7 @@ public:
     // picks; local files and folders for upload into the listed folder.
     QCoro::Task<> DownloadToFolder1Click();
     QCoro::Task<> UploadFolderButtonClick();
-    QCoro::Task<> queueUploads(const QStringList& localPaths);
+    QCoro::Task<> queueUploads(QStringList localPaths);
     // The keys of the listing: Enter opens, Backspace goes up, Delete deletes after a question, F5 lists again.
     QCoro::Task<> deleteSelection(bool ask);
     QCoro::Task<> refreshListing();
@@ -178,13 +179,10 @@ private:
     QStringList selectedLines() const; // the selected listing lines, top to bottom
     void setLastLocalFolder(const QString& folder);
     void startQueue();
-    QCoro::Task<> runQueue();
-    QCoro::Task<> deleteRemoteTree(const QString& path);
     void workBegin(qint64 total);
     void reportSpeed(FtpClient::WorkMode mode, qint64 done); // the speed panel, for either connection
     void workEnd(bool aborted);
-    QCoro::Task<> download(const QString& name);
-    static QString localNameFor(const QString& listedName);
+    QCoro::Task<> download(QString name);
     void appendLog(const QString& line);
     void setStatus(const QString& text, bool now);
     void setProgressMaximum(qint64 maximum);
@@ -201,5 +199,10 @@ private:
     bool m_connecting = false;        // a connect and its first listing are under way
     bool m_disconnectPressed = false; // the user ended it
     QString m_listedDir = QStringLiteral("/");
+    std::unique_ptr<WindowPolicy> m_policy;
+    FtpClient::WorkMode m_queueDirection = FtpClient::WorkMode::Read;
+    qint64 m_queueResumedAt = 0; // where the queue's running transfer started in its file
+    bool m_queueUploaded = false;
+    qint64 m_resumedAt = 0; // where the browser's own download started in its file
 
 };

@@ -3,35 +3,57 @@
 #include <QWidget>
 
 class QLabel;
+class QMenu;
+class QAction;
 class QPushButton;
 class QTableView;
 class QTimer;
-class TransferQueue;
+class TransferEngine;
+class TransferListModel;
 
-// The queue under the browser's listing: one row per item, and above them what the running file
+// The queue under the browser's listing: one row per item, and above them what the running files
 // and the whole queue have done, how fast and how long they still need. Hidden while the queue
-// is empty.
+// is empty. Its popup and keys act on the queue only, never on the console's files.
 class QueuePanel : public QWidget
 {
     Q_OBJECT
 public:
-    QueuePanel(TransferQueue* queue, QWidget* parent);
+    QueuePanel(TransferEngine* engine, QWidget* parent);
 
     QTableView* table() const { return m_table; }
+    TransferListModel* model() const { return m_model; }
     QLabel* summary() const { return m_summary; }
+    QPushButton* startButton() const { return m_start; }
     QPushButton* retryButton() const { return m_retry; }
     QPushButton* clearButton() const { return m_clear; }
+    QMenu* popup() const { return m_popup; }
 
     // The summary as it reads now (also refreshed four times a second while the queue runs).
     QString summaryText() const;
     void refresh();
 
+signals:
+    // "Open Folder" of the popup: the local folder of the chosen item.
+    void openLocalFolder(const QString& folder);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    TransferQueue* m_queue;
+    QList<quint64> selectedIds() const;
+    void showPopup(const QPoint& at);
+
+    TransferEngine* m_engine;
+    TransferListModel* m_model;
     QTableView* m_table;
     QLabel* m_summary;
+    QPushButton* m_start;
     QPushButton* m_retry;
     QPushButton* m_clear;
+    QMenu* m_popup;
+    QAction* m_removeAction;
+    QAction* m_retryAction;
+    QAction* m_openAction;
     QTimer* m_timer;
 };
 

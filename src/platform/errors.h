@@ -73,3 +73,21 @@ class HostNotFoundError : public SocketError
 public:
     using SocketError::SocketError;
 };
+
+// The console sent nothing, neither a reply nor a data byte, for the connection's time limit;
+// the connection was closed.
+class TimeoutError : public SocketError
+{
+public:
+    using SocketError::SocketError;
+};
+
+// The user's Abort ended the step.
+class AbortedError : public QrError
+{
+public:
+    AbortedError()
+        : QrError(QStringLiteral("Transfer aborted."))
+    {
+    }
+};

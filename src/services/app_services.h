@@ -9,6 +9,7 @@ class ConsoleProfile;
 class DashboardSession;
 class Dialogs;
 class HostLookup;
+class TransferEngine;
 class WebCommands;
 
 // Where the program keeps its files.
@@ -34,6 +35,9 @@ struct AppServices
     ConsoleProfile* evoProfile = nullptr; // section "evo"
     DashboardSession* session = nullptr;
     WebCommands* web = nullptr;
+    // Moves files to and from the console; the file browser shows it, the main window asks it
+    // whether anything is running.
+    TransferEngine* transfers = nullptr;
     // Ends the program at once: the event loop stops after the event being handled.
     std::function<void()> quit;
     bool quitRequested = false;

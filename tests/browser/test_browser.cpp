@@ -2,9 +2,9 @@
 
 #include "app/main_window.h"
 #include "browser/browser_window.h"
-#include "browser/listing_item.h"
-#include "browser/listing_parser.h"
-#include "browser/transfer_progress.h"
+#include "transfer/listing_item.h"
+#include "transfer/listing_parser.h"
+#include "transfer/transfer_progress.h"
 #include "peers.h"
 #include "platform/ftp/ftp_protocol.h"
 #include "settings/connection_options_window.h"

@@ -1,8 +1,8 @@
 // LIST data as a server may send it: split into lines, and each line read as the browser does.
 #include "platform/ftp/ftp_protocol.h"
 #ifdef QR_HAVE_LISTING_PARSER
-#include "browser/listing_item.h"
-#include "browser/listing_parser.h"
+#include "transfer/listing_item.h"
+#include "transfer/listing_parser.h"
 #endif
 
 #include <cstdlib>

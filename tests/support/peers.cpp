@@ -154,7 +154,7 @@ bool FakeConsole::start(const Options& options)
     QDir().mkpath(d->root);
     QStringList args{QStringLiteral(QR_PEERS_DIR "/fake_console.py"),
                      QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
-                     QStringLiteral("--port"), QStringLiteral("0"),
+                     QStringLiteral("--port"), QString::number(options.port),
                      QStringLiteral("--port-file"), d->file("port"),
                      QStringLiteral("--root"), d->root,
                      QStringLiteral("--user"), options.user,

@@ -36,6 +36,7 @@ public:
         ListStyle listStyle = Unix;
         QString pasvHost; // address announced in PASV replies instead of 127.0.0.1; empty = real one
         QString root;     // folder served as "/"; empty = a fresh temporary folder
+        quint16 port = 0; // 0 = any free port (a console switched off and on again keeps its own)
     };
 
     // What the console does wrong, from the next command on, until changed or behave().

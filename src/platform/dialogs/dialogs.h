@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/questions.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -13,23 +15,6 @@ struct FileDialogOptions
     QString filter;       // Qt form: "XBOX BIOS Files (*.bin)"
     QString initialName;  // file name the dialog starts with
     bool confirmOverwrite = true; // save dialogs: ask before replacing a file
-};
-
-// A question with buttons of its own ("Overwrite", "Resume", "Skip"), titled with the application
-// title, and optionally a check box ("Do the same for the rest of the queue").
-struct ChoiceQuestion
-{
-    QString text;
-    QString details;       // longer text behind "Show Details..." (a list of names); empty: none
-    QStringList buttons;   // in order; the first is the default
-    int cancelButton = -1; // what Escape and the close button answer; -1: the last button
-    QString checkBox;      // its text; empty: no check box
-};
-
-struct ChoiceAnswer
-{
-    int button = -1; // index into ChoiceQuestion::buttons
-    bool checked = false;
 };
 
 struct LoginAnswer

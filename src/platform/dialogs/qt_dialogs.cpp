@@ -80,7 +80,7 @@ ChoiceAnswer QtDialogs::choose(QWidget* parent, const ChoiceQuestion& question)
         buttons << box.addButton(caption, QMessageBox::AcceptRole);
     if (buttons.isEmpty())
         return {};
-    box.setDefaultButton(qobject_cast<QPushButton*>(buttons.constFirst()));
+    box.setDefaultButton(qobject_cast<QPushButton*>(buttons.value(question.defaultButton, buttons.constFirst())));
     const int cancel = question.cancelButton >= 0 ? question.cancelButton : int(buttons.size()) - 1;
     box.setEscapeButton(buttons.value(cancel));
     QCheckBox* check = nullptr;

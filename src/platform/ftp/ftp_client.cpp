@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/ftp/data_channel.h"
 #include "platform/ftp/ftp_protocol.h"
+#include "platform/files/local_files.h"
 
 #include <QBuffer>
 #include <QDeadlineTimer>
@@ -57,14 +58,6 @@ int errnoFor(QAbstractSocket::SocketError error)
 }
 
 } // namespace
-
-void commitPartialFile(const QString& partial, const QString& target)
-{
-    // rename() replaces the target in one step: it is never missing or half written.
-    if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0)
-        throw FileError(QStringLiteral("Cannot move the downloaded file into place as %1: %2")
-                            .arg(target, qt_error_string(errno)));
-}
 
 namespace {
 

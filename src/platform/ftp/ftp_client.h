@@ -113,7 +113,3 @@ private:
     class Private;
     std::unique_ptr<Private> d;
 };
-
-// Puts a finished download in place: partial replaces target at once, whether target exists or
-// not. Throws a file error when it cannot.
-void commitPartialFile(const QString& partial, const QString& target);

@@ -1,4 +1,4 @@
-#include "browser/transfer_progress.h"
+#include "transfer/transfer_progress.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "browser/listing_parser.h"
+#include "transfer/listing_parser.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "browser/listing_item.h"
+#include "transfer/listing_item.h"
 
 #include <QList>
 

@@ -1,4 +1,4 @@
-#include "browser/local_name.h"
+#include "transfer/local_name.h"
 
 #include "platform/text/ansi_text.h"
 

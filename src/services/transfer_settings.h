@@ -1,0 +1,21 @@
+#pragma once
+
+#include "transfer/transfer_engine.h"
+
+class SettingsAtStart;
+class SettingsFile;
+struct AppPaths;
+
+// The transfer keys of settings.ini, read once at start:
+//   [browser] maxtransfers = 1-8 (2), retrywaits = seconds before each reconnect ("5,10,20"),
+//             maxdepth = folder levels a download walks (32), lastlocalfolder = the folder used last
+//   [ftp]     timeout = seconds without a reply or a data byte before a step fails (30)
+namespace transfersettings {
+
+void takeAtStart(SettingsAtStart& start, const SettingsFile& settings);
+TransferSettings fromStart(const SettingsAtStart& start);
+QString lastLocalFolder(const SettingsAtStart& start);
+// Keeps the folder for the next session.
+void rememberLastLocalFolder(const AppPaths& paths, const QString& folder);
+
+} // namespace transfersettings

@@ -1,0 +1,42 @@
+#include "transfer/file_jobs.h"
+
+#include "platform/errors.h"
+#include "platform/files/local_files.h"
+#include "platform/ftp/ftp_client.h"
+#include "platform/ftp/ftp_protocol.h"
+
+#include <QCryptographicHash>
+
+QCoro::Task<bool> downloadToPart(FtpClient& client, DownloadJob job)
+{
+    PartFile part(job.target);
+    QFile& file = part.open(job.resumeFrom);
+    try {
+        co_await client.retrieve(job.remote, &file, job.expectedSize, job.resumeFrom);
+    } catch (...) {
+        part.dropIfEmptyAndNew();
+        throw;
+    }
+    if (client.lastTransferAborted()) {
+        part.close();
+        co_return false;
+    }
+    part.commit();
+    co_return true;
+}
+
+QString temporaryUploadName(const QString& name, int maxBytes)
+{
+    const QString suffix = QStringLiteral(".part");
+    if (ftp::encodeServerText(name + suffix).size() <= maxBytes)
+        return name + suffix;
+    // Cut the name to fit, and tell cut names apart by a short hash of the whole one.
+    const QString tag = QLatin1Char('~')
+                        + QString::fromLatin1(QCryptographicHash::hash(ftp::encodeServerText(name), QCryptographicHash::Sha1)
+                                                  .toHex()
+                                                  .left(6));
+    QString cut = name;
+    while (!cut.isEmpty() && ftp::encodeServerText(cut + tag + suffix).size() > maxBytes)
+        cut.chop(cut.size() >= 2 && cut.at(cut.size() - 1).isLowSurrogate() ? 2 : 1);
+    return cut + tag + suffix;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+class FtpClient;
+
+// The one "download into <target>.part, then move it into place" of the program: the queue's
+// files, the browser's single Download and the editors' loads all end here.
+struct DownloadJob
+{
+    QString remote;
+    QString target;
+    qint64 expectedSize = -1; // the whole file's size as the server gave it; -1 unknown
+    qint64 resumeFrom = 0;    // > 0: the partial file holds this many bytes, the rest is fetched
+};
+
+// True when the whole file is in place; false when it was aborted (the partial file stays for a
+// resume). A server that refuses the resume throws ResumeRefusedError with nothing changed; a
+// file cut short throws, and the partial file keeps what came.
+QCoro::Task<bool> downloadToPart(FtpClient& client, DownloadJob job);
+
+// A temporary name beside `name` for an upload to land under before it is renamed into place:
+// it fits in maxBytes of the server's encoding, and two long names never share one.
+QString temporaryUploadName(const QString& name, int maxBytes);

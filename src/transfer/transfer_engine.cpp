@@ -1,0 +1,1396 @@
+#include "transfer/transfer_engine.h"
+
+#include "platform/errors.h"
+#include "platform/files/local_files.h"
+#include "platform/ftp/ftp_client.h"
+#include "platform/ftp/ftp_protocol.h"
+#include "platform/tasks/launcher.h"
+#include "transfer/file_jobs.h"
+#include "transfer/listing_item.h"
+#include "transfer/local_name.h"
+#include "transfer/remote_tree.h"
+
+#include <QCoroTimer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace {
+
+using Item = TransferItem;
+using State = TransferItem::State;
+
+QString keyOf(const Item& item)
+{
+    return QString::number(int(item.direction)) + QLatin1Char('\n') + item.remotePath + QLatin1Char('\n')
+           + (item.direction == Item::Direction::Download ? item.localPath : QString());
+}
+
+bool finished(State state)
+{
+    return state == State::Done || state == State::Skipped;
+}
+
+// A dropped, refused or silent connection: worth connecting again. A name that cannot be looked
+// up, a refused log-in or a refused command are not.
+bool connectionLost(const QrError& e)
+{
+    if (dynamic_cast<const HostNotFoundError*>(&e))
+        return false;
+    if (dynamic_cast<const SocketError*>(&e) || dynamic_cast<const ConnectionClosedError*>(&e))
+        return true;
+    if (const auto* reply = dynamic_cast<const FtpReplyError*>(&e))
+        return reply->code() == 421;
+    return false;
+}
+
+// What the user reads about a failure: the system's words for a refused connection say less
+// than what happened.
+QString reasonText(const QrError& e)
+{
+    const QString text = e.text();
+    if (text.startsWith(QLatin1String("Socket Error # 111")))
+        return QStringLiteral("The console refused the connection.");
+    if (text.startsWith(QLatin1String("Socket Error # 113")) || text.startsWith(QLatin1String("Socket Error # 101")))
+        return QStringLiteral("The console cannot be reached.");
+    return text.section(QLatin1Char('\n'), 0, 0);
+}
+
+QString byteCountText(qint64 bytes)
+{
+    const QLocale locale;
+    if (bytes < 1024)
+        return QStringLiteral("%1 bytes").arg(bytes);
+    if (bytes < 1024 * 1024)
+        return locale.toString(double(bytes) / 1024.0, 'f', 1) + QStringLiteral(" KB");
+    if (bytes < qint64(1024) * 1024 * 1024)
+        return locale.toString(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
+    return locale.toString(double(bytes) / (1024.0 * 1024.0 * 1024.0), 'f', 2) + QStringLiteral(" GB");
+}
+
+// What a folder's listing says, independent of order: a folder that lists exactly as one of
+// its ancestors did is a link back to it.
+QByteArray fingerprint(const QList<ListingItem>& entries)
+{
+    QStringList lines;
+    for (const ListingItem& e : entries)
+        lines << QStringLiteral("%1|%2|%3|%4").arg(int(e.type)).arg(e.size).arg(e.modified.toString(Qt::ISODate), e.name);
+    lines.sort();
+    return QCryptographicHash::hash(lines.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha1);
+}
+
+// Why a local entry that is neither a regular file nor a folder cannot be sent.
+QString notAFileReason(const QFileInfo& info)
+{
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(info.absoluteFilePath());
+    if (::stat(name.constData(), &st) != 0)
+        return info.isSymLink() ? QStringLiteral("a link to nothing") : QStringLiteral("cannot be read");
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("a pipe, not a file");
+    if (S_ISSOCK(st.st_mode))
+        return QStringLiteral("a socket, not a file");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return QStringLiteral("a device, not a file");
+    return QStringLiteral("not a regular file");
+}
+
+} // namespace
+
+QString existingChoiceText(TransferEngine::ExistingChoice choice)
+{
+    switch (choice) {
+    case TransferEngine::ExistingChoice::Overwrite:
+        return QStringLiteral("Overwrite");
+    case TransferEngine::ExistingChoice::Resume:
+        return QStringLiteral("Resume");
+    case TransferEngine::ExistingChoice::Skip:
+        return QStringLiteral("Skip");
+    }
+    return {};
+}
+
+struct TransferEngine::Worker
+{
+    FtpClient* client = nullptr;
+    quint64 itemId = 0;
+    std::stop_source* stop = nullptr;
+    qint64 resumeOffset = 0; // where the running transfer started in its file
+};
+
+TransferEngine::TransferEngine(QObject* parent)
+    : QObject(parent)
+{
+}
+
+TransferEngine::~TransferEngine() = default;
+
+void TransferEngine::setEndpoint(const FtpEndpoint& endpoint)
+{
+    m_endpoint = endpoint;
+    for (auto& w : m_workers)
+        w->client->setTraceEnabled(endpoint.trace);
+}
+
+void TransferEngine::setSettings(const TransferSettings& settings)
+{
+    m_settings = settings;
+    m_settings.maxWorkers = qBound(1, settings.maxWorkers, 8);
+    m_settings.maxDepth = qMax(1, settings.maxDepth);
+    for (auto& w : m_workers)
+        w->client->setReplyTimeout(m_settings.timeoutMs);
+}
+
+FtpClient* TransferEngine::workerClient(int index) const
+{
+    return index >= 0 && index < workerCount() ? m_workers[size_t(index)]->client : nullptr;
+}
+
+QString TransferEngine::stateText(const Item& item)
+{
+    switch (item.state) {
+    case State::Waiting:
+        return QStringLiteral("Waiting");
+    case State::Running:
+        if (!item.status.isEmpty())
+            return item.status;
+        if (!item.folder && item.size > 0)
+            return QStringLiteral("Running, %1%").arg(qBound(qint64(0), item.done * 100 / item.size, qint64(100)));
+        return QStringLiteral("Running");
+    case State::Done:
+        return QStringLiteral("Done");
+    case State::Failed:
+        return QStringLiteral("Failed: ") + item.error;
+    case State::Skipped:
+        return item.error.isEmpty() ? QStringLiteral("Skipped") : QStringLiteral("Skipped: ") + item.error;
+    }
+    return {};
+}
+
+// ---- Items ----
+
+void TransferEngine::rebuildIndex() const
+{
+    m_index.clear();
+    m_index.reserve(qsizetype(m_items.size()));
+    for (size_t row = 0; row < m_items.size(); ++row)
+        m_index.insert(m_items[row].id, int(row));
+    m_indexStale = false;
+}
+
+int TransferEngine::rowOf(quint64 id) const
+{
+    if (m_indexStale)
+        rebuildIndex();
+    return m_index.value(id, -1);
+}
+
+const TransferItem* TransferEngine::find(quint64 id) const
+{
+    const int row = rowOf(id);
+    return row < 0 ? nullptr : &m_items[size_t(row)];
+}
+
+TransferItem* TransferEngine::itemById(quint64 id)
+{
+    const int row = rowOf(id);
+    return row < 0 ? nullptr : &m_items[size_t(row)];
+}
+
+void TransferEngine::changed(quint64 id)
+{
+    const int row = rowOf(id);
+    if (row >= 0)
+        emit itemChanged(row);
+}
+
+void TransferEngine::setState(quint64 id, State state, const QString& error)
+{
+    Item* item = itemById(id);
+    if (!item)
+        return;
+    item->state = state;
+    item->error = error;
+    item->status.clear();
+    if (state == State::Done || state == State::Failed || state == State::Skipped) {
+        item->finishedInRun = m_runSerial;
+        if (state != State::Failed)
+            m_unfinished.remove(keyOf(*item));
+        if (!item->folder) {
+            if (state == State::Done) {
+                ++m_stats.files;
+                m_stats.bytes += qMax<qint64>(0, item->size);
+            } else if (state == State::Skipped) {
+                ++m_stats.skipped;
+                if (m_stats.firstSkipReason.isEmpty())
+                    m_stats.firstSkipReason = error;
+            } else {
+                ++m_stats.failed;
+            }
+        }
+    }
+    if (state == State::Waiting) {
+        item->done = 0;
+        m_unfinished.insert(keyOf(*item), id);
+        m_cursor = qMin(m_cursor, rowOf(id));
+    }
+    changed(id);
+}
+
+void TransferEngine::setStatus(quint64 id, const QString& status)
+{
+    if (Item* item = itemById(id)) {
+        item->status = status;
+        changed(id);
+    }
+}
+
+int TransferEngine::countIn(State state) const
+{
+    return int(std::count_if(m_items.begin(), m_items.end(), [state](const Item& i) { return i.state == state; }));
+}
+
+void TransferEngine::insertItems(int before, QList<Item> items)
+{
+    if (items.isEmpty())
+        return;
+    // What is queued already and not finished is not queued again; a failed copy waits again.
+    QHash<quint64, quint64> sameAs;
+    QList<Item> fresh;
+    fresh.reserve(items.size());
+    for (Item& item : items) {
+        if (item.parentId && sameAs.contains(item.parentId))
+            item.parentId = sameAs.value(item.parentId);
+        if (item.state != State::Waiting) {
+            fresh << item;
+            continue;
+        }
+        const quint64 existing = m_unfinished.value(keyOf(item));
+        if (existing) {
+            sameAs.insert(item.id, existing);
+            if (const Item* old = find(existing); old && old->state == State::Failed)
+                setState(existing, State::Waiting);
+            continue;
+        }
+        m_unfinished.insert(keyOf(item), item.id);
+        fresh << item;
+    }
+    if (fresh.isEmpty())
+        return;
+    before = qBound(0, before, count());
+    m_items.insert(m_items.begin() + before, fresh.begin(), fresh.end());
+    m_indexStale = true;
+    if (before < m_cursor)
+        m_cursor = before;
+    emit itemsInserted(before, int(fresh.size()));
+    emit countChanged(count());
+    notifyChange();
+}
+
+quint64 TransferEngine::addDownload(const QString& remotePath, bool folder, qint64 size, const QString& localPath)
+{
+    Item item;
+    item.id = m_nextId++;
+    item.direction = Item::Direction::Download;
+    item.folder = folder;
+    item.remotePath = remotePath;
+    item.localPath = localPath;
+    item.size = folder ? -1 : size;
+    if (const quint64 existing = m_unfinished.value(keyOf(item))) {
+        if (const Item* old = find(existing); old && old->state == State::Failed)
+            setState(existing, State::Waiting);
+        return existing;
+    }
+    insertItems(count(), {item});
+    return item.id;
+}
+
+void TransferEngine::retryFailed()
+{
+    for (const Item& item : m_items) {
+        if (item.state == State::Failed)
+            setState(item.id, State::Waiting);
+    }
+    start();
+}
+
+void TransferEngine::retry(quint64 id)
+{
+    const Item* item = find(id);
+    if (!item || item->state == State::Running || item->state == State::Waiting)
+        return;
+    setState(id, State::Waiting);
+    start();
+}
+
+void TransferEngine::remove(quint64 id)
+{
+    const int row = rowOf(id);
+    if (row < 0 || m_items[size_t(row)].state == State::Running)
+        return;
+    // A folder takes along what waits below it (and was queued with it).
+    QSet<quint64> gone{id};
+    int end = row + 1;
+    while (end < count() && gone.contains(m_items[size_t(end)].parentId) && m_items[size_t(end)].state != State::Running) {
+        gone.insert(m_items[size_t(end)].id);
+        ++end;
+    }
+    for (int r = row; r < end; ++r)
+        m_unfinished.remove(keyOf(m_items[size_t(r)]));
+    m_items.erase(m_items.begin() + row, m_items.begin() + end);
+    m_indexStale = true;
+    m_cursor = qMin(m_cursor, row);
+    emit itemsRemoved(row, end - row);
+    emit countChanged(count());
+    notifyChange();
+}
+
+void TransferEngine::clearFinished()
+{
+    // Runs of finished rows go in one removal each.
+    for (int row = count() - 1; row >= 0;) {
+        if (!finished(m_items[size_t(row)].state)) {
+            --row;
+            continue;
+        }
+        int first = row;
+        while (first > 0 && finished(m_items[size_t(first - 1)].state))
+            --first;
+        m_items.erase(m_items.begin() + first, m_items.begin() + row + 1);
+        m_indexStale = true;
+        emit itemsRemoved(first, row - first + 1);
+        row = first - 1;
+    }
+    m_cursor = 0;
+    emit countChanged(count());
+}
+
+// ---- Upload walk ----
+
+// What an upload names, read from the local disk a folder at a time: depth first, a folder
+// before what it holds, files before subfolders, each by name.
+struct TransferEngine::UploadWalk
+{
+    struct Entry
+    {
+        QFileInfo info;
+        QString remoteParent;
+        quint64 parentId = 0;
+        bool skipped = false; // below an entry that breaks the limits: it goes with it
+        bool topLevel = false;
+        QString given; // a top-level entry's path as the caller gave it
+    };
+    std::vector<Entry> next; // the next entry to read last
+    QList<Item> items;
+    QStringList offenders;
+    QList<int> offending; // indexes into items of what breaks the limits (with what lies below)
+};
+
+void TransferEngine::startUploadWalk(UploadWalk& walk, const QStringList& localPaths, const QString& remoteFolder)
+{
+    for (auto path = localPaths.crbegin(); path != localPaths.crend(); ++path)
+        walk.next.push_back({QFileInfo(*path), remoteFolder, 0, false, true, *path});
+}
+
+bool TransferEngine::walkUploads(UploadWalk& walk, const QDeadlineTimer& deadline)
+{
+    auto check = [&](const Item& item, const QString& name) {
+        const qsizetype nameBytes = ftp::encodeServerText(name).size();
+        QStringList why;
+        if (nameBytes > m_limits.maxNameBytes)
+            why << QStringLiteral("name of %1 bytes, at most %2").arg(nameBytes).arg(m_limits.maxNameBytes);
+        if (!item.folder && item.size > m_limits.maxFileSize)
+            why << QStringLiteral("%1 bytes, at most %2").arg(item.size).arg(m_limits.maxFileSize);
+        return why.join(QStringLiteral("; "));
+    };
+    // Adds the entry's item; true when it breaks the limits.
+    auto add = [&](const QFileInfo& info, const QString& remoteParent, quint64 parentId, bool skipped) {
+        Item item;
+        item.id = m_nextId++;
+        item.parentId = parentId;
+        item.direction = Item::Direction::Upload;
+        item.folder = info.isDir();
+        item.localPath = info.absoluteFilePath();
+        item.remotePath = remote::join(remoteParent, info.fileName());
+        item.size = item.folder ? -1 : info.size();
+        if (!item.folder && !info.isFile()) {
+            // Pipes, sockets, devices and links to nothing: listed, never opened.
+            item.state = State::Skipped;
+            item.error = notAFileReason(info);
+            item.size = -1;
+            log(QStringLiteral("Skipped %1: %2.").arg(QDir::toNativeSeparators(item.localPath), item.error));
+            walk.items << item;
+            return false;
+        }
+        const QString why = check(item, info.fileName());
+        const bool offends = !skipped && !why.isEmpty();
+        if (offends) {
+            walk.offenders << QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(item.localPath), why);
+            walk.offending << int(walk.items.size());
+        }
+        walk.items << item;
+        return offends;
+    };
+
+    while (!walk.next.empty()) {
+        const UploadWalk::Entry entry = std::move(walk.next.back());
+        walk.next.pop_back();
+        if (entry.topLevel && !entry.info.exists() && !entry.info.isSymLink()) {
+            log(QStringLiteral("Not found: %1").arg(QDir::toNativeSeparators(entry.given)));
+            continue;
+        }
+        if (!entry.topLevel && entry.info.isSymLink() && entry.info.isDir()) {
+            log(QStringLiteral("Skipped the linked folder %1.").arg(QDir::toNativeSeparators(entry.info.absoluteFilePath())));
+            continue;
+        }
+        const bool offends = add(entry.info, entry.remoteParent, entry.parentId, entry.skipped);
+        const Item& added = walk.items.constLast();
+        if (!added.folder)
+            continue;
+        const QString local = added.localPath;
+        const QString remoteFolder = added.remotePath;
+        const quint64 folderId = added.id;
+        const bool skipped = entry.skipped || offends;
+        const QFileInfoList entries = QDir(local).entryInfoList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+        QList<const QFileInfo*> folders;
+        for (const QFileInfo& f : entries) {
+            if (f.isDir())
+                folders << &f;
+            else
+                add(f, remoteFolder, folderId, skipped);
+        }
+        for (auto f = folders.crbegin(); f != folders.crend(); ++f)
+            walk.next.push_back({**f, remoteFolder, folderId, skipped, false, {}});
+        if (deadline.hasExpired())
+            break; // at least one folder per call
+    }
+    return walk.next.empty();
+}
+
+int TransferEngine::queueWalkedUploads(UploadWalk& walk)
+{
+    QList<Item>& items = walk.items;
+    if (!walk.offending.isEmpty()) {
+        // This question comes from the caller's own action, before anything runs: it is asked
+        // at once (no transfer can be asking meanwhile, they wait for the user's answer too).
+        const QStringList& offenders = walk.offenders;
+        ChoiceQuestion question;
+        question.text = QStringLiteral("%1 of the chosen entries do not fit on the console's drives (names of at "
+                                       "most %2 bytes, files under 4 GiB):\n\n%3")
+                            .arg(offenders.size())
+                            .arg(m_limits.maxNameBytes)
+                            .arg(offenders.mid(0, 10).join(QLatin1Char('\n'))
+                                 + (offenders.size() > 10 ? QStringLiteral("\n...") : QString()));
+        question.details = offenders.join(QLatin1Char('\n'));
+        question.buttons = {QStringLiteral("Skip these"), QStringLiteral("Cancel")};
+        question.cancelButton = 1;
+        m_meter.pause();
+        const ChoiceAnswer answer = m_policy ? m_policy->ask(question) : ChoiceAnswer{question.cancelIndex(), false};
+        m_meter.resume();
+        if (answer.button != 0)
+            return 0;
+        // Drop the offenders and, for a folder, everything below it.
+        QList<Item> kept;
+        int next = 0;
+        for (int i = 0; i < items.size(); ++i) {
+            if (next < walk.offending.size() && walk.offending.at(next) == i) {
+                ++next;
+                const Item& bad = items.at(i);
+                log(QStringLiteral("Skipped %1: it does not fit on the console's drives.")
+                        .arg(QDir::toNativeSeparators(bad.localPath)));
+                if (bad.folder) {
+                    const QString below = bad.remotePath + QLatin1Char('/');
+                    while (i + 1 < items.size() && items.at(i + 1).remotePath.startsWith(below))
+                        ++i;
+                }
+                continue;
+            }
+            kept << items.at(i);
+        }
+        items = kept;
+    }
+    const int before = count();
+    insertItems(count(), items);
+    return count() - before;
+}
+
+int TransferEngine::addUploads(const QStringList& localPaths, const QString& remoteFolder)
+{
+    UploadWalk walk;
+    startUploadWalk(walk, localPaths, remoteFolder);
+    walkUploads(walk, QDeadlineTimer(QDeadlineTimer::Forever));
+    return queueWalkedUploads(walk);
+}
+
+QCoro::Task<int> TransferEngine::addUploadsInSteps(QStringList localPaths, QString remoteFolder, int stepMs)
+{
+    // The event loop's turn: a posted call, so whatever waits in the loop runs before the walk
+    // goes on, and the end of the program drains it like every other wait.
+    struct Turn
+    {
+        TransferEngine* engine;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) const
+        {
+            QMetaObject::invokeMethod(engine, [h] { h.resume(); }, Qt::QueuedConnection);
+        }
+        void await_resume() const noexcept {}
+    };
+    UploadWalk walk;
+    startUploadWalk(walk, localPaths, remoteFolder);
+    while (!walkUploads(walk, QDeadlineTimer(stepMs)))
+        co_await Turn{this};
+    co_return queueWalkedUploads(walk);
+}
+
+// ---- Running ----
+
+void TransferEngine::notifyChange()
+{
+    if (m_changeWaiters.empty() || m_wakePosted)
+        return;
+    m_wakePosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_wakePosted = false;
+            std::vector<std::coroutine_handle<>> waiters;
+            waiters.swap(m_changeWaiters);
+            for (std::coroutine_handle<> h : waiters)
+                h.resume();
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<> TransferEngine::waitForChange()
+{
+    struct Wait
+    {
+        TransferEngine* engine;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) const { engine->m_changeWaiters.push_back(h); }
+        void await_resume() const noexcept {}
+    };
+    co_await Wait{this};
+}
+
+QCoro::Task<> TransferEngine::sleepFor(int ms, std::stop_token token)
+{
+    if (token.stop_requested() || ms <= 0)
+        co_return;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(ms);
+    // A stop cuts the wait short: the timer fires on the loop's next turn.
+    std::stop_callback cut(token, [&timer] { timer.start(0); });
+    co_await timer;
+}
+
+int TransferEngine::takeNextRunnable()
+{
+    while (m_cursor < count() && m_items[size_t(m_cursor)].state != State::Waiting)
+        ++m_cursor;
+    for (int row = m_cursor; row < count(); ++row) {
+        Item& item = m_items[size_t(row)];
+        if (item.state != State::Waiting)
+            continue;
+        if (item.parentId) {
+            const Item* parent = find(item.parentId);
+            if (parent && (parent->state == State::Waiting || parent->state == State::Running))
+                continue; // its folder is not there yet
+            if (parent && parent->state != State::Done) {
+                setState(item.id, State::Skipped, QStringLiteral("its folder was not made"));
+                continue;
+            }
+        }
+        return row;
+    }
+    return -1;
+}
+
+bool TransferEngine::anyRunning() const
+{
+    return std::any_of(m_workers.begin(), m_workers.end(), [](const auto& w) { return w->itemId != 0; });
+}
+
+TransferEngine::Worker& TransferEngine::workerAt(int index)
+{
+    return *m_workers[size_t(index)];
+}
+
+void TransferEngine::start()
+{
+    if (m_running || waitingCount() == 0)
+        return;
+    launchTask(run(), [this](const QString& error) { log(error); });
+}
+
+QCoro::Task<> TransferEngine::run()
+{
+    if (m_running)
+        co_return;
+    m_running = true;
+    m_stopRequested = false;
+    m_offerDrop = false;
+    m_gaveUp.clear();
+    m_forAll.reset();
+    m_renameRefused = false;
+    m_createdFolders.clear();
+    m_listings.clear();
+    m_stats = {};
+    ++m_runSerial;
+    m_meter.restart();
+    m_cursor = 0;
+    emit runningChanged(true);
+
+    while (int(m_workers.size()) < m_settings.maxWorkers) {
+        auto worker = std::make_unique<Worker>();
+        FtpClient* client = new FtpClient(this);
+        client->setObjectName(QStringLiteral("QueueFTP%1").arg(m_workers.size() + 1));
+        // Every file goes in binary; the type is set once, at the log-in.
+        client->setInitialTransferType(FtpClient::TransferType::Image);
+        client->setReplyTimeout(m_settings.timeoutMs);
+        client->setTraceEnabled(m_endpoint.trace);
+        Worker* w = worker.get();
+        connect(client, &FtpClient::traceLine, this, &TransferEngine::traceLine);
+        connect(client, &FtpClient::status, this, &TransferEngine::logLine);
+        connect(client, &FtpClient::workBegin, this, [this, w](FtpClient::WorkMode, qint64 total) {
+            if (w->itemId)
+                emit transferBegun(w->itemId, total);
+        });
+        connect(client, &FtpClient::work, this, [this, w](FtpClient::WorkMode, qint64 done) {
+            Item* item = w->itemId ? itemById(w->itemId) : nullptr;
+            if (!item || item->folder)
+                return; // a listing
+            item->done = w->resumeOffset + done;
+            emit fileProgress(item->id, item->done);
+        });
+        connect(client, &FtpClient::workEnd, this, [this, w, client](FtpClient::WorkMode) {
+            if (w->itemId)
+                emit transferEnded(w->itemId, client->lastTransferAborted());
+        });
+        worker->client = client;
+        m_workers.push_back(std::move(worker));
+    }
+
+    // Each worker takes the next item it may start; all of them end when nothing is left.
+    const int workers = m_settings.maxWorkers;
+    std::vector<QCoro::Task<>> loops;
+    loops.reserve(size_t(workers));
+    for (int i = 0; i < workers; ++i)
+        loops.push_back(workerLoop(i));
+    for (QCoro::Task<>& loop : loops)
+        co_await std::move(loop);
+
+    m_forAll.reset();
+    m_createdFolders.clear();
+    m_listings.clear();
+    m_running = false;
+    if (m_stats.files + m_stats.skipped + m_stats.failed > 0)
+        log(summaryLine());
+    if (!m_gaveUp.isEmpty())
+        emit runStopped(m_gaveUp);
+    emit runningChanged(false);
+}
+
+QString TransferEngine::summaryLine() const
+{
+    QString line = QStringLiteral("Done: %1 file(s), %2 in %3 s")
+                       .arg(m_stats.files)
+                       .arg(byteCountText(m_stats.bytes))
+                       .arg(QLocale().toString(double(m_meter.elapsedMs()) / 1000.0, 'f', 1));
+    line += QStringLiteral("; skipped %1").arg(m_stats.skipped);
+    if (m_stats.skipped > 0 && !m_stats.firstSkipReason.isEmpty())
+        line += QStringLiteral(" (%1)").arg(m_stats.firstSkipReason);
+    line += QStringLiteral("; failed %1.").arg(m_stats.failed);
+    return line;
+}
+
+QCoro::Task<> TransferEngine::workerLoop(int index)
+{
+    for (;;) {
+        if (m_stopRequested || !m_gaveUp.isEmpty())
+            co_return;
+        const int row = takeNextRunnable();
+        if (row < 0) {
+            // Something may still come: the contents of a folder being listed, or a file whose
+            // folder is being made.
+            if (anyRunning()) {
+                co_await waitForChange();
+                continue;
+            }
+            notifyChange(); // the others see that nothing is left
+            co_return;
+        }
+        const quint64 id = m_items[size_t(row)].id;
+        workerAt(index).itemId = id;
+        setState(id, State::Running);
+        co_await runOne(index, id);
+        workerAt(index).itemId = 0;
+        notifyChange();
+    }
+}
+
+QCoro::Task<> TransferEngine::connectWorker(Worker& w)
+{
+    FtpClient* client = w.client;
+    client->setHost(m_endpoint.host);
+    client->setUser(m_endpoint.user);
+    client->setPassword(m_endpoint.password);
+    client->setPassive(m_endpoint.passive);
+    client->setTraceEnabled(m_endpoint.trace);
+    client->setReplyTimeout(m_settings.timeoutMs);
+    co_await client->connectAndLogin();
+}
+
+QCoro::Task<> TransferEngine::runOne(int index, quint64 id)
+{
+    Worker& w = workerAt(index);
+    std::stop_source stop;
+    w.stop = &stop;
+    FtpClient* client = w.client;
+    // Aborting the job aborts whatever its connection is doing, a transfer or a command.
+    std::stop_callback onStop(stop.get_token(), [client] { client->abort(); });
+    const auto done = qScopeGuard([&w] { w.stop = nullptr; });
+    const int tries = int(m_settings.retryWaitsMs.size());
+    int waited = 0;
+    bool reconnectedAtOnce = false;
+
+    for (;;) {
+        QString failure;
+        bool lost = false;
+        bool inLogin = false;
+        try {
+            if (!client->isOpen()) {
+                inLogin = true;
+                co_await connectWorker(w);
+                inLogin = false;
+            }
+            co_await runJob(index, id);
+        } catch (const QrError& e) {
+            failure = reasonText(e);
+            lost = connectionLost(e);
+        } catch (const std::exception& e) {
+            failure = QString::fromLocal8Bit(e.what());
+        }
+        const Item* item = find(id);
+        if (!item)
+            co_return; // taken off the queue meanwhile
+        const bool aborted = stop.stop_requested();
+        if (aborted) {
+            setState(id, State::Failed, QStringLiteral("Transfer aborted."));
+            log(QStringLiteral("Transfer aborted: %1").arg(item->remotePath));
+            if (m_offerDrop && !m_stopRequested && !std::any_of(m_workers.begin(), m_workers.end(), [&](const auto& other) {
+                    return other.get() != &w && other->itemId != 0 && other->stop;
+                })) {
+                m_offerDrop = false;
+                co_await offerToDropRest();
+            }
+            co_return;
+        }
+        if (failure.isEmpty()) {
+            if (item->state == State::Running)
+                setState(id, State::Done);
+            co_return;
+        }
+        if (!lost) {
+            if (inLogin && m_gaveUp.isEmpty()) {
+                // A refused log-in fails every file the same way: the run stops here.
+                m_gaveUp = QStringLiteral("The console refused the log-in: %1").arg(failure);
+                log(QStringLiteral("Stopped: %1").arg(m_gaveUp));
+            }
+            setState(id, State::Failed, failure);
+            log(QStringLiteral("Failed: %1: %2").arg(item->remotePath, failure));
+            emit itemFailed(failure);
+            co_return;
+        }
+        // The connection dropped, was refused or went silent: connect again and go on from
+        // what is in place, at once the first time, then after growing waits.
+        client->closeConnection();
+        m_listings.clear();
+        if (!m_gaveUp.isEmpty() || waited >= tries) {
+            if (m_gaveUp.isEmpty()) {
+                m_gaveUp = failure;
+                log(QStringLiteral("Stopped: %1").arg(failure));
+            }
+            setState(id, State::Failed, failure);
+            log(QStringLiteral("Failed: %1: %2").arg(item->remotePath, failure));
+            emit itemFailed(failure);
+            co_return;
+        }
+        if (!inLogin && !reconnectedAtOnce) {
+            reconnectedAtOnce = true;
+            log(QStringLiteral("Connection lost (%1); connecting again.").arg(failure));
+            continue;
+        }
+        ++waited;
+        const QString waiting = QStringLiteral("Waiting for the console (try %1 of %2)...").arg(waited).arg(tries);
+        setStatus(id, waiting);
+        log(QStringLiteral("%1: %2 %3").arg(item->remotePath, failure, waiting));
+        co_await sleepFor(m_settings.retryWaitsMs.value(waited - 1), stop.get_token());
+        setStatus(id, {});
+        if (stop.stop_requested())
+            continue; // reported as aborted above
+    }
+}
+
+QCoro::Task<> TransferEngine::runJob(int index, quint64 id)
+{
+    Worker& w = workerAt(index);
+    const Item* item = find(id);
+    if (!item)
+        co_return;
+    // (One co_await per branch: GCC 12 mishandles a conditional operator over two tasks.)
+    const bool folder = item->folder;
+    if (item->direction == Item::Direction::Download) {
+        if (folder)
+            co_await walkRemoteFolder(w, id);
+        else
+            co_await download(w, id);
+    } else {
+        if (folder)
+            co_await makeRemoteFolder(w, id);
+        else
+            co_await upload(w, id);
+    }
+}
+
+void TransferEngine::abortAll()
+{
+    bool any = false;
+    for (auto& w : m_workers) {
+        if (w->stop) {
+            any = true;
+            w->stop->request_stop();
+        }
+    }
+    m_offerDrop = any;
+}
+
+void TransferEngine::stop()
+{
+    if (!m_running)
+        return;
+    m_stopRequested = true;
+    for (auto& w : m_workers) {
+        if (w->stop)
+            w->stop->request_stop();
+    }
+    notifyChange();
+}
+
+void TransferEngine::disconnectAll()
+{
+    stop();
+    for (auto& w : m_workers)
+        w->client->quit();
+}
+
+// ---- Questions ----
+
+QCoro::Task<> TransferEngine::questionTurn()
+{
+    // One question at a time: a worker that needs one waits until the box before it is answered.
+    struct Turn
+    {
+        TransferEngine* engine;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) const { engine->m_questionWaiters.push_back(h); }
+        void await_resume() const noexcept {}
+    };
+    while (m_asking)
+        co_await Turn{this};
+    m_asking = true;
+}
+
+void TransferEngine::endQuestion()
+{
+    m_asking = false;
+    if (m_questionWaiters.empty())
+        return;
+    std::coroutine_handle<> h = m_questionWaiters.front();
+    m_questionWaiters.pop_front();
+    QMetaObject::invokeMethod(this, [h] { h.resume(); }, Qt::QueuedConnection);
+}
+
+ChoiceAnswer TransferEngine::askNow(const ChoiceQuestion& question)
+{
+    // The clock stops while the user reads.
+    m_meter.pause();
+    const auto resume = qScopeGuard([this] { m_meter.resume(); });
+    return m_policy ? m_policy->ask(question) : ChoiceAnswer{question.cancelIndex(), false};
+}
+
+QCoro::Task<ChoiceAnswer> TransferEngine::ask(ChoiceQuestion question)
+{
+    co_await questionTurn();
+    const auto end = qScopeGuard([this] { endQuestion(); });
+    co_return askNow(question);
+}
+
+QCoro::Task<std::optional<TransferEngine::ExistingChoice>>
+TransferEngine::askExisting(QString what, qint64 existingSize, qint64 sourceSize, bool canResume)
+{
+    co_await questionTurn();
+    const auto end = qScopeGuard([this] { endQuestion(); });
+    // An answer for the rest of the queue may have come while this one waited its turn.
+    if (m_forAll) {
+        // A "resume all" cannot resume a copy that is complete or longer: it is left alone.
+        if (*m_forAll == ExistingChoice::Resume && !canResume)
+            co_return ExistingChoice::Skip;
+        co_return m_forAll;
+    }
+    ChoiceQuestion question;
+    question.text = canResume ? QStringLiteral("%1 already exists with %2 of %3 bytes.").arg(what).arg(existingSize).arg(sourceSize)
+                              : QStringLiteral("%1 already exists.").arg(what);
+    QList<ExistingChoice> choices{ExistingChoice::Overwrite};
+    if (canResume)
+        choices << ExistingChoice::Resume;
+    choices << ExistingChoice::Skip;
+    for (ExistingChoice c : choices)
+        question.buttons << existingChoiceText(c);
+    // Going on keeps the data already moved, and Skip loses nothing: a hasty Enter is safe.
+    question.defaultButton = canResume ? 1 : int(choices.size()) - 1;
+    question.cancelButton = int(choices.size()) - 1;
+    question.checkBox = QStringLiteral("Do the same for the rest of the queue");
+    const ChoiceAnswer answer = askNow(question);
+    const ExistingChoice choice = choices.value(answer.button, ExistingChoice::Skip);
+    if (answer.checked)
+        m_forAll = choice;
+    co_return choice;
+}
+
+QCoro::Task<bool> TransferEngine::askToStartOver(QString remotePath, QString refusal, QString what)
+{
+    ChoiceQuestion question;
+    question.text = QStringLiteral("The server cannot resume %1 (%2). %3 the whole file again?").arg(remotePath, refusal, what);
+    question.buttons = {QStringLiteral("Overwrite"), QStringLiteral("Skip")};
+    question.cancelButton = 1;
+    co_return (co_await ask(question)).button == 0;
+}
+
+QCoro::Task<> TransferEngine::offerToDropRest()
+{
+    const int waiting = waitingCount();
+    if (waiting == 0)
+        co_return;
+    ChoiceQuestion question;
+    question.text = QStringLiteral("The transfer was aborted. Drop the %1 waiting item(s) of the queue as well?").arg(waiting);
+    question.buttons = {QStringLiteral("Drop them"), QStringLiteral("Go on with them")};
+    question.defaultButton = 1;
+    question.cancelButton = 1;
+    const ChoiceAnswer answer = co_await ask(question);
+    if (answer.button != 0)
+        co_return;
+    for (const Item& item : std::vector<Item>(m_items)) {
+        if (item.state == State::Waiting)
+            setState(item.id, State::Skipped, QStringLiteral("dropped"));
+    }
+}
+
+// ---- Downloads ----
+
+QCoro::Task<> TransferEngine::walkRemoteFolder(Worker& w, quint64 id)
+{
+    const Item folder = *find(id);
+    if (folder.depth >= m_settings.maxDepth) {
+        const QString why = QStringLiteral("deeper than %1 folder levels").arg(m_settings.maxDepth);
+        log(QStringLiteral("Skipped %1: %2.").arg(folder.remotePath, why));
+        setState(id, State::Skipped, why);
+        co_return;
+    }
+    const QList<ListingItem> entries = co_await remote::listFolder(*w.client, folder.remotePath);
+    // A folder that lists exactly as one above it did is a link back to it: descending would
+    // never end.
+    const QByteArray print = fingerprint(entries);
+    if (folder.ancestry.contains(print)) {
+        const QString why = QStringLiteral("it contains itself");
+        log(QStringLiteral("Skipped %1: %2.").arg(folder.remotePath, why));
+        setState(id, State::Skipped, why);
+        co_return;
+    }
+    if (!QDir().mkpath(folder.localPath) || !QFileInfo(folder.localPath).isDir())
+        throw FileError(QStringLiteral("Cannot create folder %1").arg(QDir::toNativeSeparators(folder.localPath)));
+    QList<Item> files;
+    QList<Item> folders;
+    for (const ListingItem& entry : entries) {
+        const QString remotePath = remote::join(folder.remotePath, entry.name);
+        if (entry.type == ListingItem::Type::Link || entry.type == ListingItem::Type::Other) {
+            log(QStringLiteral("Skipped %1: not a file or folder.").arg(remotePath));
+            continue;
+        }
+        bool changedName = false;
+        const std::optional<QString> local = safeLocalName(entry.name, &changedName);
+        if (!local) {
+            log(QStringLiteral("Skipped %1: the name cannot be used for a local file.").arg(remotePath));
+            continue;
+        }
+        Item child;
+        child.id = m_nextId++;
+        child.parentId = id;
+        child.direction = Item::Direction::Download;
+        child.folder = entry.type == ListingItem::Type::Directory;
+        child.remotePath = remotePath;
+        child.localPath = QDir(folder.localPath).filePath(*local);
+        child.size = child.folder ? -1 : entry.size;
+        child.depth = folder.depth + 1;
+        if (child.folder)
+            child.ancestry = folder.ancestry + QList<QByteArray>{print};
+        if (changedName)
+            log(QStringLiteral("%1 is saved as %2.").arg(remotePath, QDir::toNativeSeparators(child.localPath)));
+        (child.folder ? folders : files) << child;
+    }
+    // What the folder holds comes right after it, so the tree is fetched depth first.
+    insertItems(rowOf(id) + 1, files + folders);
+}
+
+QCoro::Task<> TransferEngine::download(Worker& w, quint64 id)
+{
+    const Item item = *find(id);
+    const QString target = item.localPath;
+    const QString partial = PartFile::partialPathOf(target);
+    const QFileInfo targetInfo(target);
+    const QFileInfo partialInfo(partial);
+    if (targetInfo.isDir())
+        throw FileError(QStringLiteral("%1 is a folder.").arg(QDir::toNativeSeparators(target)));
+    qint64 size = item.size;
+    qint64 offset = 0;
+    if (item.ownPartial && partialInfo.exists()) {
+        // This run's own partial data: it goes on without a question.
+        offset = partialInfo.size();
+    } else if (targetInfo.exists() || partialInfo.exists()) {
+        // Decided now, from the size the server gives now.
+        const qint64 fresh = co_await w.client->size(item.remotePath);
+        if (fresh >= 0)
+            size = fresh;
+        // What an earlier attempt left is the partial file, else the target itself.
+        const QFileInfo& existing = partialInfo.exists() ? partialInfo : targetInfo;
+        const bool canResume = size > 0 && existing.size() > 0 && existing.size() < size;
+        const std::optional<ExistingChoice> choice = co_await askExisting(
+            QDir::toNativeSeparators(partialInfo.exists() ? partial : target), existing.size(), size, canResume);
+        if (*choice == ExistingChoice::Skip) {
+            setState(id, State::Skipped, QStringLiteral("exists"));
+            co_return;
+        }
+        if (*choice == ExistingChoice::Resume) {
+            if (!partialInfo.exists() && !QFile::rename(target, partial))
+                throw FileError(QStringLiteral("Cannot rename %1").arg(QDir::toNativeSeparators(target)));
+            offset = existing.size();
+        }
+    }
+    if (Item* live = itemById(id)) {
+        live->ownPartial = true;
+        live->size = size;
+        live->done = offset;
+    }
+    if (offset > 0 && offset == size) {
+        // Everything came before the connection dropped; only the move into place is left.
+        PartFile(target).commit();
+        co_return;
+    }
+    if (size >= 0 && offset > size)
+        offset = 0; // longer than the file: it is fetched again
+    w.resumeOffset = offset;
+    bool whole = false;
+    std::optional<QString> refusal;
+    try {
+        // (The job is a named value: GCC 12 destroys a braced temporary in a co_await twice.)
+        const DownloadJob job{item.remotePath, target, size, offset};
+        whole = co_await downloadToPart(*w.client, job);
+    } catch (const ResumeRefusedError& e) {
+        refusal = e.text();
+    }
+    if (refusal) {
+        if (!co_await askToStartOver(item.remotePath, *refusal, QStringLiteral("Download")))
+            throw QrError(QStringLiteral("The server cannot resume the file: %1").arg(*refusal));
+        w.resumeOffset = 0;
+        if (Item* live = itemById(id))
+            live->done = 0;
+        const DownloadJob again{item.remotePath, target, size, 0};
+        whole = co_await downloadToPart(*w.client, again);
+    }
+    if (!whole)
+        throw AbortedError();
+}
+
+// ---- Uploads ----
+
+QCoro::Task<> TransferEngine::makeRemoteFolder(Worker& w, quint64 id)
+{
+    const Item item = *find(id);
+    std::optional<FtpReplyError> refused;
+    try {
+        co_await w.client->makeDir(item.remotePath);
+        // Made now: nothing in it can exist.
+        m_createdFolders.insert(item.remotePath);
+    } catch (const FtpReplyError& e) {
+        if (e.code() == 421)
+            throw;
+        refused = e;
+    }
+    if (!refused)
+        co_return;
+    // A folder that is there already is fine.
+    const RemoteEntry there = co_await listedEntry(w, item.remotePath);
+    if (!there.exists || !there.folder)
+        throw *refused;
+}
+
+QCoro::Task<TransferEngine::RemoteEntry> TransferEngine::listedEntry(Worker& w, QString remotePath)
+{
+    const QString folder = remote::parentOf(remotePath);
+    auto listing = m_listings.constFind(folder);
+    if (listing == m_listings.constEnd()) {
+        QHash<QString, RemoteEntry> entries;
+        for (const ListingItem& entry : co_await remote::listFolder(*w.client, folder))
+            entries.insert(entry.name, {true, entry.type == ListingItem::Type::Directory, entry.size});
+        listing = m_listings.insert(folder, entries);
+    }
+    co_return listing->value(remote::baseName(remotePath));
+}
+
+QCoro::Task<qint64> TransferEngine::verifiedSize(Worker& w, QString remotePath)
+{
+    // SIZE alone has been seen to claim more than a file holds: the folder's listing, read now,
+    // has the last word.
+    const qint64 told = co_await w.client->size(remotePath);
+    m_listings.remove(remote::parentOf(remotePath));
+    const RemoteEntry listed = co_await listedEntry(w, remotePath);
+    if (!listed.exists)
+        co_return -1;
+    if (told >= 0 && listed.size >= 0 && told != listed.size)
+        log(QStringLiteral("%1: the server's SIZE says %2 bytes, its listing %3; the listing counts.")
+                .arg(remotePath)
+                .arg(told)
+                .arg(listed.size));
+    co_return listed.size >= 0 ? listed.size : told;
+}
+
+QCoro::Task<TransferEngine::RemoteEntry> TransferEngine::probeRemote(Worker& w, QString remotePath)
+{
+    const QString folder = remote::parentOf(remotePath);
+    // In a folder this run made, only this run can have put anything.
+    if (m_createdFolders.contains(folder))
+        co_return RemoteEntry{};
+    const qint64 told = co_await w.client->size(remotePath);
+    if (told < 0) {
+        // No size: missing, a folder, or a server without SIZE. The listing tells.
+        co_return co_await listedEntry(w, remotePath);
+    }
+    RemoteEntry entry{true, false, told};
+    entry.size = co_await verifiedSize(w, remotePath);
+    if (entry.size < 0)
+        entry.exists = false;
+    co_return entry;
+}
+
+QCoro::Task<> TransferEngine::upload(Worker& w, quint64 id)
+{
+    const Item item = *find(id);
+    const std::unique_ptr<QFile> file = openLocalForReading(item.localPath);
+    const qint64 size = file->size();
+    if (Item* live = itemById(id))
+        live->size = size;
+
+    if (item.ownPartial && !item.temporaryRemote.isEmpty()) {
+        // This run's own partial copy under the temporary name: go on from what it holds.
+        const RemoteEntry unknown;
+        co_await uploadUnderTemporaryName(w, id, *file, unknown);
+        co_return;
+    }
+    const RemoteEntry existing = co_await probeRemote(w, item.remotePath);
+    if (existing.exists && existing.folder)
+        throw QrError(QStringLiteral("%1 is a folder on the console.").arg(item.remotePath));
+    if (existing.exists) {
+        if (existing.size == size && m_forAll != ExistingChoice::Overwrite) {
+            // Both SIZE and the listing say the whole file is there.
+            const std::optional<ExistingChoice> choice = co_await askExisting(item.remotePath, existing.size, size, false);
+            if (*choice != ExistingChoice::Overwrite) {
+                setState(id, State::Skipped, QStringLiteral("complete"));
+                co_return;
+            }
+        } else {
+            const bool canResume = existing.size > 0 && existing.size < size;
+            const std::optional<ExistingChoice> choice = co_await askExisting(item.remotePath, existing.size, size, canResume);
+            if (*choice == ExistingChoice::Skip) {
+                setState(id, State::Skipped, QStringLiteral("exists"));
+                co_return;
+            }
+            if (*choice == ExistingChoice::Resume) {
+                // The user's own partial copy under the real name: continued there.
+                const qint64 offset = existing.size;
+                w.resumeOffset = offset;
+                if (Item* live = itemById(id))
+                    live->done = offset;
+                bool resumed = false;
+                try {
+                    co_await w.client->storeResume(file.get(), item.remotePath, offset);
+                    resumed = true;
+                } catch (const ResumeRefusedError&) {
+                    log(QStringLiteral("REST refused for %1; appending instead.").arg(item.remotePath));
+                }
+                if (resumed)
+                    co_return;
+                bool appended = false;
+                QString refusal;
+                try {
+                    file->seek(offset);
+                    co_await w.client->append(file.get(), item.remotePath);
+                    appended = true;
+                } catch (const ResumeRefusedError& e) {
+                    refusal = e.text();
+                }
+                if (appended)
+                    co_return;
+                if (!co_await askToStartOver(item.remotePath, refusal, QStringLiteral("Upload")))
+                    throw QrError(QStringLiteral("The server cannot resume the file: %1").arg(refusal));
+                file->seek(0);
+                w.resumeOffset = 0;
+                if (Item* live = itemById(id))
+                    live->done = 0;
+            }
+        }
+    }
+    co_await uploadUnderTemporaryName(w, id, *file, existing);
+}
+
+QCoro::Task<> TransferEngine::uploadUnderTemporaryName(Worker& w, quint64 id, QFile& file, RemoteEntry target)
+{
+    const Item item = *find(id);
+    const qint64 size = file.size();
+    if (m_renameRefused) {
+        w.resumeOffset = 0;
+        file.seek(0);
+        co_await w.client->store(&file, item.remotePath);
+        co_return;
+    }
+    // A half-sent file never stands under the real name: it lands under a temporary one first.
+    QString temporary = item.temporaryRemote;
+    qint64 offset = 0;
+    if (item.ownPartial && !temporary.isEmpty()) {
+        offset = qMax<qint64>(0, co_await verifiedSize(w, temporary));
+        if (offset > size)
+            offset = 0;
+        target = co_await listedEntry(w, item.remotePath);
+    } else {
+        temporary = remote::join(remote::parentOf(item.remotePath),
+                                 temporaryUploadName(remote::baseName(item.remotePath), m_limits.maxNameBytes));
+        if (Item* live = itemById(id)) {
+            live->temporaryRemote = temporary;
+            live->ownPartial = true;
+        }
+    }
+    w.resumeOffset = offset;
+    if (Item* live = itemById(id))
+        live->done = offset;
+    bool sent = offset == size && offset > 0;
+    if (!sent && offset > 0) {
+        try {
+            co_await w.client->storeResume(&file, temporary, offset);
+            sent = true;
+        } catch (const ResumeRefusedError&) {
+            log(QStringLiteral("REST refused for %1; sending it whole.").arg(temporary));
+        }
+    }
+    if (!sent) {
+        w.resumeOffset = 0;
+        file.seek(0);
+        co_await w.client->store(&file, temporary);
+    }
+    if (!co_await putInPlace(w, temporary, item.remotePath, target.exists)) {
+        w.resumeOffset = 0;
+        file.seek(0);
+        co_await w.client->store(&file, item.remotePath);
+        try {
+            co_await w.client->deleteFile(temporary);
+        } catch (const FtpReplyError&) {
+            log(QStringLiteral("Could not delete %1.").arg(temporary));
+        }
+    }
+    if (Item* live = itemById(id)) {
+        live->temporaryRemote.clear();
+        live->ownPartial = false;
+    }
+    if (auto listing = m_listings.find(remote::parentOf(item.remotePath)); listing != m_listings.end()) {
+        listing->remove(remote::baseName(temporary));
+        listing->insert(remote::baseName(item.remotePath), {true, false, size});
+    }
+}
+
+QCoro::Task<bool> TransferEngine::putInPlace(Worker& w, QString temporary, QString target, bool targetExists)
+{
+    std::optional<FtpReplyError> refused;
+    try {
+        co_await w.client->rename(temporary, target);
+        co_return true;
+    } catch (const FtpReplyError& e) {
+        if (e.code() == 421)
+            throw;
+        refused = e;
+    }
+    if (refused->code() == 500 || refused->code() == 502) {
+        // The server knows no rename: the rest of the run goes under the real names.
+        m_renameRefused = true;
+        log(QStringLiteral("The console cannot rename files (%1); uploads go under their real names for the rest "
+                           "of this run.")
+                .arg(refused->text()));
+        co_return false;
+    }
+    if (!targetExists) {
+        // Maybe it appeared meanwhile; the listing tells.
+        m_listings.remove(remote::parentOf(target));
+        targetExists = (co_await listedEntry(w, target)).exists;
+    }
+    if (!targetExists)
+        throw *refused;
+    // Some servers do not rename over an existing file: the old one goes first.
+    co_await w.client->deleteFile(target);
+    co_await w.client->rename(temporary, target);
+    co_return true;
+}
+
+// ---- Progress ----
+
+TransferEngine::Progress TransferEngine::progress()
+{
+    Progress p;
+    for (const Item& item : m_items) {
+        if (item.folder || item.state == State::Skipped)
+            continue;
+        // This run's files: what waits and runs, and what finished in it.
+        const bool current = item.state == State::Waiting || item.state == State::Running
+                             || item.finishedInRun == m_runSerial;
+        if (!current)
+            continue;
+        ++p.files;
+        const qint64 size = qMax<qint64>(0, item.size);
+        p.queueTotal += size;
+        if (item.state == State::Done) {
+            ++p.filesDone;
+            p.queueDone += size;
+        } else if (item.state == State::Running) {
+            ++p.running;
+            p.queueDone += item.done;
+            if (p.itemName.isEmpty()) {
+                p.itemName = item.remotePath;
+                p.itemDone = item.done;
+                p.itemTotal = item.size;
+            }
+        }
+    }
+    if (m_running)
+        m_meter.sample(p.queueDone);
+    p.bytesPerSecond = m_meter.bytesPerSecond();
+    if (p.itemTotal >= 0)
+        p.itemSecondsLeft = m_meter.secondsLeft(p.itemTotal - p.itemDone);
+    p.queueSecondsLeft = m_meter.secondsLeft(p.queueTotal - p.queueDone);
+    return p;
+}

@@ -1,0 +1,266 @@
+#pragma once
+
+#include "transfer/console_limits.h"
+#include "transfer/questions.h"
+#include "transfer/transfer_meter.h"
+
+#include <QCoroTask>
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <coroutine>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+class FtpClient;
+struct ListingItem;
+class QFile;
+
+// How the engine's workers reach a console: as one of its FTP profiles reads.
+struct FtpEndpoint
+{
+    QString host; // "address[:port]"
+    QString user;
+    QString password;
+    bool passive = false;
+    bool trace = false;
+};
+
+// What settings.ini says about transfers.
+struct TransferSettings
+{
+    int maxWorkers = 2;                        // connections moving files at once, 1-8
+    QList<int> retryWaitsMs{5000, 10000, 20000}; // waits before each reconnect after a drop
+    int maxDepth = 32;                         // folder levels a download walks below the chosen one
+    int timeoutMs = 30000;                     // no reply and no data byte for this long fails a step
+};
+
+// One entry of the queue: a file to move, or a folder to create (upload) or to walk (download).
+struct TransferItem
+{
+    enum class Direction { Download, Upload };
+    enum class State { Waiting, Running, Done, Failed, Skipped };
+
+    quint64 id = 0;       // stable for the item's life; rows move, ids do not
+    quint64 parentId = 0; // the folder item this one waits for; 0: none
+    Direction direction = Direction::Download;
+    bool folder = false;
+    QString remotePath; // absolute, as the server spells it
+    QString localPath;  // the local file or folder
+    qint64 size = -1;   // bytes of a file; -1 unknown or a folder
+    State state = State::Waiting;
+    QString error;      // why it failed or was skipped
+    QString status;     // what a running item waits for ("Waiting for the console (try 2 of 3)...")
+    qint64 done = 0;    // bytes of the file in place, counting a resumed start
+    int depth = 0;      // folder levels below the one the user chose
+    QList<QByteArray> ancestry; // a download folder's listing fingerprints, its own last
+    bool ownPartial = false;    // a partial copy this engine wrote (local .part or remote temporary name)
+    QString temporaryRemote;    // the temporary name an upload lands under
+    int finishedInRun = 0;      // the run in which it finished
+};
+
+// The file browser's transfer engine: files and whole folders in both directions, moved by a few
+// workers at once, each with a connection of its own to the console, so the browser goes on
+// listing meanwhile. A file waits for its folder; questions go to the policy one at a time. A
+// dropped or silent connection is reconnected on its own and each file goes on from what it
+// already has; a failing item does not stop the others.
+class TransferEngine : public QObject
+{
+    Q_OBJECT
+public:
+    using Item = TransferItem;
+    using State = TransferItem::State;
+    enum class ExistingChoice { Overwrite, Resume, Skip };
+
+    struct Progress
+    {
+        QString itemName;      // remote path of a running file; empty when none runs
+        qint64 itemDone = 0;
+        qint64 itemTotal = -1; // -1 unknown
+        int running = 0;       // files moving now
+        qint64 queueDone = 0;  // of this run's files: bytes in place
+        qint64 queueTotal = 0;
+        int filesDone = 0;
+        int files = 0;
+        double bytesPerSecond = 0; // over the last few seconds
+        qint64 itemSecondsLeft = -1; // -1: not known yet
+        qint64 queueSecondsLeft = -1;
+    };
+
+    explicit TransferEngine(QObject* parent = nullptr);
+    ~TransferEngine() override;
+
+    void setEndpoint(const FtpEndpoint& endpoint);
+    const FtpEndpoint& endpoint() const { return m_endpoint; }
+    void setSettings(const TransferSettings& settings);
+    const TransferSettings& settings() const { return m_settings; }
+    void setLimits(const FileSystemLimits& limits) { m_limits = limits; }
+    const FileSystemLimits& limits() const { return m_limits; }
+    // Who answers the questions; without one, every question gets its cancel answer. Not owned.
+    void setPolicy(TransferPolicy* policy) { m_policy = policy; }
+    TransferMeter& meter() { return m_meter; }
+
+    // A remote file (with its listed size, -1 unknown) or folder into a local path. A folder is
+    // listed when its turn comes, and what it holds follows it. Returns the item's id; an item
+    // already queued and not finished is not queued twice (its id is returned), a failed one waits again.
+    quint64 addDownload(const QString& remotePath, bool folder, qint64 size, const QString& localPath);
+    // Local files and folders into remoteFolder. Folders are walked now, and every name and size
+    // is checked against the limits: what breaks them is listed in one question, Skip these or
+    // Cancel. Only regular files and folders are queued; the rest is listed as skipped. Returns
+    // how many items were added (0 also when cancelled).
+    int addUploads(const QStringList& localPaths, const QString& remoteFolder);
+    // The same for a window: the walk reads the disk for about stepMs at a time and lets the event
+    // loop run in between, so a tree of many thousand files does not freeze it.
+    QCoro::Task<int> addUploadsInSteps(QStringList localPaths, QString remoteFolder, int stepMs = 20);
+
+    // Moves every waiting item, then ends; items added meanwhile are taken along. A second call
+    // while it runs returns at once. Never throws: what fails is told in the items and the log.
+    QCoro::Task<> run();
+    // run() in the background, when something waits and nothing runs.
+    void start();
+    bool isRunning() const { return m_running; }
+    // Aborts every running item ("Transfer aborted."; a download keeps its partial file), then
+    // asks whether the waiting items are dropped.
+    void abortAll();
+    // Stops the run: running items are aborted, waiting ones stay; the connections stay open.
+    void stop();
+    // stop(), and every worker's connection closed.
+    void disconnectAll();
+    // Failed items wait again, and the run starts.
+    void retryFailed();
+    void retry(quint64 id);
+    // Takes an item that is not running off the queue (a folder with what waits below it).
+    void remove(quint64 id);
+    void clearFinished(); // drops the done and skipped items
+
+    int count() const { return int(m_items.size()); }
+    const Item& item(int row) const { return m_items.at(row); }
+    int rowOf(quint64 id) const; // -1 when gone
+    const Item* find(quint64 id) const;
+    int waitingCount() const { return countIn(State::Waiting); }
+    int countIn(State state) const;
+    Progress progress();
+    // The workers' connections, while they exist (the browser shows their traces).
+    int workerCount() const { return int(m_workers.size()); }
+    FtpClient* workerClient(int index) const;
+
+    static QString stateText(const Item& item);
+
+signals:
+    void logLine(const QString& line);
+    void traceLine(const QString& line);
+    void runningChanged(bool running);
+    // One item failed (also shown in its row and the log).
+    void itemFailed(const QString& error);
+    // The run ended early: the console could not be reached, refused the log-in, or Stop.
+    void runStopped(const QString& reason);
+    void countChanged(int count);
+    void itemsInserted(int row, int count);
+    void itemsRemoved(int row, int count);
+    void itemChanged(int row);
+    // Bytes of a file in place so far, counting a resumed start.
+    void fileProgress(quint64 id, qint64 done);
+    // A data transfer begins or ends on a worker's connection.
+    void transferBegun(quint64 id, qint64 total);
+    void transferEnded(quint64 id, bool aborted);
+
+private:
+    struct Worker;
+    struct UploadWalk;
+    struct RemoteEntry
+    {
+        bool exists = false;
+        bool folder = false;
+        qint64 size = -1;
+    };
+    struct RunStats
+    {
+        int files = 0;
+        qint64 bytes = 0;
+        int skipped = 0;
+        QString firstSkipReason;
+        int failed = 0;
+    };
+
+    Item* itemById(quint64 id);
+    void changed(quint64 id);
+    void setState(quint64 id, State state, const QString& error = QString());
+    void setStatus(quint64 id, const QString& status);
+    void insertItems(int before, QList<Item> items);
+    int takeNextRunnable();
+    bool anyRunning() const;
+    void rebuildIndex() const;
+
+    void startUploadWalk(UploadWalk& walk, const QStringList& localPaths, const QString& remoteFolder);
+    bool walkUploads(UploadWalk& walk, const QDeadlineTimer& deadline);
+    int queueWalkedUploads(UploadWalk& walk);
+
+    Worker& workerAt(int index);
+    QCoro::Task<> workerLoop(int index);
+    QCoro::Task<> runOne(int index, quint64 id);
+    QCoro::Task<> runJob(int index, quint64 id);
+    QCoro::Task<> connectWorker(Worker& worker);
+    QCoro::Task<> walkRemoteFolder(Worker& worker, quint64 id);
+    QCoro::Task<> download(Worker& worker, quint64 id);
+    QCoro::Task<> makeRemoteFolder(Worker& worker, quint64 id);
+    QCoro::Task<> upload(Worker& worker, quint64 id);
+    QCoro::Task<> uploadUnderTemporaryName(Worker& worker, quint64 id, QFile& file, RemoteEntry target);
+    QCoro::Task<bool> putInPlace(Worker& worker, QString temporary, QString target, bool targetExists);
+    QCoro::Task<RemoteEntry> probeRemote(Worker& worker, QString remotePath);
+    QCoro::Task<RemoteEntry> listedEntry(Worker& worker, QString remotePath);
+    QCoro::Task<qint64> verifiedSize(Worker& worker, QString remotePath);
+
+    QCoro::Task<> questionTurn();
+    void endQuestion();
+    ChoiceAnswer askNow(const ChoiceQuestion& question);
+    QCoro::Task<ChoiceAnswer> ask(ChoiceQuestion question);
+    QCoro::Task<std::optional<ExistingChoice>> askExisting(QString what, qint64 existingSize, qint64 sourceSize,
+                                                           bool canResume);
+    QCoro::Task<bool> askToStartOver(QString remotePath, QString refusal, QString what);
+    QCoro::Task<> offerToDropRest();
+    QCoro::Task<> waitForChange();
+    void notifyChange();
+    QCoro::Task<> sleepFor(int ms, std::stop_token token);
+    void log(const QString& line) { emit logLine(line); }
+    QString summaryLine() const;
+
+    FtpEndpoint m_endpoint;
+    TransferSettings m_settings;
+    FileSystemLimits m_limits;
+    TransferPolicy* m_policy = nullptr;
+
+    std::vector<Item> m_items;
+    mutable QHash<quint64, int> m_index; // id -> row
+    mutable bool m_indexStale = false;
+    QHash<QString, quint64> m_unfinished; // a queued file's key -> its id, until it is done
+    quint64 m_nextId = 1;
+    int m_cursor = 0; // rows before it hold no waiting item
+
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    bool m_running = false;
+    bool m_stopRequested = false;
+    bool m_offerDrop = false;
+    QString m_gaveUp; // why the run stops taking items
+    int m_runSerial = 0;
+    RunStats m_stats;
+    bool m_renameRefused = false;
+    std::optional<ExistingChoice> m_forAll;
+    // Remote folders this run created empty, and listings it read (dropped after a reconnect).
+    QSet<QString> m_createdFolders;
+    QHash<QString, QHash<QString, RemoteEntry>> m_listings;
+
+    bool m_asking = false;
+    std::deque<std::coroutine_handle<>> m_questionWaiters;
+    std::vector<std::coroutine_handle<>> m_changeWaiters;
+    bool m_wakePosted = false;
+    TransferMeter m_meter;
+};
+
+QString existingChoiceText(TransferEngine::ExistingChoice choice);

@@ -1,0 +1,921 @@
+// The transfer engine without a window: whole trees both ways with one and several workers,
+// resume, recovery when the console drops or goes off, the console's limits, questions, and the
+// faults a hostile server or an odd local disk shows, against the fake console and vsftpd.
+
+#include "peers.h"
+#include "platform/errors.h"
+#include "platform/files/local_files.h"
+#include "platform/ftp/ftp_client.h"
+#include "sync_task.h"
+#include "test_files.h"
+#include "test_trees.h"
+#include "transfer/file_jobs.h"
+#include "transfer/local_name.h"
+#include "transfer/transfer_engine.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+using State = TransferItem::State;
+
+struct Server
+{
+    std::unique_ptr<FakeConsole> console;
+    std::unique_ptr<Vsftpd> vsftpd;
+    QString address() const { return console ? console->address() : vsftpd->address(); }
+    QString root() const { return console ? console->root() : vsftpd->root(); }
+    QString user() const { return console ? QStringLiteral("xbox") : vsftpd->user(); }
+    QString password() const { return console ? QStringLiteral("xbox") : vsftpd->password(); }
+};
+
+enum class Peer { ConsoleUnix, ConsoleDos, Vsftpd };
+
+bool startServer(Server& server, Peer peer, QString* error)
+{
+    if (peer == Peer::Vsftpd) {
+        server.vsftpd = std::make_unique<Vsftpd>();
+        if (!server.vsftpd->start()) {
+            *error = server.vsftpd->errorString();
+            return false;
+        }
+        return true;
+    }
+    server.console = std::make_unique<FakeConsole>();
+    FakeConsole::Options options;
+    options.listStyle = peer == Peer::ConsoleDos ? FakeConsole::Dos : FakeConsole::Unix;
+    if (!server.console->start(options)) {
+        *error = server.console->errorString();
+        return false;
+    }
+    return true;
+}
+
+// Answers the engine's questions from a list and records them.
+struct Answers : TransferPolicy
+{
+    QList<ChoiceAnswer> queued;
+    QList<ChoiceQuestion> asked;
+    ChoiceAnswer ask(const ChoiceQuestion& q) override
+    {
+        asked << q;
+        if (queued.isEmpty())
+            return ChoiceAnswer{q.cancelIndex(), false};
+        return queued.takeFirst();
+    }
+};
+
+QList<State> states(const TransferEngine& engine)
+{
+    QList<State> all;
+    for (int i = 0; i < engine.count(); ++i)
+        all << engine.item(i).state;
+    return all;
+}
+
+QString describe(const TransferEngine& engine)
+{
+    QStringList rows;
+    for (int i = 0; i < engine.count(); ++i) {
+        const TransferItem& item = engine.item(i);
+        rows << QStringLiteral("%1 [%2] %3").arg(item.remotePath).arg(int(item.state)).arg(item.error);
+    }
+    return rows.join(QLatin1Char('\n'));
+}
+
+QStringList matching(const QStringList& commands, const QString& pattern)
+{
+    return commands.filter(QRegularExpression(pattern));
+}
+
+// Direction, remote path, size and "/" for a folder of every row.
+QStringList rows(const TransferEngine& engine)
+{
+    QStringList all;
+    for (int row = 0; row < engine.count(); ++row) {
+        const TransferItem& item = engine.item(row);
+        all << QStringLiteral("%1 %2%3 %4")
+                   .arg(item.direction == TransferItem::Direction::Upload ? QStringLiteral("up") : QStringLiteral("down"),
+                        item.remotePath, item.folder ? QStringLiteral("/") : QString())
+                   .arg(item.size);
+    }
+    return all;
+}
+
+// Runs the engine until it ends, whether it was started here or is running already.
+void runToEnd(TransferEngine& engine, int timeoutMs = 60000)
+{
+    if (engine.isRunning()) {
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.isRunning(), timeoutMs);
+        return;
+    }
+    sync(engine.run());
+}
+
+} // namespace
+
+class TestTransferEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void safeLocalNames_data();
+    void safeLocalNames();
+    void temporaryNamesFit();
+    void treeRoundTrip_data();
+    void treeRoundTrip();
+    void severalFilesAtOnce();
+    void fileWaitsForItsFolder();
+    void hostileNamesStayInside();
+    void dropMidFileGoesOnByItself();
+    void consoleOffAndBack();
+    void givesUpWithReason();
+    void resumeUpload_data();
+    void resumeUpload();
+    void refusedRestartOffersOverwrite();
+    void renameRefusals_data();
+    void renameRefusals();
+    void preflightCheck();
+    void uploadWalkOrder();
+    void uploadWalkInSteps();
+    void answersForAll_data();
+    void answersForAll();
+    void noDuplicates();
+    void failingItemDoesNotStopQueue();
+    void abortOffersToDropRest();
+    void hostileServerAndOddDisk_data();
+    void hostileServerAndOddDisk();
+
+private:
+    void configure(const Server& server, int workers = 1)
+    {
+        configureAt(server.address(), workers, server.user(), server.password());
+    }
+    void configureAt(const QString& address, int workers, const QString& user = QStringLiteral("xbox"),
+                     const QString& password = QStringLiteral("xbox"));
+
+    std::unique_ptr<TransferEngine> m_engine;
+    std::unique_ptr<Answers> m_answers;
+    std::unique_ptr<QTemporaryDir> m_local;
+};
+
+void TestTransferEngine::init()
+{
+    m_engine = std::make_unique<TransferEngine>();
+    m_answers = std::make_unique<Answers>();
+    m_engine->setPolicy(m_answers.get());
+    m_local = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_local->isValid());
+}
+
+void TestTransferEngine::cleanup()
+{
+    if (m_engine) {
+        // The tests' own listeners lived on their stack.
+        disconnect(m_engine.get(), nullptr, this, nullptr);
+        m_engine->disconnectAll();
+    }
+    m_engine.reset();
+}
+
+void TestTransferEngine::configureAt(const QString& address, int workers, const QString& user, const QString& password)
+{
+    FtpEndpoint endpoint;
+    endpoint.host = address;
+    endpoint.user = user;
+    endpoint.password = password;
+    endpoint.passive = true;
+    m_engine->setEndpoint(endpoint);
+    TransferSettings settings;
+    settings.maxWorkers = workers;
+    settings.retryWaitsMs = {200, 400, 800, 1600};
+    settings.timeoutMs = 5000;
+    m_engine->setSettings(settings);
+}
+
+// ---- Names ----
+
+void TestTransferEngine::safeLocalNames_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("local"); // "<refused>" when refused
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("plain") << "Halo 2" << "Halo 2" << false;
+    QTest::newRow("dot dot") << ".." << "<refused>" << false;
+    QTest::newRow("dot") << "." << "<refused>" << false;
+    QTest::newRow("empty") << "" << "<refused>" << false;
+    QTest::newRow("slash") << "../../etc/passwd" << ".._.._etc_passwd" << true;
+    QTest::newRow("backslash") << "..\\..\\boot.ini" << ".._.._boot.ini" << true;
+    QTest::newRow("drive letter") << "C:\\evil" << "C__evil" << true;
+    QTest::newRow("control characters") << QStringLiteral("a\x1b[2Jb\x7f") << "a_[2Jb_" << true;
+    QTest::newRow("byte outside UTF-8") << QStringLiteral("caf") + QChar(0xDCE9) << QStringLiteral("caf\u00e9") << false;
+    QTest::newRow("dots inside") << "...hidden.." << "...hidden.." << false;
+}
+
+void TestTransferEngine::safeLocalNames()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, local);
+    QFETCH(bool, changed);
+    bool wasChanged = false;
+    const std::optional<QString> made = safeLocalName(server, &wasChanged);
+    QCOMPARE(made.value_or(QStringLiteral("<refused>")), local);
+    if (made)
+        QCOMPARE(wasChanged, changed);
+}
+
+// An upload's temporary name fits in the console's 42 bytes, and two long names that differ only
+// at the end never share one.
+void TestTransferEngine::temporaryNamesFit()
+{
+    QCOMPARE(temporaryUploadName(QStringLiteral("default.xbe"), 42), QStringLiteral("default.xbe.part"));
+    const QString a = QString(40, QLatin1Char('n')) + QStringLiteral("a");
+    const QString b = QString(40, QLatin1Char('n')) + QStringLiteral("b");
+    const QString wide = QString(21, QChar(0xE9)); // 42 bytes on the wire
+    QStringList made;
+    for (const QString& name : {a, b, wide}) {
+        const QString temporary = temporaryUploadName(name, 42);
+        QVERIFY2(temporary.toUtf8().size() <= 42, qPrintable(temporary));
+        QVERIFY(temporary.endsWith(QStringLiteral(".part")));
+        QVERIFY(temporary != name);
+        made << temporary;
+    }
+    QVERIFY(made.at(0) != made.at(1));
+}
+
+// ---- Trees ----
+
+void TestTransferEngine::treeRoundTrip_data()
+{
+    QTest::addColumn<Peer>("peer");
+    QTest::addColumn<int>("workers");
+    for (int workers : {1, 3}) {
+        QTest::addRow("fake console, Unix listing, %d", workers) << Peer::ConsoleUnix << workers;
+        QTest::addRow("fake console, DOS listing, %d", workers) << Peer::ConsoleDos << workers;
+        QTest::addRow("vsftpd, %d", workers) << Peer::Vsftpd << workers;
+    }
+}
+
+void TestTransferEngine::treeRoundTrip()
+{
+    QFETCH(Peer, peer);
+    QFETCH(int, workers);
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, peer, &error), qPrintable(error));
+    const QList<TreeFile> tree = sampleTree();
+    QVERIFY(writeRawTree(server.root() + QStringLiteral("/src"), tree));
+    const auto tidy = qScopeGuard([&] { removeRawNames(server.root() + QStringLiteral("/src"), tree); });
+    configure(server, workers);
+
+    // Down: the whole folder, into a local folder of another name.
+    const QString down = m_local->filePath(QStringLiteral("copy"));
+    m_engine->addDownload(QStringLiteral("/src"), true, -1, down);
+    sync(m_engine->run());
+    QVERIFY2(m_engine->countIn(State::Failed) == 0, qPrintable(describe(*m_engine)));
+    QCOMPARE(readTree(down), expectedLocal(tree));
+    QVERIFY(m_answers->asked.isEmpty());
+
+    // Up again, into a new folder on the server.
+    m_engine->clearFinished();
+    QCOMPARE(m_engine->count(), 0);
+    QCOMPARE(m_engine->addUploads({down}, QStringLiteral("/")), expectedLocal(tree).size() + 1);
+    sync(m_engine->run());
+    QVERIFY2(m_engine->countIn(State::Failed) == 0, qPrintable(describe(*m_engine)));
+    QCOMPARE(readTree(server.root() + QStringLiteral("/copy")), expectedLocal(tree));
+    QVERIFY(m_answers->asked.isEmpty());
+
+    if (server.console) {
+        // One TYPE per connection, no PWD, a folder's contents listed once, and every file
+        // sent once under a temporary name, then renamed into place.
+        const QStringList commands = server.console->commands();
+        QVERIFY(matching(commands, QStringLiteral("^TYPE ")).size() <= workers);
+        QCOMPARE(matching(commands, QStringLiteral("^PWD")).size(), 0);
+        QCOMPARE(matching(commands, QStringLiteral("^LIST")).size(), 5); // each folder down; none up, all new
+        const QStringList stored = matching(commands, QStringLiteral("^STOR "));
+        QCOMPARE(stored.size(), 7);
+        QCOMPARE(matching(stored, QStringLiteral("\\.part$")).size(), 7);
+        QCOMPARE(matching(commands, QStringLiteral("^RNTO ")).size(), 7);
+    }
+}
+
+// Two workers move two files at the same moment.
+void TestTransferEngine::severalFilesAtOnce()
+{
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        QVERIFY(writeFile(server.root() + QLatin1Char('/') + QLatin1String(name), patternData(300000, 7)));
+    server.console->setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(400 * 1024));
+    configure(server, 2);
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        m_engine->addDownload(QStringLiteral("/") + QLatin1String(name), false, 300000, m_local->filePath(QLatin1String(name)));
+    int mostAtOnce = 0;
+    connect(m_engine.get(), &TransferEngine::fileProgress, this, [&] {
+        int moving = 0;
+        for (int i = 0; i < m_engine->count(); ++i)
+            moving += m_engine->item(i).state == State::Running && m_engine->item(i).done > 0;
+        mostAtOnce = qMax(mostAtOnce, moving);
+    });
+    sync(m_engine->run());
+    QCOMPARE(states(*m_engine), (QList<State>{State::Done, State::Done, State::Done}));
+    QCOMPARE(mostAtOnce, 2);
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        QVERIFY(readFile(m_local->filePath(QLatin1String(name))) == patternData(300000, 7));
+    // Two connections logged in, no more.
+    QCOMPARE(matching(server.console->commands(), QStringLiteral("^USER ")).size(), 2);
+}
+
+// With three workers, a file is sent only once its folder exists: every MKD comes before the
+// STORs into it.
+void TestTransferEngine::fileWaitsForItsFolder()
+{
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    const QString top = m_local->filePath(QStringLiteral("Tool"));
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(writeFile(top + QStringLiteral("/f%1.bin").arg(i), patternData(20000, i)));
+        QVERIFY(writeFile(top + QStringLiteral("/sub/deeper/g%1.bin").arg(i), patternData(1000, i)));
+    }
+    configure(server, 3);
+    QCOMPARE(m_engine->addUploads({top}, QStringLiteral("/")), 1 + 4 + 1 + 1 + 4);
+    sync(m_engine->run());
+    QVERIFY2(m_engine->countIn(State::Done) == m_engine->count(), qPrintable(describe(*m_engine)));
+    const QStringList commands = server.console->commands();
+    for (const QString& folder : {QStringLiteral("/Tool"), QStringLiteral("/Tool/sub/deeper")}) {
+        const int made = int(commands.indexOf(QStringLiteral("MKD ") + folder));
+        QVERIFY2(made >= 0, qPrintable(folder));
+        const QStringList stores = matching(commands, QStringLiteral("^STOR %1/[^/]+$").arg(QRegularExpression::escape(folder)));
+        QCOMPARE(stores.size(), 4);
+        for (const QString& store : stores)
+            QVERIFY2(commands.indexOf(store) > made, qPrintable(store));
+    }
+    QCOMPARE(readTree(server.root() + QStringLiteral("/Tool")), readTree(top));
+}
+
+void TestTransferEngine::hostileNamesStayInside()
+{
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    QVERIFY(writeRawTree(server.root() + QStringLiteral("/src"),
+                         {{"..\\..\\escape.txt", "x"}, {"C:boot.ini", "y"}, {"ok.txt", "z"}}));
+    configure(server);
+    const QString down = m_local->filePath(QStringLiteral("in/copy"));
+    QStringList log;
+    connect(m_engine.get(), &TransferEngine::logLine, this, [&log](const QString& line) { log << line; });
+    m_engine->addDownload(QStringLiteral("/src"), true, -1, down);
+    sync(m_engine->run());
+    QCOMPARE(m_engine->countIn(State::Failed), 0);
+    const QMap<QString, QByteArray> expected{
+        {QStringLiteral(".._.._escape.txt"), "x"}, {QStringLiteral("C_boot.ini"), "y"}, {QStringLiteral("ok.txt"), "z"}};
+    QCOMPARE(readTree(down), expected);
+    // Nothing landed beside or above the chosen folder.
+    QCOMPARE(QDir(m_local->filePath(QStringLiteral("in"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("copy")});
+    QCOMPARE(log.filter(QStringLiteral(" is saved as ")).size(), 2);
+}
+
+// ---- Recovery ----
+
+// The console drops the connection in the middle of a file: the engine connects again on its
+// own and fetches only the rest, with no question, since the partial data is its own.
+void TestTransferEngine::dropMidFileGoesOnByItself()
+{
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    const QByteArray data = patternData(3 * 1024 * 1024 + 17, 9);
+    QVERIFY(writeFile(server.root() + QStringLiteral("/big.bin"), data));
+    server.console->setMisbehaviour(FakeConsole::Misbehaviour::dropDuringTransfer(QStringLiteral("RETR"), 1000000));
+    configure(server);
+    const QString target = m_local->filePath(QStringLiteral("big.bin"));
+    m_engine->addDownload(QStringLiteral("/big.bin"), false, data.size(), target);
+    sync(m_engine->run());
+    QVERIFY2(states(*m_engine) == QList<State>{State::Done}, qPrintable(describe(*m_engine)));
+    QVERIFY(m_answers->asked.isEmpty());
+    QVERIFY(readFile(target) == data);
+    QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+    // The console drops every RETR after 1,000,000 bytes: each new one starts where the last ended.
+    const QStringList commands = server.console->commands();
+    QCOMPARE(matching(commands, QStringLiteral("^RETR ")).size(), 4);
+    QCOMPARE(matching(commands, QStringLiteral("^REST [1-9]")),
+             (QStringList{QStringLiteral("REST 1000000"), QStringLiteral("REST 2000000"), QStringLiteral("REST 3000000")}));
+}
+
+// The console is switched off half-way through a tree and on again a moment later: the run
+// ends by itself, every file arrives whole, and no file finished before is sent again.
+void TestTransferEngine::consoleOffAndBack()
+{
+    // The console's drive outlives the console.
+    QTemporaryDir drive;
+    FakeConsole console;
+    FakeConsole::Options first;
+    first.root = drive.path();
+    QVERIFY2(console.start(first), qPrintable(console.errorString()));
+    const quint16 port = console.port();
+    const QString root = drive.path();
+    const QString top = m_local->filePath(QStringLiteral("Game"));
+    const int files = 40;
+    for (int i = 0; i < files; ++i)
+        QVERIFY(writeFile(top + QStringLiteral("/d%1/f%2.bin").arg(i % 4).arg(i), patternData(60000 + i, i)));
+    console.setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(1024 * 1024));
+    configureAt(console.address(), 2);
+    QCOMPARE(m_engine->addUploads({top}, QStringLiteral("/")), 1 + 4 + files);
+
+    QStringList sentBefore;
+    QSet<QString> doneBefore;
+    bool switchedOff = false;
+    connect(m_engine.get(), &TransferEngine::itemChanged, this, [&](int row) {
+        const TransferItem& item = m_engine->item(row);
+        if (!switchedOff && item.state == State::Done && !item.folder)
+            doneBefore.insert(item.remotePath);
+        if (!switchedOff && doneBefore.size() >= files / 2) {
+            switchedOff = true;
+            sentBefore = console.commands();
+            console.stop();
+            QTimer::singleShot(700, this, [&] {
+                FakeConsole::Options options;
+                options.root = root;
+                options.port = port;
+                QVERIFY2(console.start(options), qPrintable(console.errorString()));
+            });
+        }
+    });
+    sync(m_engine->run());
+    QVERIFY(switchedOff);
+    QVERIFY2(m_engine->countIn(State::Done) == m_engine->count(), qPrintable(describe(*m_engine)));
+    QCOMPARE(readTree(root + QStringLiteral("/Game")), readTree(top));
+    // Nothing sent again that was in place before the console went off, and no temporary names left.
+    const QStringList sentAfter = matching(console.commands(), QStringLiteral("^RNTO "));
+    for (const QString& rename : sentAfter)
+        QVERIFY2(!doneBefore.contains(rename.mid(5)), qPrintable(rename));
+    QCOMPARE(matching(sentBefore, QStringLiteral("^RNTO ")).size() + sentAfter.size(), files);
+    QVERIFY(matching(console.commands(), QStringLiteral("^STOR ")).size() <= files - doneBefore.size() + 2);
+    QDirIterator left(root, {QStringLiteral("*.part")}, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(!left.hasNext());
+    QVERIFY(m_answers->asked.isEmpty());
+}
+
+// A console that stays off: the tries are used up, the item fails with the reason (never a box),
+// the rest waits, and the run ends.
+void TestTransferEngine::givesUpWithReason()
+{
+    FakeConsole console;
+    QVERIFY2(console.start(), qPrintable(console.errorString()));
+    QVERIFY(writeFile(console.root() + QStringLiteral("/a.bin"), "a"));
+    QVERIFY(writeFile(console.root() + QStringLiteral("/b.bin"), "b"));
+    configureAt(console.address(), 1);
+    console.stop();
+    m_engine->addDownload(QStringLiteral("/a.bin"), false, 1, m_local->filePath(QStringLiteral("a.bin")));
+    m_engine->addDownload(QStringLiteral("/b.bin"), false, 1, m_local->filePath(QStringLiteral("b.bin")));
+    QStringList log;
+    connect(m_engine.get(), &TransferEngine::logLine, this, [&log](const QString& line) { log << line; });
+    QSignalSpy stopped(m_engine.get(), &TransferEngine::runStopped);
+    QStringList waits;
+    connect(m_engine.get(), &TransferEngine::itemChanged, this, [&](int row) {
+        if (m_engine->item(row).status.startsWith(QStringLiteral("Waiting for the console")))
+            waits << m_engine->item(row).status;
+    });
+    sync(m_engine->run());
+    QCOMPARE(states(*m_engine), (QList<State>{State::Failed, State::Waiting}));
+    QCOMPARE(m_engine->item(0).error, QStringLiteral("The console refused the connection."));
+    QCOMPARE(waits, (QStringList{QStringLiteral("Waiting for the console (try 1 of 4)..."),
+                                 QStringLiteral("Waiting for the console (try 2 of 4)..."),
+                                 QStringLiteral("Waiting for the console (try 3 of 4)..."),
+                                 QStringLiteral("Waiting for the console (try 4 of 4)...")}));
+    QCOMPARE(stopped.size(), 1);
+    QVERIFY(log.contains(QStringLiteral("Stopped: The console refused the connection.")));
+    QVERIFY(m_answers->asked.isEmpty());
+}
+
+// ---- Resume ----
+
+void TestTransferEngine::resumeUpload_data()
+{
+    QTest::addColumn<Peer>("peer");
+    QTest::addColumn<bool>("restRefused"); // the server refuses REST: APPE carries on
+    QTest::newRow("fake console, REST") << Peer::ConsoleUnix << false;
+    QTest::newRow("fake console, APPE") << Peer::ConsoleUnix << true;
+    QTest::newRow("vsftpd, REST") << Peer::Vsftpd << false;
+}
+
+void TestTransferEngine::resumeUpload()
+{
+    QFETCH(Peer, peer);
+    QFETCH(bool, restRefused);
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, peer, &error), qPrintable(error));
+    const QByteArray data = patternData(500000, 4);
+    const QString local = m_local->filePath(QStringLiteral("save.bin"));
+    QVERIFY(writeFile(local, data));
+    QVERIFY(writeFile(server.root() + QStringLiteral("/save.bin"), data.left(123456)));
+    if (restRefused)
+        server.console->setMisbehaviour(
+            FakeConsole::Misbehaviour::rawReply(QStringLiteral("REST"), "502 REST not implemented.\r\n"));
+    configure(server);
+    QCOMPARE(m_engine->addUploads({local}, QStringLiteral("/")), 1);
+    m_answers->queued << ChoiceAnswer{1, false}; // Resume
+    sync(m_engine->run());
+    QVERIFY2(m_engine->countIn(State::Done) == 1, qPrintable(describe(*m_engine)));
+    QCOMPARE(m_answers->asked.size(), 1);
+    QVERIFY(m_answers->asked.first().text.contains(QStringLiteral("123456 of 500000")));
+    QCOMPARE(m_answers->asked.first().defaultButton, 1); // Resume is what Enter answers
+    QVERIFY(readFile(server.root() + QStringLiteral("/save.bin")) == data);
+    if (server.console) {
+        const QStringList commands = server.console->commands();
+        QVERIFY(commands.contains(QStringLiteral("SIZE /save.bin")));
+        QVERIFY(commands.contains(QStringLiteral("REST 123456")));
+        QCOMPARE(commands.contains(QStringLiteral("APPE /save.bin")), restRefused);
+    }
+}
+
+void TestTransferEngine::refusedRestartOffersOverwrite()
+{
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    const QByteArray data = patternData(200000, 5);
+    QVERIFY(writeFile(server.root() + QStringLiteral("/a.bin"), data));
+    const QString target = m_local->filePath(QStringLiteral("a.bin"));
+    QVERIFY(writeFile(target + QStringLiteral(".part"), data.left(1000)));
+    server.console->setMisbehaviour(FakeConsole::Misbehaviour::rawReply(QStringLiteral("REST"), "502 No.\r\n"));
+    configure(server);
+    m_engine->addDownload(QStringLiteral("/a.bin"), false, data.size(), target);
+    m_answers->queued << ChoiceAnswer{1, false} << ChoiceAnswer{0, false}; // Resume; then Overwrite
+    sync(m_engine->run());
+    QCOMPARE(m_answers->asked.size(), 2);
+    QVERIFY(m_answers->asked.at(1).text.contains(QStringLiteral("502 No.")));
+    QCOMPARE(states(*m_engine), QList<State>{State::Done});
+    QVERIFY(readFile(target) == data);
+}
+
+// Servers that will not rename: over an existing file (the old one is deleted first), or not at
+// all (said once; the rest goes under the real names).
+void TestTransferEngine::renameRefusals_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("once");
+    QTest::addColumn<QString>("expectedLog");
+    QTest::newRow("not over an existing file") << "RNTO" << QByteArray("553 File exists.\r\n") << true << QString();
+    QTest::newRow("no rename at all") << "RNFR" << QByteArray("502 Command not implemented.\r\n") << false
+                                      << "The console cannot rename files";
+}
+
+void TestTransferEngine::renameRefusals()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, once);
+    QFETCH(QString, expectedLog);
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    const QString up = m_local->filePath(QStringLiteral("up"));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(writeFile(up + QStringLiteral("/f%1.bin").arg(i), patternData(5000, i)));
+    QVERIFY(writeFile(server.root() + QStringLiteral("/up/f0.bin"), "old"));
+    FakeConsole::Misbehaviour refuse = FakeConsole::Misbehaviour::rawReply(command, reply);
+    refuse.once = once;
+    server.console->setMisbehaviour(refuse);
+    configure(server);
+    QStringList log;
+    connect(m_engine.get(), &TransferEngine::logLine, this, [&log](const QString& line) { log << line; });
+    m_answers->queued << ChoiceAnswer{0, false}; // f0.bin exists: Overwrite
+    QCOMPARE(m_engine->addUploads({up}, QStringLiteral("/")), 4);
+    sync(m_engine->run());
+    QVERIFY2(m_engine->countIn(State::Done) == 4, qPrintable(describe(*m_engine)));
+    QCOMPARE(readTree(server.root() + QStringLiteral("/up")), readTree(up));
+    if (!expectedLog.isEmpty())
+        QCOMPARE(log.filter(expectedLog).size(), 1);
+}
+
+// ---- The console's limits ----
+
+void TestTransferEngine::preflightCheck()
+{
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    const QString name42 = QString(38, QLatin1Char('n')) + QStringLiteral(".bin");
+    const QString name43 = QString(39, QLatin1Char('n')) + QStringLiteral(".bin");
+    const QString up = m_local->filePath(QStringLiteral("up"));
+    QVERIFY(writeFile(up + QLatin1Char('/') + name42, "fits"));
+    QVERIFY(writeFile(up + QLatin1Char('/') + name43, "name too long"));
+    QVERIFY(writeFile(up + QStringLiteral("/big.bin"), patternData(2001, 1)));
+    QVERIFY(writeFile(up + QLatin1Char('/') + QString(43, QLatin1Char('d')) + QStringLiteral("/inside.bin"), "below"));
+    // Two bytes per character on the wire: 22 of them are 44 bytes.
+    QVERIFY(writeFile(up + QLatin1Char('/') + QString(22, QChar(0xE9)), "wide"));
+    FileSystemLimits limits;
+    limits.maxFileSize = 2000; // stands for 4 GiB
+    m_engine->setLimits(limits);
+    configure(server);
+
+    // Cancel: nothing is queued, nothing is sent.
+    QCOMPARE(m_engine->addUploads({up}, QStringLiteral("/")), 0);
+    QCOMPARE(m_engine->count(), 0);
+    QCOMPARE(m_answers->asked.size(), 1);
+    const ChoiceQuestion asked = m_answers->asked.first();
+    QCOMPARE(asked.buttons, (QStringList{QStringLiteral("Skip these"), QStringLiteral("Cancel")}));
+    const QStringList listed = asked.details.split(QLatin1Char('\n'));
+    QCOMPARE(listed.size(), 4);
+    QVERIFY(asked.details.contains(name43 + QStringLiteral(" (name of 43 bytes, at most 42)")));
+    QVERIFY(asked.details.contains(QStringLiteral("big.bin (2001 bytes, at most 2000)")));
+    QVERIFY(asked.details.contains(QString(43, QLatin1Char('d')) + QStringLiteral(" (name of 43 bytes")));
+    QVERIFY(asked.details.contains(QStringLiteral("(name of 44 bytes")));
+    QVERIFY(!asked.details.contains(QLatin1Char('/') + name42 + QLatin1Char(' ')));
+
+    // Skip these: the rest goes, under a temporary name that fits too.
+    m_answers->queued << ChoiceAnswer{0, false};
+    QCOMPARE(m_engine->addUploads({up}, QStringLiteral("/")), 2); // the folder and the file that fits
+    sync(m_engine->run());
+    QCOMPARE(m_engine->countIn(State::Done), 2);
+    const QStringList commands = server.console->commands();
+    const QStringList stored = matching(commands, QStringLiteral("^STOR "));
+    QCOMPARE(stored.size(), 1);
+    QVERIFY2(stored.first().mid(10).toUtf8().size() <= 42, qPrintable(stored.first()));
+    QVERIFY(commands.contains(QStringLiteral("RNTO /up/") + name42));
+    QCOMPARE(readFile(server.root() + QStringLiteral("/up/") + name42), QByteArray("fits"));
+}
+
+// A folder before what it holds, its files (hidden ones too) before its folders, each by name; a
+// link to a file goes as a file, a linked folder is left out and said so, a missing entry too.
+void TestTransferEngine::uploadWalkOrder()
+{
+    const QString top = m_local->filePath(QStringLiteral("Top"));
+    QVERIFY(writeFile(top + QStringLiteral("/b.txt"), "bb"));
+    QVERIFY(writeFile(top + QStringLiteral("/.hidden"), "h"));
+    QVERIFY(writeFile(top + QStringLiteral("/Sub/z.bin"), "zzz"));
+    QVERIFY(writeFile(top + QStringLiteral("/Sub/Deep/d.bin"), "dddd"));
+    QVERIFY(writeFile(top + QStringLiteral("/A/a.bin"), "aaaaa"));
+    QVERIFY(QFile::link(top + QStringLiteral("/b.txt"), top + QStringLiteral("/link.txt")));
+    QVERIFY(QFile::link(top + QStringLiteral("/A"), top + QStringLiteral("/linkdir")));
+    const QString single = m_local->filePath(QStringLiteral("single.bin"));
+    QVERIFY(writeFile(single, "single"));
+    const QString missing = m_local->filePath(QStringLiteral("missing"));
+    const QStringList expected{
+        "up /up/Top/ -1", "up /up/Top/.hidden 1", "up /up/Top/b.txt 2", "up /up/Top/link.txt 2",
+        "up /up/Top/A/ -1", "up /up/Top/A/a.bin 5", "up /up/Top/Sub/ -1", "up /up/Top/Sub/z.bin 3",
+        "up /up/Top/Sub/Deep/ -1", "up /up/Top/Sub/Deep/d.bin 4", "up /up/single.bin 6"};
+    const QStringList expectedLog{QStringLiteral("Skipped the linked folder %1.").arg(top + QStringLiteral("/linkdir")),
+                                  QStringLiteral("Not found: %1").arg(missing)};
+
+    QStringList logged;
+    connect(m_engine.get(), &TransferEngine::logLine, this, [&](const QString& line) { logged << line; });
+    QCOMPARE(m_engine->addUploads({top, missing, single}, QStringLiteral("/up")), expected.size());
+    QCOMPARE(rows(*m_engine), expected);
+    QCOMPARE(logged, expectedLog);
+
+    // In steps, the same.
+    TransferEngine stepped;
+    QStringList steppedLog;
+    connect(&stepped, &TransferEngine::logLine, this, [&](const QString& line) { steppedLog << line; });
+    QCOMPARE(sync(stepped.addUploadsInSteps({top, missing, single}, QStringLiteral("/up"))), expected.size());
+    QCOMPARE(rows(stepped), expected);
+    QCOMPARE(steppedLog, expectedLog);
+}
+
+// A tree of thousands of files read in steps (the event loop runs in between) is queued as when
+// read in one go; entries that break the limits are asked about once, at the end.
+void TestTransferEngine::uploadWalkInSteps()
+{
+    const QString top = m_local->filePath(QStringLiteral("Many"));
+    for (int folder = 0; folder < 40; ++folder) {
+        const QString dir = top + QStringLiteral("/f%1").arg(folder, 2, 10, QLatin1Char('0'));
+        QVERIFY(QDir().mkpath(dir));
+        for (int file = 0; file < 150; ++file) {
+            QFile f(dir + QStringLiteral("/%1.bin").arg(file, 3, 10, QLatin1Char('0')));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(file % 7, 'x'));
+        }
+    }
+    QVERIFY(writeFile(top + QStringLiteral("/f07/") + QString(43, QLatin1Char('n')), "long name"));
+    QVERIFY(writeFile(top + QStringLiteral("/f33/big.bin"), QByteArray(3000, 'b')));
+    FileSystemLimits limits;
+    limits.maxFileSize = 2000;
+    m_engine->setLimits(limits);
+    m_answers->queued << ChoiceAnswer{0, false}; // Skip these
+    const int inOneGo = m_engine->addUploads({top}, QStringLiteral("/"));
+    QCOMPARE(inOneGo, 1 + 40 + 40 * 150);
+
+    TransferEngine stepped;
+    stepped.setLimits(limits);
+    Answers answers;
+    answers.queued << ChoiceAnswer{0, false};
+    stepped.setPolicy(&answers);
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+    ticker.start(0);
+    // A folder per step: the event loop runs some forty times in between.
+    QCOMPARE(sync(stepped.addUploadsInSteps({top}, QStringLiteral("/"), 0)), inOneGo);
+    ticker.stop();
+    QVERIFY(ticks >= 40);
+    QCOMPARE(rows(stepped), rows(*m_engine));
+    QCOMPARE(answers.asked.size(), 1);
+    QCOMPARE(answers.asked.first().details, m_answers->asked.first().details);
+}
+
+void TestTransferEngine::answersForAll_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QByteArray>("expected"); // the local files' content afterwards
+    QTest::newRow("skip all") << 2 << QByteArray("old");
+    QTest::newRow("overwrite all") << 0 << QByteArray("new content");
+}
+
+void TestTransferEngine::answersForAll()
+{
+    QFETCH(int, button);
+    QFETCH(QByteArray, expected);
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    const QString down = m_local->filePath(QStringLiteral("src"));
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        QVERIFY(writeFile(server.root() + QStringLiteral("/src/") + QLatin1String(name), "new content"));
+        QVERIFY(writeFile(down + QLatin1Char('/') + QLatin1String(name), "old"));
+    }
+    // Two workers: the second question waits for the first answer, which then holds for it too.
+    configure(server, 2);
+    m_engine->addDownload(QStringLiteral("/src"), true, -1, down);
+    m_answers->queued << ChoiceAnswer{button, true};
+    sync(m_engine->run());
+    QCOMPARE(m_answers->asked.size(), 1); // once, for all three
+    QCOMPARE(m_answers->asked.first().buttons,
+             (QStringList{QStringLiteral("Overwrite"), QStringLiteral("Resume"), QStringLiteral("Skip")}));
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        QCOMPARE(readFile(down + QLatin1Char('/') + QLatin1String(name)), expected);
+    QCOMPARE(m_engine->countIn(button == 2 ? State::Skipped : State::Done), button == 2 ? 3 : 4);
+    QCOMPARE(matching(server.console->commands(), QStringLiteral("^RETR ")).size(), button == 2 ? 0 : 3);
+}
+
+// What is queued and not finished is not queued again; a failed item queued again waits again.
+void TestTransferEngine::noDuplicates()
+{
+    const QString top = m_local->filePath(QStringLiteral("Top"));
+    QVERIFY(writeFile(top + QStringLiteral("/a.bin"), "a"));
+    QVERIFY(writeFile(top + QStringLiteral("/Sub/b.bin"), "b"));
+    QCOMPARE(m_engine->addUploads({top}, QStringLiteral("/")), 4);
+    QCOMPARE(m_engine->addUploads({top}, QStringLiteral("/")), 0);
+    QCOMPARE(m_engine->count(), 4);
+    const quint64 first = m_engine->addDownload(QStringLiteral("/x.bin"), false, 1, m_local->filePath(QStringLiteral("x.bin")));
+    QCOMPARE(m_engine->addDownload(QStringLiteral("/x.bin"), false, 1, m_local->filePath(QStringLiteral("x.bin"))), first);
+    QCOMPARE(m_engine->count(), 5);
+
+    // Failed (nothing listens): queued again, the same item waits again.
+    FakeConsole console;
+    QVERIFY2(console.start(), qPrintable(console.errorString()));
+    configureAt(console.address(), 1, QStringLiteral("wrong"), QStringLiteral("wrong"));
+    sync(m_engine->run());
+    QCOMPARE(m_engine->countIn(State::Failed), 1);
+    const quint64 failed = m_engine->item(0).id;
+    QCOMPARE(m_engine->addUploads({top}, QStringLiteral("/")), 0);
+    QCOMPARE(m_engine->count(), 5);
+    QCOMPARE(m_engine->find(failed)->state, State::Waiting);
+}
+
+// ---- Failures and aborts ----
+
+void TestTransferEngine::failingItemDoesNotStopQueue()
+{
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    QVERIFY(writeFile(server.root() + QStringLiteral("/one.bin"), "1"));
+    QVERIFY(writeFile(server.root() + QStringLiteral("/three.bin"), "3"));
+    configure(server);
+    m_engine->addDownload(QStringLiteral("/one.bin"), false, 1, m_local->filePath(QStringLiteral("one.bin")));
+    m_engine->addDownload(QStringLiteral("/two.bin"), false, 1, m_local->filePath(QStringLiteral("two.bin")));
+    m_engine->addDownload(QStringLiteral("/three.bin"), false, 1, m_local->filePath(QStringLiteral("three.bin")));
+    QStringList failures;
+    connect(m_engine.get(), &TransferEngine::itemFailed, this, [&failures](const QString& e) { failures << e; });
+    sync(m_engine->run());
+    QCOMPARE(states(*m_engine), (QList<State>{State::Done, State::Failed, State::Done}));
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(m_engine->item(1).error.contains(QStringLiteral("No such file")), qPrintable(m_engine->item(1).error));
+    QCOMPARE(readFile(m_local->filePath(QStringLiteral("three.bin"))), QByteArray("3"));
+    QVERIFY(!QFile::exists(m_local->filePath(QStringLiteral("two.bin"))));
+
+    // Retry Failed runs them at once, once the file is there.
+    QVERIFY(writeFile(server.root() + QStringLiteral("/two.bin"), "2"));
+    m_engine->retryFailed();
+    QVERIFY(m_engine->isRunning());
+    runToEnd(*m_engine);
+    QCOMPARE(states(*m_engine), (QList<State>{State::Done, State::Done, State::Done}));
+    QCOMPARE(readFile(m_local->filePath(QStringLiteral("two.bin"))), QByteArray("2"));
+}
+
+void TestTransferEngine::abortOffersToDropRest()
+{
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        QVERIFY(writeFile(server.root() + QLatin1Char('/') + QLatin1String(name), patternData(400000, 1)));
+    server.console->setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(100 * 1024));
+    configure(server);
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        m_engine->addDownload(QStringLiteral("/") + QLatin1String(name), false, 400000,
+                              m_local->filePath(QLatin1String(name)));
+    connect(m_engine.get(), &TransferEngine::fileProgress, this, [this](quint64, qint64 done) {
+        if (done > 0)
+            m_engine->abortAll();
+    });
+    m_answers->queued << ChoiceAnswer{0, false}; // Drop them
+    sync(m_engine->run());
+    QVERIFY2(states(*m_engine) == (QList<State>{State::Failed, State::Skipped, State::Skipped}), qPrintable(describe(*m_engine)));
+    QCOMPARE(m_engine->item(0).error, QStringLiteral("Transfer aborted."));
+    QCOMPARE(m_answers->asked.size(), 1);
+    QVERIFY(m_answers->asked.first().text.contains(QStringLiteral("2 waiting")));
+    QCOMPARE(m_answers->asked.first().defaultButton, 1); // going on is what Enter answers
+    // The partial data stays for a resume; the file's own name is not taken.
+    QVERIFY(QFile::exists(m_local->filePath(QStringLiteral("a.bin.part"))));
+    QVERIFY(!QFile::exists(m_local->filePath(QStringLiteral("a.bin"))));
+}
+
+// Each: a clear word in the item and the log, nothing lost, nothing endless.
+void TestTransferEngine::hostileServerAndOddDisk_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("folder that contains itself") << "loop";
+    QTest::newRow("two folders that contain themselves") << "loops";
+    QTest::newRow("pipe in an upload tree") << "fifo";
+    QTest::newRow("SIZE larger than the file") << "sizelie";
+}
+
+void TestTransferEngine::hostileServerAndOddDisk()
+{
+    QFETCH(QString, fault);
+    Server server;
+    QString error;
+    // The DOS listing shows a link to a folder as a folder, as a console would.
+    QVERIFY2(startServer(server, Peer::ConsoleDos, &error), qPrintable(error));
+    configure(server, 2);
+    QStringList log;
+    connect(m_engine.get(), &TransferEngine::logLine, this, [&log](const QString& line) { log << line; });
+
+    if (fault == QLatin1String("loop") || fault == QLatin1String("loops")) {
+        const QString src = server.root() + QStringLiteral("/src");
+        QVERIFY(writeFile(src + QStringLiteral("/a.txt"), "a"));
+        QVERIFY(QFile::link(src, src + QStringLiteral("/again")));
+        if (fault == QLatin1String("loops"))
+            QVERIFY(QFile::link(src, src + QStringLiteral("/twice")));
+        m_engine->addDownload(QStringLiteral("/src"), true, -1, m_local->filePath(QStringLiteral("copy")));
+        sync(m_engine->run());
+        const int loops = fault == QLatin1String("loops") ? 2 : 1;
+        QCOMPARE(log.filter(QStringLiteral(": it contains itself.")).size(), loops);
+        QCOMPARE(m_engine->countIn(State::Failed), 0);
+        QCOMPARE(readFile(m_local->filePath(QStringLiteral("copy/a.txt"))), QByteArray("a"));
+        // One level of copy below, no further.
+        QVERIFY(!QFileInfo::exists(m_local->filePath(QStringLiteral("copy/again/again"))));
+        int skipped = 0;
+        for (int i = 0; i < m_engine->count(); ++i)
+            skipped += m_engine->item(i).error == QStringLiteral("it contains itself");
+        QCOMPARE(skipped, loops);
+    } else if (fault == QLatin1String("fifo")) {
+        const QString top = m_local->filePath(QStringLiteral("Top"));
+        QVERIFY(writeFile(top + QStringLiteral("/a.bin"), "a"));
+        QCOMPARE(::mkfifo(QFile::encodeName(top + QStringLiteral("/pipe")).constData(), 0600), 0);
+        QVERIFY(QFile::link(top + QStringLiteral("/nothing"), top + QStringLiteral("/dangling")));
+        QCOMPARE(m_engine->addUploads({top}, QStringLiteral("/")), 4); // the folder, the file, two listed as skipped
+        sync(m_engine->run());
+        QCOMPARE(m_engine->countIn(State::Done), 2);
+        QCOMPARE(m_engine->countIn(State::Skipped), 2);
+        QVERIFY(log.contains(QStringLiteral("Skipped %1: a pipe, not a file.").arg(top + QStringLiteral("/pipe"))));
+        QVERIFY(log.contains(QStringLiteral("Skipped %1: a link to nothing.").arg(top + QStringLiteral("/dangling"))));
+        QCOMPARE(readTree(server.root() + QStringLiteral("/Top")),
+                 (QMap<QString, QByteArray>{{QStringLiteral("a.bin"), "a"}}));
+        // Opening the pipe itself never blocks: it is refused at once.
+        QVERIFY_THROWS_EXCEPTION(FileError, openLocalForReading(top + QStringLiteral("/pipe")));
+    } else if (fault == QLatin1String("sizelie")) {
+        const QByteArray data = patternData(3 * 1024 * 1024, 3);
+        const QString local = m_local->filePath(QStringLiteral("big.bin"));
+        QVERIFY(writeFile(local, data));
+        QVERIFY(writeFile(server.root() + QStringLiteral("/big.bin"), data.left(1024 * 1024)));
+        server.console->setMisbehaviour(
+            FakeConsole::Misbehaviour::rawReply(QStringLiteral("SIZE"), QByteArray("213 ") + QByteArray::number(data.size()) + "\r\n"));
+        QCOMPARE(m_engine->addUploads({local}, QStringLiteral("/")), 1);
+        m_answers->queued << ChoiceAnswer{1, false}; // Resume
+        sync(m_engine->run());
+        QCOMPARE(m_answers->asked.size(), 1);
+        QVERIFY2(m_answers->asked.first().text.contains(QStringLiteral("1048576 of 3145728")),
+                 qPrintable(m_answers->asked.first().text));
+        QVERIFY2(states(*m_engine) == QList<State>{State::Done}, qPrintable(describe(*m_engine)));
+        QVERIFY(readFile(server.root() + QStringLiteral("/big.bin")) == data);
+    }
+}
+
+QTEST_MAIN(TestTransferEngine)
+#include "test_transfer_engine.moc"
