@@ -1,19 +1,20 @@
 // Whole folder trees through the transfer queue against vsftpd on loopback, in the same run as
 // lftp's mirror (many small files) and as a single file of the same client (a large tree).
 //
-//   tree_transfer [--small] [--large] [--rounds N] [--dir /dev/shm] [--files 1000] [--folders 20]
+//   tree_transfer [--small] [--large] [--workers N] [--lftp-parallel N] [--rounds N] [--dir /dev/shm] [--files 1000] [--folders 20]
 //                 [--file-kib 16] [--large-file-mib 200] [--large-files 10]
 //
-// Without --small or --large both run. Both sides use passive mode, one connection and one
+// Without --small or --large both run. Both sides use passive mode and, unless told otherwise
+// (--workers, --lftp-parallel), one connection and one
 // transfer at a time, login included in every timing. The warm-up of the small tree counts the
 // commands each side sends, by command word.
 // The default folder is memory-backed so the figures measure the FTP path, not the disk.
 
-#include "browser/transfer_queue.h"
 #include "peers.h"
 #include "platform/errors.h"
 #include "platform/ftp/ftp_client.h"
 #include "sync_task.h"
+#include "transfer/transfer_engine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -69,6 +70,9 @@ double cpuSeconds()
 // The processor time of the last queueRun() or plainRun(): the client's side of the cost, to set
 // beside the wall time.
 double lastRunCpu = 0;
+// Connections moving files at once: ours (--workers) and lftp's (--lftp-parallel).
+int workersWanted = 1;
+int lftpParallel = 1;
 
 QString seconds(const QList<double>& values)
 {
@@ -150,18 +154,22 @@ bool removeTree(const QString& path)
 // Our side: a fresh queue (so nothing is known of the server yet) that logs in, moves the tree
 // and logs out. With a trace list, the commands it sent are added to it; with between, the
 // seconds from the end of each transfer to the begin of the next (listings count as transfers).
-double queueRun(const Server& server, const std::function<void(TransferQueue&)>& fill, QStringList* trace = nullptr,
+double queueRun(const Server& server, const std::function<void(TransferEngine&)>& fill, QStringList* trace = nullptr,
                 double* between = nullptr)
 {
-    TransferQueue queue;
-    FtpClient* client = queue.client();
-    client->setHost(server.vsftpd->address());
-    client->setUser(server.vsftpd->user());
-    client->setPassword(server.vsftpd->password());
-    client->setPassive(true);
+    TransferEngine queue;
+    FtpEndpoint endpoint;
+    endpoint.host = server.vsftpd->address();
+    endpoint.user = server.vsftpd->user();
+    endpoint.password = server.vsftpd->password();
+    endpoint.passive = true;
+    endpoint.trace = trace != nullptr;
+    queue.setEndpoint(endpoint);
+    TransferSettings settings;
+    settings.maxWorkers = workersWanted;
+    queue.setSettings(settings);
     if (trace) {
-        client->setTraceEnabled(true);
-        QObject::connect(client, &FtpClient::traceLine, [trace](const QString& line) {
+        QObject::connect(&queue, &TransferEngine::traceLine, [trace](const QString& line) {
             if (line.startsWith(QLatin1String("Sent: ")))
                 *trace << line.mid(6);
         });
@@ -172,15 +180,15 @@ double queueRun(const Server& server, const std::function<void(TransferQueue&)>&
     qint64 ended = -1;
     if (between) {
         *between = 0;
-        QObject::connect(client, &FtpClient::workEnd, [&] { ended = t.nsecsElapsed(); });
-        QObject::connect(client, &FtpClient::workBegin, [&] {
+        QObject::connect(&queue, &TransferEngine::transferEnded, [&] { ended = t.nsecsElapsed(); });
+        QObject::connect(&queue, &TransferEngine::transferBegun, [&] {
             if (ended >= 0)
                 *between += (t.nsecsElapsed() - ended) / 1e9;
         });
     }
     fill(queue);
     sync(queue.run());
-    sync(client->quit());
+    queue.disconnectAll();
     const double s = t.nsecsElapsed() / 1e9;
     lastRunCpu = cpuSeconds() - cpuBefore;
     const int done = queue.countIn(TransferItem::State::Done);
@@ -193,8 +201,9 @@ double queueRun(const Server& server, const std::function<void(TransferQueue&)>&
 // and no permissions set on the uploaded files (the queue sets none either).
 QStringList lftpArgs(const Server& server, const QString& commands, const QString& debugFile = {})
 {
-    QString script = QStringLiteral("set ftp:ssl-allow no; set ftp:passive-mode on; set net:connection-limit 1; "
-                                    "set mirror:parallel-transfer-count 1; set xfer:clobber on; ");
+    QString script = QStringLiteral("set ftp:ssl-allow no; set ftp:passive-mode on; set net:connection-limit %1; "
+                                    "set mirror:parallel-transfer-count %1; set xfer:clobber on; ")
+                         .arg(lftpParallel);
     if (!debugFile.isEmpty()) {
         QFile(debugFile).open(QIODevice::WriteOnly | QIODevice::Truncate); // lftp opens it only when it exists
         script += QStringLiteral("debug -o %1 5; ").arg(debugFile);
@@ -286,9 +295,9 @@ int smallTree(const Settings& s, const QString& work, const Server& server)
     // With a command list, the commands sent are added to it (ours from the trace, lftp's from
     // its debug output).
     auto oursRound = [&](double& up, double& down, QStringList* upCommands = nullptr, QStringList* downCommands = nullptr) {
-        up = queueRun(server, [&](TransferQueue& q) { q.addUploads({source}, QStringLiteral("/")); }, upCommands);
+        up = queueRun(server, [&](TransferEngine& q) { q.addUploads({source}, QStringLiteral("/")); }, upCommands);
         check(serverTree, "our upload");
-        down = queueRun(server, [&](TransferQueue& q) {
+        down = queueRun(server, [&](TransferEngine& q) {
             q.addDownload(QStringLiteral("/tree"), true, -1, ours + QStringLiteral("/tree"));
         }, downCommands);
         check(ours + QStringLiteral("/tree"), "our download");
@@ -313,9 +322,10 @@ int smallTree(const Settings& s, const QString& work, const Server& server)
     std::printf("\n== Many small files: %d files of %lld KiB in %d folders (%.1f MiB), up to and down from vsftpd ==\n",
                 s.files, s.fileKiB, s.folders, s.files * fileSize / 1048576.0);
     std::printf("measured: the wall time of a whole upload and a whole download of the tree (log-in and log-out\n"
-                "included), through a fresh TransferQueue and through lftp (%s / %s), passive mode,\n"
-                "one connection, one file at a time; every copy is compared byte for byte afterwards.\n",
-                qPrintable(lftpUpCommand.section(QLatin1Char(' '), 0, 2)), qPrintable(lftpDownCommand.section(QLatin1Char(' '), 0, 1)));
+                "included), through a fresh transfer engine (%d connection(s)) and through lftp (%s / %s, %d\n"
+                "connection(s)), passive mode; every copy is compared byte for byte afterwards.\n",
+                workersWanted, qPrintable(lftpUpCommand.section(QLatin1Char(' '), 0, 2)),
+                qPrintable(lftpDownCommand.section(QLatin1Char(' '), 0, 1)), lftpParallel);
     std::fflush(stdout);
 
     // Warm-up: each side once, not counted; it also counts the commands each side sends.
@@ -383,7 +393,7 @@ int largeTree(const Settings& s, const QString& work, const Server& server)
     // so the run needs room for three copies, not four.
     std::printf("\n== Large tree: %d files of %lld MiB in one folder against one file of %lld MiB, both ways ==\n",
                 s.largeFiles, fileSize / 1048576, total / 1048576);
-    std::printf("measured: the wall time (log-in and log-out included) of the folder through a fresh TransferQueue,\n"
+    std::printf("measured: the wall time (log-in and log-out included) of the folder through a fresh transfer engine,\n"
                 "and of the one file through FtpClient alone (retrieveToFile / storeFromFile, as bench/ftp_throughput),\n"
                 "passive mode; sizes checked afterwards.\n");
     std::printf("preparing ...\n");
@@ -401,7 +411,7 @@ int largeTree(const Settings& s, const QString& work, const Server& server)
     QList<double> betweenFiles; // per tree run
     double gap = 0;
     auto treeDown = [&] {
-        const double t = queueRun(server, [&](TransferQueue& q) {
+        const double t = queueRun(server, [&](TransferEngine& q) {
             q.addDownload(QStringLiteral("/big"), true, -1, local + QStringLiteral("/big"));
         }, nullptr, &gap);
         betweenFiles << gap;
@@ -411,7 +421,7 @@ int largeTree(const Settings& s, const QString& work, const Server& server)
         return t;
     };
     auto treeUp = [&] {
-        const double t = queueRun(server, [&](TransferQueue& q) { q.addUploads({serverTree}, QStringLiteral("/up")); },
+        const double t = queueRun(server, [&](TransferEngine& q) { q.addUploads({serverTree}, QStringLiteral("/up")); },
                                   nullptr, &gap);
         betweenFiles << gap;
         if (treeShape(server.root + QStringLiteral("/up/big")) != treeShape(serverTree))
@@ -530,6 +540,10 @@ int main(int argc, char** argv)
             small = true;
         else if (args[i] == "--large")
             large = true;
+        else if (args[i] == "--workers" && hasValue)
+            workersWanted = qBound(1, args[++i].toInt(), 8);
+        else if (args[i] == "--lftp-parallel" && hasValue)
+            lftpParallel = qBound(1, args[++i].toInt(), 8);
         else if (args[i] == "--rounds" && hasValue)
             s.rounds = args[++i].toInt();
         else if (args[i] == "--dir" && hasValue)

@@ -7,7 +7,7 @@
 
 #include "browser/browser_window.h"
 #include "browser/queue_panel.h"
-#include "browser/transfer_queue.h"
+#include "transfer/transfer_engine.h"
 #include "peers.h"
 #include "settings/connection_options_window.h"
 #include "test_app.h"

@@ -403,7 +403,9 @@ void TMainForm::wireEvents()
     connect(Queue, &TransferEngine::runningChanged, this, [this](bool running) {
         AbortButton->setVisible(running || TransferActive);
         // Uploads change the folder shown; it is listed again when the browser's connection is free.
-        if (!running && m_queueUploaded && IdFTP1->isOpen() && !IdFTP1->isBusy())
+        if (running)
+            return;
+        if (m_queueUploaded && IdFTP1->isOpen() && !IdFTP1->isBusy())
             launchGuarded(*m_context.dialogs, this, ChangeDirAndList(m_listedDir));
         m_queueUploaded = false;
     });

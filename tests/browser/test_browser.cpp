@@ -114,6 +114,9 @@ private slots:
     void abortDuringDownload();
     void abortWhileIdleHasNoEffect();
     void abortStalledDownload();
+    void downloadOffersResume();
+    void folderNamesAreNoFiles_data();
+    void folderNamesAreNoFiles();
     void consoleGoneWhileIdle();
     void quitDuringTransferAsks();
     void namesOutsideUtf8ReadAsAnsi();
@@ -148,6 +151,11 @@ void TestBrowser::init()
     m_console = std::make_unique<FakeConsole>();
     m_reports = std::make_unique<ReportLog>();
     QVERIFY(m_local.isValid());
+    // Each test starts with an empty local folder: a partial download another one left would
+    // be offered for a resume.
+    const QFileInfoList left = QDir(m_local.path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& entry : left)
+        entry.isDir() && !entry.isSymLink() ? (void)QDir(entry.filePath()).removeRecursively() : (void)QFile::remove(entry.filePath());
 }
 
 void TestBrowser::cleanup()
@@ -862,6 +870,64 @@ void TestBrowser::abortStalledDownload()
     QVERIFY(m_console->commands().contains(QStringLiteral("ABOR")));
     QVERIFY(!form()->TransferActive);
     QVERIFY(form()->IdFTP1->isOpen());
+}
+
+// A partial file from an earlier download is offered for a resume, Resume being what Enter
+// answers: only the rest is fetched, and nothing that came before is thrown away.
+void TestBrowser::downloadOffersResume()
+{
+    QVERIFY(connectConsole());
+    const QByteArray content = patternData(700000, 5);
+    QVERIFY(writeFile(m_console->root() + QStringLiteral("/big.bin"), content));
+    form()->ChDirButton->click();
+    QVERIFY(settle());
+    const QString local = m_local.filePath(QStringLiteral("big.bin"));
+    QVERIFY(writeFile(local + QStringLiteral(".part"), content.left(300000)));
+    select(QStringLiteral("big.bin"));
+    m_app->dialogs.answerFile(local);
+    m_app->dialogs.answerChoice(0); // Resume
+    form()->DownloadButton->click();
+    QVERIFY(settle());
+    QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_app->dialogs.errors().join(QLatin1Char('|'))));
+    const QList<ChoiceQuestion> asked = m_app->dialogs.choices();
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked.first().text.contains(QStringLiteral("300000 of 700000 bytes")), qPrintable(asked.first().text));
+    QCOMPARE(asked.first().buttons.at(asked.first().defaultButton), QStringLiteral("Resume"));
+    QVERIFY(readFile(local) == content);
+    QVERIFY(!QFile::exists(local + QStringLiteral(".part")));
+    QVERIFY(m_console->commands().contains(QStringLiteral("REST 300000")));
+    // The bar stood for the whole file, the part already there included; the end report reset it.
+    QCOMPARE(form()->progressMaximum(), qint64(content.size()));
+    QCOMPARE(form()->progressPosition(), qint64(0));
+}
+
+// An entry listed as ".", ".." or with a trailing "/" names a folder: its single download is
+// refused with a clear word before anything is asked or sent.
+void TestBrowser::folderNamesAreNoFiles_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::newRow("dot") << "-rw-r--r-- 1 xbox xbox 5 Jan 01 10:00 .";
+    QTest::newRow("dot dot") << "-rw-r--r-- 1 xbox xbox 5 Jan 01 10:00 ..";
+    QTest::newRow("trailing slash") << "-rw-r--r-- 1 xbox xbox 5 Jan 01 10:00 Apps/";
+}
+
+void TestBrowser::folderNamesAreNoFiles()
+{
+    QFETCH(QString, line);
+    QVERIFY(connectConsole());
+    m_console->clearCommands();
+    form()->DirectoryListModel->setStringList({line}); // as the server listed it
+    form()->DirectoryListBox->setCurrentIndex(form()->DirectoryListModel->index(0));
+    form()->DownloadButton->click();
+    QVERIFY(settle());
+    const QStringList errors = m_app->dialogs.errors();
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(QStringLiteral("names a folder, not a file")), qPrintable(errors.first()));
+    QVERIFY(m_app->dialogs.choices().isEmpty());
+    for (const auto& shown : m_app->dialogs.shown)
+        QVERIFY(shown.kind != RecordingDialogs::Kind::SaveFile);
+    QVERIFY(m_console->commands().filter(QRegularExpression(QStringLiteral("^(SIZE|RETR|TYPE)"))).isEmpty());
+    QVERIFY(QDir(m_local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 
 void TestBrowser::consoleGoneWhileIdle()

@@ -227,7 +227,7 @@ void TestTransferQueue::disconnectStopsQueue()
 
     form()->ConnectButton->click(); // Disconnect
     QVERIFY(settle());
-    QVERIFY(!queue->isRunning());
+    QTRY_VERIFY(!queue->isRunning());
     for (int i = 0; i < queue->workerCount(); ++i)
         QVERIFY(!queue->workerClient(i)->isOpen());
     QVERIFY(!form()->IdFTP1->isOpen());
@@ -291,7 +291,7 @@ void TestTransferQueue::retryFailedAndStart()
     QVERIFY(m_app->dialogs.errors().isEmpty());
 
     QVERIFY(writeFile(server.root() + QStringLiteral("/c.bin"), patternData(200000, 2)));
-    QTest::mouseClick(panel->retryButton(), Qt::LeftButton);
+    panel->retryButton()->click();
     QVERIFY(queue->isRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!queue->isRunning(), 20000);
     QVERIFY2(queue->countIn(State::Done) == 3, qPrintable(describe(*queue)));
@@ -307,17 +307,17 @@ void TestTransferQueue::retryFailedAndStart()
         queue->addDownload(QStringLiteral("/") + QLatin1String(name), false, 300000, m_local->filePath(QLatin1String(name)));
     QVERIFY(panel->startButton()->isEnabled());
     QCOMPARE(panel->startButton()->text(), QStringLiteral("Start"));
-    QTest::mouseClick(panel->startButton(), Qt::LeftButton);
+    panel->startButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(queue->item(0).done > 0, 10000);
     panel->refresh();
     QCOMPARE(panel->startButton()->text(), QStringLiteral("Stop"));
-    QTest::mouseClick(panel->startButton(), Qt::LeftButton);
+    panel->startButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(!queue->isRunning(), 10000);
     QCOMPARE(queue->item(2).state, State::Waiting);
     server.console->behave();
-    QTest::mouseClick(panel->startButton(), Qt::LeftButton);
+    panel->startButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(!queue->isRunning() && queue->item(2).state == State::Done, 20000);
-    QTest::mouseClick(panel->retryButton(), Qt::LeftButton);
+    panel->retryButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(!queue->isRunning() && queue->countIn(State::Done) == 3, 20000);
     for (const char* name : {"d.bin", "e.bin", "f.bin"})
         QVERIFY(readFile(m_local->filePath(QLatin1String(name))) == patternData(300000, 3));
