@@ -1007,7 +1007,23 @@ void TMainForm::IdLogDebug1LogItem(const QString& line)
 void TMainForm::appendLog(const QString& line)
 {
     DebugListBox->addItem(line);
+    if (DebugListBox->count() > MaxLogLines)
+        trimLog();
     DebugListBox->setCurrentRow(DebugListBox->count() - 1);
+}
+
+void TMainForm::trimLog()
+{
+    // A tenth goes at a time, so a long run does not pay for the removal on every line; the
+    // first line says how many went.
+    const bool noticeThere = m_droppedLogLines > 0;
+    const int keep = qMax(1, MaxLogLines - qMax(1, MaxLogLines / 10));
+    const int drop = DebugListBox->count() - keep;
+    if (drop <= 0)
+        return;
+    DebugListBox->model()->removeRows(0, drop);
+    m_droppedLogLines += drop - (noticeThere ? 1 : 0);
+    DebugListBox->insertItem(0, QStringLiteral("... %1 older lines were dropped from this log.").arg(m_droppedLogLines));
 }
 
 QString TMainForm::progressCaption() const

@@ -104,6 +104,9 @@ public:
     // Several files and whole folders move through the queue, on connections of its own.
     TransferEngine* Queue;
     QueuePanel* QueuePanel1;
+    // The browser log keeps the newest lines only; a run of 100,000 files would otherwise hold
+    // hundreds of megabytes of trace.
+    int MaxLogLines = 50000;
     // Milliseconds on a monotonic clock; replaceable so the speed can be checked with fixed times.
     std::function<qint64()> TransferClock;
 
@@ -184,6 +187,7 @@ private:
     void workEnd(bool aborted);
     QCoro::Task<> download(QString name);
     void appendLog(const QString& line);
+    void trimLog();
     void setStatus(const QString& text, bool now);
     void setProgressMaximum(qint64 maximum);
     void setProgressPosition(qint64 position, bool now);
@@ -204,5 +208,6 @@ private:
     qint64 m_queueResumedAt = 0; // where the queue's running transfer started in its file
     bool m_queueUploaded = false;
     qint64 m_resumedAt = 0; // where the browser's own download started in its file
+    qint64 m_droppedLogLines = 0;
 
 };

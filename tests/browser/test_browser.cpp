@@ -129,6 +129,7 @@ private slots:
     void stopDuringListing_data();
     void stopDuringListing();
     void longLogKeepsUp();
+    void logKeepsNewestLines();
 
 private:
     TMainForm* form() { return m_app->w().mainForm; }
@@ -1234,6 +1235,33 @@ void TestBrowser::longLogKeepsUp()
     QCOMPARE(log->count(), 1);
     QTRY_VERIFY(newestShown());
     QCOMPARE(log->currentRow(), 0);
+}
+
+// The log keeps its newest lines and says how many older ones went.
+void TestBrowser::logKeepsNewestLines()
+{
+    form()->MaxLogLines = 40;
+    QVERIFY(connectConsole());
+    for (int i = 0; i < 6; ++i) {
+        form()->ChDirButton->click();
+        QVERIFY(settle());
+    }
+    const QStringList lines = logLines(form()->DebugListBox);
+    QVERIFY2(lines.size() <= 40 && lines.size() > 30, qPrintable(QString::number(lines.size())));
+    const QRegularExpression notice(QStringLiteral("^\\.\\.\\. (\\d+) older lines were dropped from this log\\.$"));
+    const QRegularExpressionMatch first = notice.match(lines.first());
+    QVERIFY2(first.hasMatch(), qPrintable(lines.first()));
+    QCOMPARE(lines.filter(notice).size(), 1);
+    // The newest line is the last one, and it is current.
+    QVERIFY(lines.last().startsWith(QStringLiteral("Recv: 226")) || lines.last().contains(QStringLiteral("Transfer complete")));
+    QCOMPARE(form()->DebugListBox->currentRow(), form()->DebugListBox->count() - 1);
+    // Cleared, the count starts again.
+    form()->ClearLog1->trigger();
+    QVERIFY(settle());
+    QCOMPARE(form()->DebugListBox->count(), 0);
+    form()->ChDirButton->click();
+    QVERIFY(settle());
+    QVERIFY(logLines(form()->DebugListBox).filter(notice).isEmpty());
 }
 
 QTEST_MAIN(TestBrowser)
