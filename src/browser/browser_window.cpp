@@ -709,16 +709,13 @@ QCoro::Task<> TMainForm::download(QString name)
     const qint64 announced = ExpectedSize;
     // What an earlier attempt received is offered first: starting over would throw it away.
     qint64 resumeFrom = 0;
-    const QFileInfo partial(PartFile::partialPathOf(target));
-    if (partial.isFile() && partial.size() > 0 && (announced < 0 || partial.size() < announced)) {
+    const qint64 partial = partialBytesOf(target);
+    if (partial > 0 && (announced < 0 || partial < announced)) {
+        const QString where = QDir::toNativeSeparators(partialPathOf(target));
         ChoiceQuestion question;
-        question.text = announced >= 0 ? QStringLiteral("%1 holds %2 of %3 bytes from an earlier download.")
-                                             .arg(QDir::toNativeSeparators(partial.filePath()))
-                                             .arg(partial.size())
-                                             .arg(announced)
-                                       : QStringLiteral("%1 holds %2 bytes from an earlier download.")
-                                             .arg(QDir::toNativeSeparators(partial.filePath()))
-                                             .arg(partial.size());
+        question.text = announced >= 0
+                            ? QStringLiteral("%1 holds %2 of %3 bytes from an earlier download.").arg(where).arg(partial).arg(announced)
+                            : QStringLiteral("%1 holds %2 bytes from an earlier download.").arg(where).arg(partial);
         question.buttons = {QStringLiteral("Resume"), QStringLiteral("Overwrite"), QStringLiteral("Cancel")};
         question.defaultButton = 0;
         question.cancelButton = 2;
@@ -726,7 +723,7 @@ QCoro::Task<> TMainForm::download(QString name)
         if (answer == 2)
             co_return;
         if (answer == 0)
-            resumeFrom = partial.size();
+            resumeFrom = partial;
     }
     m_resumedAt = resumeFrom;
     try {

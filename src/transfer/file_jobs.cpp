@@ -6,6 +6,18 @@
 #include "platform/ftp/ftp_protocol.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
+
+qint64 partialBytesOf(const QString& target)
+{
+    const QFileInfo partial(PartFile::partialPathOf(target));
+    return partial.isFile() ? partial.size() : 0;
+}
+
+QString partialPathOf(const QString& target)
+{
+    return PartFile::partialPathOf(target);
+}
 
 QCoro::Task<bool> downloadToPart(FtpClient& client, DownloadJob job)
 {

@@ -15,6 +15,11 @@ struct DownloadJob
     qint64 resumeFrom = 0;    // > 0: the partial file holds this many bytes, the rest is fetched
 };
 
+// What an earlier, unfinished download into target left (its partial file's size); 0 when none.
+qint64 partialBytesOf(const QString& target);
+// Where that partial data lies, for the user to read.
+QString partialPathOf(const QString& target);
+
 // True when the whole file is in place; false when it was aborted (the partial file stays for a
 // resume). A server that refuses the resume throws ResumeRefusedError with nothing changed; a
 // file cut short throws, and the partial file keeps what came.

@@ -150,6 +150,7 @@ private slots:
     void noDuplicates();
     void failingItemDoesNotStopQueue();
     void abortOffersToDropRest();
+    void meterStopsWhileAsking();
     void hostileServerAndOddDisk_data();
     void hostileServerAndOddDisk();
 
@@ -313,12 +314,17 @@ void TestTransferEngine::severalFilesAtOnce()
     QString error;
     QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
     for (const char* name : {"a.bin", "b.bin", "c.bin"})
-        QVERIFY(writeFile(server.root() + QLatin1Char('/') + QLatin1String(name), patternData(300000, 7)));
-    server.console->setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(400 * 1024));
+        QVERIFY(writeFile(server.root() + QLatin1Char('/') + QLatin1String(name), patternData(600000, 7)));
+    server.console->setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(200 * 1024));
     configure(server, 2);
     for (const char* name : {"a.bin", "b.bin", "c.bin"})
-        m_engine->addDownload(QStringLiteral("/") + QLatin1String(name), false, 300000, m_local->filePath(QLatin1String(name)));
+        m_engine->addDownload(QStringLiteral("/") + QLatin1String(name), false, 600000, m_local->filePath(QLatin1String(name)));
     int mostAtOnce = 0;
+    // The summary's speed, read as the panel reads it.
+    double fastest = 0;
+    QTimer panel;
+    connect(&panel, &QTimer::timeout, this, [&] { fastest = qMax(fastest, m_engine->progress().bytesPerSecond); });
+    panel.start(250);
     connect(m_engine.get(), &TransferEngine::fileProgress, this, [&] {
         int moving = 0;
         for (int i = 0; i < m_engine->count(); ++i)
@@ -328,8 +334,9 @@ void TestTransferEngine::severalFilesAtOnce()
     sync(m_engine->run());
     QCOMPARE(states(*m_engine), (QList<State>{State::Done, State::Done, State::Done}));
     QCOMPARE(mostAtOnce, 2);
+    QVERIFY2(fastest > 100 * 1024, qPrintable(QString::number(fastest)));
     for (const char* name : {"a.bin", "b.bin", "c.bin"})
-        QVERIFY(readFile(m_local->filePath(QLatin1String(name))) == patternData(300000, 7));
+        QVERIFY(readFile(m_local->filePath(QLatin1String(name))) == patternData(600000, 7));
     // Two connections logged in, no more.
     QCOMPARE(matching(server.console->commands(), QStringLiteral("^USER ")).size(), 2);
 }
@@ -915,6 +922,34 @@ void TestTransferEngine::hostileServerAndOddDisk()
         QVERIFY2(states(*m_engine) == QList<State>{State::Done}, qPrintable(describe(*m_engine)));
         QVERIFY(readFile(server.root() + QStringLiteral("/big.bin")) == data);
     }
+}
+
+// Speed over the last seconds, and a clock that stands still while a question is open: the
+// time left never counts the minutes a box waited for the user.
+void TestTransferEngine::meterStopsWhileAsking()
+{
+    qint64 now = 1000;
+    TransferMeter meter([&now] { return now; });
+    QCOMPARE(meter.secondsLeft(1000), qint64(-1)); // no speed yet
+    for (int i = 0; i <= 10; ++i) {
+        meter.sample(i * 100000); // 100,000 bytes every 250 ms
+        now += 250;
+    }
+    QCOMPARE(meter.bytesPerSecond(), 400000.0);
+    QCOMPARE(meter.secondsLeft(2000000), qint64(5));
+    meter.pause();
+    now += 3600 * 1000; // an hour with a box on screen
+    meter.sample(1000000);
+    meter.resume();
+    QCOMPARE(meter.elapsedMs(), qint64(11 * 250));
+    meter.sample(1100000);
+    now += 250;
+    meter.sample(1200000);
+    QVERIFY2(meter.bytesPerSecond() > 300000, qPrintable(QString::number(meter.bytesPerSecond())));
+    QVERIFY(meter.secondsLeft(2000000) < 10);
+    meter.restart();
+    QCOMPARE(meter.elapsedMs(), qint64(0));
+    QCOMPARE(meter.bytesPerSecond(), 0.0);
 }
 
 QTEST_MAIN(TestTransferEngine)

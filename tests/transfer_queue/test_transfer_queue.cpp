@@ -289,6 +289,12 @@ void TestTransferQueue::retryFailedAndStart()
     // The reason is in the row and in the log, not in a box.
     QVERIFY(panel->model()->index(2, TransferListModel::StateColumn).data().toString().startsWith(QStringLiteral("Failed: ")));
     QVERIFY(m_app->dialogs.errors().isEmpty());
+    // QR_SHOT_DIR=<folder>: a picture of the window as it stands here, to look at.
+    if (qEnvironmentVariableIsSet("QR_SHOT_DIR")) {
+        form()->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(form()));
+        QVERIFY(form()->grab().save(qEnvironmentVariable("QR_SHOT_DIR") + QStringLiteral("/queue-failed.png")));
+    }
 
     QVERIFY(writeFile(server.root() + QStringLiteral("/c.bin"), patternData(200000, 2)));
     panel->retryButton()->click();
@@ -311,6 +317,11 @@ void TestTransferQueue::retryFailedAndStart()
     QTRY_VERIFY_WITH_TIMEOUT(queue->item(0).done > 0, 10000);
     panel->refresh();
     QCOMPARE(panel->startButton()->text(), QStringLiteral("Stop"));
+    if (qEnvironmentVariableIsSet("QR_SHOT_DIR")) {
+        QTRY_VERIFY(queue->item(0).done > 60000);
+        panel->refresh();
+        QVERIFY(form()->grab().save(qEnvironmentVariable("QR_SHOT_DIR") + QStringLiteral("/queue-running.png")));
+    }
     panel->startButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(!queue->isRunning(), 10000);
     QCOMPARE(queue->item(2).state, State::Waiting);
