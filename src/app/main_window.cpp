@@ -8,7 +8,6 @@
 #include "nexgen/installer_window.h"
 #include "nexgen/xml_editor_window.h"
 #include "platform/dialogs/error_display.h"
-#include "platform/ftp/ftp_client.h"
 #include "platform/net/host_lookup.h"
 #include "platform/skin/controls.h"
 #include "transfer/transfer_engine.h"
@@ -353,8 +352,7 @@ bool TForm1::quitAllowed()
     // A browser never opened has no transfer.
     const TMainForm* browser = m_context.windows.mainForm.ifMade();
     const bool transferring = m_context.transfers->isRunning() || (browser && browser->transferRunning())
-                              || m_context.session->evoftp->isTransferring()
-                              || m_context.session->nexftp->isTransferring();
+                              || m_context.session->isTransferring();
     return !transferring || m_context.dialogs->question(this, QStringLiteral("A transfer is running. Quit anyway?"));
 }
 

@@ -14,7 +14,6 @@
 #include <utility>
 
 struct AppContext;
-class FtpClient;
 class QTextDocument;
 
 // The main control window: the hub of the program; closing it ends the program.
@@ -44,11 +43,11 @@ public:
     QPushButton* suiButton13; // "INI Editor"
     QPushButton* browser;     // "File Browser"
     QPushButton* suiButton14; // "Install EvoX"
-    QPushButton* suiButton18; // "Connect to FTP" (evoftp)
+    QPushButton* suiButton18; // "Connect to FTP" (EvolutionX connection)
     QGroupBox* suiGroupBox4;  // "neXgen Utilities"
     QPushButton* suiButton10; // "XML Editor"
     QPushButton* suiButton12; // "Install neXgen"
-    QPushButton* suiButton17; // "Connect to FTP" (nexftp)
+    QPushButton* suiButton17; // "Connect to FTP" (neXgen connection)
     QGroupBox* suiGroupBox5;  // "Misc"
     QPushButton* suiButton15; // "Exit"
     QPushButton* suiButton11; // "About"

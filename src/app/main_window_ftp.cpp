@@ -1,7 +1,6 @@
 #include "app/app_context.h"
 #include "app/main_window.h"
 #include "platform/dialogs/error_display.h"
-#include "platform/ftp/ftp_client.h"
 #include "services/dashboard_session.h"
 
 #include <QFileInfo>
@@ -23,15 +22,15 @@ void stillUnderDevelopment(AppContext& context, QWidget* parent)
 
 void TForm1::connectFtpEvents()
 {
-    FtpClient* evoftp = m_context.session->evoftp;
-    FtpClient* nexftp = m_context.session->nexftp;
-    auto on = [this](FtpClient* ftp, void (FtpClient::*signal)(), void (TForm1::*handler)()) {
-        connectGuarded(*m_context.dialogs, ftp, signal, this, handler);
-    };
-    on(evoftp, &FtpClient::connected, &TForm1::evoftpConnected);
-    on(evoftp, &FtpClient::disconnected, &TForm1::evoftpDisconnected);
-    on(nexftp, &FtpClient::connected, &TForm1::nexftpConnected);
-    on(nexftp, &FtpClient::disconnected, &TForm1::nexftpDisconnected);
+    using Dashboard = DashboardSession::Dashboard;
+    connect(m_context.session, &DashboardSession::connectedChanged, this, [this](Dashboard dashboard, bool open) {
+        guarded(*m_context.dialogs, this, [this, dashboard, open] {
+            if (dashboard == Dashboard::EvolutionX)
+                open ? evoftpConnected() : evoftpDisconnected();
+            else
+                open ? nexftpConnected() : nexftpDisconnected();
+        });
+    });
 }
 
 QCoro::Task<> TForm1::suiButton6Click()

@@ -73,14 +73,17 @@ WindowSetOwner::WindowSetOwner(AppContext& context)
         m_nexProfile->load(settings);
         m_evoProfile->load(settings);
         // What the windows read once when they are made: the editors' directories, the marked
-        // theme and the message choice of "Remote Options...", the browser's local folder.
+        // theme and the message choice of "Remote Options...", the browser's local folder; and
+        // how long the console may take to answer.
         context.settingsAtStart.take(settings, {{Settings::evo, Settings::xboxini},
                                                 {Settings::nex, Settings::xboxxml},
                                                 {Settings::theme, Settings::currtheme},
                                                 {Settings::message, Settings::showmessage}});
+        DashboardSession::takeSettingsAtStart(context.settingsAtStart, settings);
         transfersettings::takeAtStart(context.settingsAtStart, settings);
     }
     m_session = std::make_unique<DashboardSession>(*m_evoProfile, *m_nexProfile);
+    m_session->setTimeoutSeconds(context.settingsAtStart.readNumber(Settings::ftp, Settings::timeout));
     m_web = std::make_unique<WebCommands>(*m_nexProfile);
     context.nexProfile = m_nexProfile.get();
     context.evoProfile = m_evoProfile.get();

@@ -96,7 +96,7 @@ TForm6::TForm6(AppServices& context)
     move(627, 133);
 }
 
-QCoro::Task<> TForm6::install(const FileDialogOptions& dialog)
+QCoro::Task<> TForm6::install(FileDialogOptions dialog)
 {
     const std::optional<QString> chosen = m_context.dialogs->openFile(this, dialog);
     if (!chosen)

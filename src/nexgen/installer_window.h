@@ -33,7 +33,7 @@ public:
     void suiButton4Click();
 
 private:
-    QCoro::Task<> install(const FileDialogOptions& dialog);
+    QCoro::Task<> install(FileDialogOptions dialog);
 
     AppServices& m_context;
 };

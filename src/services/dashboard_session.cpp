@@ -4,6 +4,8 @@
 #include "platform/ftp/ftp_client.h"
 #include "platform/text/ansi_text.h"
 #include "services/console_profile.h"
+#include "services/settings_at_start.h"
+#include "services/settings_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -32,8 +34,6 @@ FtpClient* makeConnection(const char* name, QObject* parent)
     // The console connects back to us; these two connections never use passive mode.
     ftp->setPassive(false);
     ftp->setInitialTransferType(FtpClient::TransferType::Image);
-    // A console that stops answering must not hold a dashboard action for ever.
-    ftp->setReplyTimeout(DashboardSession::ReplyTimeoutMs);
     return ftp;
 }
 
@@ -41,16 +41,47 @@ FtpClient* makeConnection(const char* name, QObject* parent)
 
 DashboardSession::DashboardSession(ConsoleProfile& evoProfile, ConsoleProfile& nexProfile, QObject* parent)
     : QObject(parent)
-    , evoftp(makeConnection("evoftp", this))
-    , nexftp(makeConnection("nexftp", this))
     , m_evoProfile(evoProfile)
     , m_nexProfile(nexProfile)
+    , m_evoftp(makeConnection("evoftp", this))
+    , m_nexftp(makeConnection("nexftp", this))
 {
+    for (const Dashboard dashboard : {Dashboard::EvolutionX, Dashboard::NeXgen}) {
+        FtpClient* ftp = &connection(dashboard);
+        connect(ftp, &FtpClient::connected, this, [this, dashboard] { emit connectedChanged(dashboard, true); });
+        connect(ftp, &FtpClient::disconnected, this, [this, dashboard] { emit connectedChanged(dashboard, false); });
+    }
+    // A console that stops answering must not hold a dashboard action for ever.
+    setTimeoutSeconds(DefaultTimeoutSeconds);
+}
+
+void DashboardSession::takeSettingsAtStart(SettingsAtStart& start, const SettingsFile& settings)
+{
+    start.takeNumber(settings, Settings::ftp, Settings::timeout, DefaultTimeoutSeconds, MinTimeoutSeconds,
+                     MaxTimeoutSeconds);
+}
+
+void DashboardSession::setTimeoutSeconds(int seconds)
+{
+    Q_ASSERT(seconds >= MinTimeoutSeconds && seconds <= MaxTimeoutSeconds);
+    m_timeoutSeconds = seconds;
+    m_evoftp->setReplyTimeout(seconds * 1000);
+    m_nexftp->setReplyTimeout(seconds * 1000);
 }
 
 FtpClient& DashboardSession::connection(Dashboard dashboard) const
 {
-    return dashboard == Dashboard::EvolutionX ? *evoftp : *nexftp;
+    return dashboard == Dashboard::EvolutionX ? *m_evoftp : *m_nexftp;
+}
+
+bool DashboardSession::isOpen(Dashboard dashboard) const
+{
+    return connection(dashboard).isOpen();
+}
+
+bool DashboardSession::isTransferring() const
+{
+    return m_evoftp->isTransferring() || m_nexftp->isTransferring();
 }
 
 QCoro::Task<> DashboardSession::toggle(Dashboard dashboard)
@@ -69,22 +100,21 @@ QCoro::Task<> DashboardSession::toggle(Dashboard dashboard)
 
 void DashboardSession::disconnectBoth()
 {
-    evoftp->closeConnection();
-    nexftp->closeConnection();
+    m_evoftp->closeConnection();
+    m_nexftp->closeConnection();
 }
 
-QCoro::Task<> DashboardSession::flashBios(const QString& fileName)
+QCoro::Task<> DashboardSession::flashBios(QString fileName)
 {
-    co_await evoftp->sendRaw(QStringLiteral("FLASHBIOS ") + fileName);
+    co_await m_evoftp->sendRaw(QStringLiteral("FLASHBIOS ") + fileName);
 }
 
-QCoro::Task<> DashboardSession::sendRaw(Dashboard dashboard, const QString& line)
+QCoro::Task<> DashboardSession::sendRaw(Dashboard dashboard, QString line)
 {
     co_await connection(dashboard).sendRaw(line);
 }
 
-QCoro::Task<QString> DashboardSession::loadTextFile(Dashboard dashboard, const QString& remotePath,
-                                                    const QString& workingCopy)
+QCoro::Task<QString> DashboardSession::loadTextFile(Dashboard dashboard, QString remotePath, QString workingCopy)
 {
     // A copy that cannot go makes the download refuse with "Destination file already exists."
     QFile::remove(workingCopy);
@@ -98,8 +128,8 @@ QCoro::Task<QString> DashboardSession::loadTextFile(Dashboard dashboard, const Q
     co_return textFromFile(file.readAll());
 }
 
-QCoro::Task<> DashboardSession::saveTextFile(Dashboard dashboard, const QString& remotePath,
-                                             const QString& workingCopy, const QString& rawText)
+QCoro::Task<> DashboardSession::saveTextFile(Dashboard dashboard, QString remotePath, QString workingCopy,
+                                             QString rawText)
 {
     // Encoded first: a text that cannot be saved leaves the working copy as it was.
     const QByteArray bytes = fileFromText(rawText);
@@ -114,16 +144,16 @@ QCoro::Task<> DashboardSession::saveTextFile(Dashboard dashboard, const QString&
     QFile::remove(workingCopy);
 }
 
-QCoro::Task<> DashboardSession::installFile(const QString& localPath)
+QCoro::Task<> DashboardSession::installFile(QString localPath)
 {
     checkReadWrite(localPath);
     // Stored under its own bare name in the directory where the console placed the login.
-    co_await nexftp->storeFromFile(localPath, QFileInfo(localPath).fileName());
+    co_await m_nexftp->storeFromFile(localPath, QFileInfo(localPath).fileName());
 }
 
 QCoro::Task<> DashboardSession::finalizeInstall()
 {
-    co_await nexftp->rename(QStringLiteral("nexgen.xbe"), QStringLiteral("xboxdash.xbe"));
+    co_await m_nexftp->rename(QStringLiteral("nexgen.xbe"), QStringLiteral("xboxdash.xbe"));
 }
 
 // Every line break of the file (CR, LF or CR LF) becomes one line of the box. The bytes are the

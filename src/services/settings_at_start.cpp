@@ -16,9 +16,22 @@ void SettingsAtStart::takeFolder(const SettingsFile& settings, const QString& se
     m_values.insert({section, key}, !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString());
 }
 
+void SettingsAtStart::takeNumber(const SettingsFile& settings, const QString& section, const QString& key, int fallback,
+                                 int min, int max)
+{
+    bool ok = false;
+    const int number = settings.read(section, key).toInt(&ok, 10);
+    m_values.insert({section, key}, QString::number(ok && number >= min && number <= max ? number : fallback));
+}
+
 QString SettingsAtStart::read(const QString& section, const QString& key) const
 {
     const auto found = m_values.constFind({section, key});
     Q_ASSERT_X(found != m_values.cend(), "SettingsAtStart::read", "a key that was not taken at start");
     return found != m_values.cend() ? *found : QString();
+}
+
+int SettingsAtStart::readNumber(const QString& section, const QString& key) const
+{
+    return read(section, key).toInt();
 }

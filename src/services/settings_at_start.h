@@ -17,8 +17,14 @@ public:
     // Reads the value of a key that names a folder, now: kept when it names an existing folder,
     // taken as empty otherwise.
     void takeFolder(const SettingsFile& settings, const QString& section, const QString& key);
-    // The value taken for section and key; only keys named to take() or takeFolder() have one.
+    // Reads the value of a key that holds a whole number, now: kept when it is a decimal number
+    // from min to max, taken as fallback otherwise (missing, empty, text, out of range).
+    void takeNumber(const SettingsFile& settings, const QString& section, const QString& key, int fallback, int min,
+                    int max);
+    // The value taken for section and key; only keys named to a take...() call have one.
     QString read(const QString& section, const QString& key) const;
+    // The number taken for section and key; only keys named to takeNumber() have one.
+    int readNumber(const QString& section, const QString& key) const;
 
 private:
     QHash<std::pair<QString, QString>, QString> m_values;

@@ -30,6 +30,7 @@ inline const QString evo = QStringLiteral("evo");
 inline const QString theme = QStringLiteral("theme");
 inline const QString message = QStringLiteral("message");
 inline const QString news = QStringLiteral("news");
+inline const QString ftp = QStringLiteral("ftp");
 inline const QString xboxip = QStringLiteral("xboxip");
 inline const QString xboxuser = QStringLiteral("xboxuser");
 inline const QString xboxpass = QStringLiteral("xboxpass");
@@ -42,4 +43,6 @@ inline const QString showmessage = QStringLiteral("showmessage");
 inline const QString newsHost = QStringLiteral("host"); // a name or address, optionally "host:port"
 inline const QString newsUser = QStringLiteral("user");
 inline const QString newsPassword = QStringLiteral("password"); // sealed like the dashboard passwords
+// In section ftp, edited by hand: how many seconds the console may take to answer (1 to 3600, else 30).
+inline const QString timeout = QStringLiteral("timeout");
 } // namespace Settings

@@ -1,17 +1,16 @@
 #include "services/transfer_settings.h"
 
 #include "services/app_services.h"
+#include "services/dashboard_session.h"
 #include "services/settings_at_start.h"
 #include "services/settings_file.h"
 
 namespace {
 
 const QString kBrowser = QStringLiteral("browser");
-const QString kFtp = QStringLiteral("ftp");
 const QString kMaxTransfers = QStringLiteral("maxtransfers");
 const QString kRetryWaits = QStringLiteral("retrywaits");
 const QString kMaxDepth = QStringLiteral("maxdepth");
-const QString kTimeout = QStringLiteral("timeout");
 const QString kLastLocalFolder = QStringLiteral("lastlocalfolder");
 
 // A whole number within the bounds, else the default: a typo never turns a limit off.
@@ -28,16 +27,22 @@ namespace transfersettings {
 
 void takeAtStart(SettingsAtStart& start, const SettingsFile& settings)
 {
-    start.take(settings, {{kBrowser, kMaxTransfers}, {kBrowser, kRetryWaits}, {kBrowser, kMaxDepth}, {kFtp, kTimeout}});
+    const TransferSettings defaults;
+    start.takeNumber(settings, kBrowser, kMaxTransfers, defaults.maxWorkers, 1, 8);
+    start.takeNumber(settings, kBrowser, kMaxDepth, defaults.maxDepth, 1, 1000);
+    // The same limit as the dashboard connections'.
+    start.takeNumber(settings, Settings::ftp, Settings::timeout, DashboardSession::DefaultTimeoutSeconds,
+                     DashboardSession::MinTimeoutSeconds, DashboardSession::MaxTimeoutSeconds);
+    start.take(settings, {{kBrowser, kRetryWaits}});
     start.takeFolder(settings, kBrowser, kLastLocalFolder);
 }
 
 TransferSettings fromStart(const SettingsAtStart& start)
 {
     TransferSettings s;
-    s.maxWorkers = boundedNumber(start.read(kBrowser, kMaxTransfers), 1, 8, s.maxWorkers);
-    s.maxDepth = boundedNumber(start.read(kBrowser, kMaxDepth), 1, 1000, s.maxDepth);
-    s.timeoutMs = boundedNumber(start.read(kFtp, kTimeout), 1, 3600, s.timeoutMs / 1000) * 1000;
+    s.maxWorkers = start.readNumber(kBrowser, kMaxTransfers);
+    s.maxDepth = start.readNumber(kBrowser, kMaxDepth);
+    s.timeoutMs = start.readNumber(Settings::ftp, Settings::timeout) * 1000;
     const QString waits = start.read(kBrowser, kRetryWaits).trimmed();
     if (!waits.isEmpty()) {
         QList<int> parsed;

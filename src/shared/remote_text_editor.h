@@ -20,7 +20,7 @@ struct RemoteTextEditorValues
     QString fileName; // remote and local: "evox.ini" / "nexgen.xml"
     QString section; // settings.ini section of the directory
     QString directoryKey; // "xboxini" / "xboxxml"
-    DashboardSession::Dashboard dashboard = DashboardSession::Dashboard::EvolutionX; // evoftp / nexftp
+    DashboardSession::Dashboard dashboard = DashboardSession::Dashboard::EvolutionX; // the connection it goes over
     QString directoryLabel;
     QString loadName, loadCaption; // objectName and caption of the load button
     QString saveName, closeName;

@@ -16,8 +16,10 @@
 #include "test_files.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaEnum>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -68,7 +70,12 @@ private:
     // Which connection a row is about: its toggle, options window and editor.
     enum class Side { Evo, Nex };
 
-    FtpClient* ftp(Side side) { return side == Side::Evo ? m_app->context.session->evoftp : m_app->context.session->nexftp; }
+    static DashboardSession::Dashboard dashboard(Side side)
+    {
+        return side == Side::Evo ? DashboardSession::Dashboard::EvolutionX : DashboardSession::Dashboard::NeXgen;
+    }
+    DashboardSession* session() { return m_app->context.session; }
+    bool isOpen(Side side) { return session()->isOpen(dashboard(side)); }
     QPushButton* toggle(Side side) { return side == Side::Evo ? w().form1->suiButton18 : w().form1->suiButton17; }
     ConnectionOptionsWindow* options(Side side)
     {
@@ -100,7 +107,7 @@ private:
         toggle(side)->click();
         QVERIFY(settle());
         QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
-        QVERIFY(ftp(side)->isOpen());
+        QVERIFY(isOpen(side));
         m_console.clearCommands();
     }
 
@@ -169,7 +176,7 @@ private slots:
         toggle(side)->click();
         QVERIFY(settle());
         QCOMPARE(toggle(side)->text(), kDisconnect);
-        QVERIFY(ftp(side)->isOpen());
+        QVERIFY(isOpen(side));
         QVERIFY(dialogs().shown.isEmpty());
     }
 
@@ -194,13 +201,13 @@ private slots:
         // The address typed later waits for the next connect.
         options(side)->Edit1->setText(QStringLiteral("127.0.0.1:1"));
         const Side other = side == Side::Evo ? Side::Nex : Side::Evo;
-        QVERIFY(!ftp(other)->isOpen());
+        QVERIFY(!isOpen(other));
         QCOMPARE(toggle(other)->text(), kConnect);
 
         m_console.clearCommands();
         toggle(side)->click();
         QVERIFY(settle());
-        QVERIFY(!ftp(side)->isOpen());
+        QVERIFY(!isOpen(side));
         QCOMPARE(toggle(side)->text(), kConnect);
         QCOMPARE(settledCommands(), QStringList());
         QVERIFY(dialogs().shown.isEmpty());
@@ -230,15 +237,17 @@ private slots:
 
         QStringList captions;
         QObject watcher;
-        connect(ftp(side), &FtpClient::connected, &watcher, [&] { captions << "connected: " + toggle(side)->text(); });
-        connect(ftp(side), &FtpClient::disconnected, &watcher,
-                [&] { captions << "disconnected: " + toggle(side)->text(); });
+        connect(session(), &DashboardSession::connectedChanged, &watcher,
+                [&](DashboardSession::Dashboard changed, bool connected) {
+                    const QString other = changed != dashboard(side) ? QStringLiteral("other ") : QString();
+                    captions << other + (connected ? "connected: " : "disconnected: ") + toggle(side)->text();
+                });
         typeLogin(side, user, password);
         toggle(side)->click();
         QVERIFY(settle());
 
         QCOMPARE(captions, QStringList({ "connected: " + kDisconnect, "disconnected: " + kConnect }));
-        QVERIFY(!ftp(side)->isOpen());
+        QVERIFY(!isOpen(side));
         QCOMPARE(dialogs().errors().size(), 1);
         QVERIFY2(dialogs().errors().first().startsWith(QLatin1String("5")), qPrintable(dialogs().errors().first()));
         QStringList sent = settledCommands();
@@ -263,8 +272,47 @@ private slots:
         toggle(Side::Nex)->click();
         QVERIFY(settle());
         QCOMPARE(dialogs().errors().size(), 1);
-        QVERIFY(!ftp(Side::Nex)->isOpen());
+        QVERIFY(!isOpen(Side::Nex));
         QCOMPARE(toggle(Side::Nex)->text(), kConnect);
+    }
+
+    void silentConsoleEndsAtTimeout_data()
+    {
+        QTest::addColumn<Side>("side");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("evoftp, 1 s") << Side::Evo << 1;
+        QTest::newRow("nexftp, 2 s") << Side::Nex << 2;
+    }
+
+    // settings.ini [ftp] timeout limits the wait of both connections: a console that stops
+    // answering ends the login after that many seconds, far from the 30 s of the default.
+    void silentConsoleEndsAtTimeout()
+    {
+        QFETCH(Side, side);
+        QFETCH(int, seconds);
+        m_app.reset();
+        m_app = std::make_unique<TestApp>();
+        m_app->writeSettings(QStringLiteral("[message]\r\nshowmessage=Yes\r\n[ftp]\r\ntimeout=%1\r\n")
+                                 .arg(seconds)
+                                 .toLatin1());
+        m_app->start();
+        m_console.setMisbehaviour(FakeConsole::Misbehaviour::neverAnswer(QStringLiteral("USER")));
+        typeLogin(side);
+        QElapsedTimer waited;
+        waited.start();
+
+        toggle(side)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs().errors().size(), 1, 20000);
+
+        const qint64 ms = waited.elapsed();
+        const QString error = dialogs().errors().first();
+        QVERIFY2(error.startsWith(QStringLiteral("The console did not answer within %1 second").arg(seconds)),
+                 qPrintable(error));
+        // A timer may fire a little early; far later would be another limit than the one set.
+        QVERIFY2(ms >= seconds * 950 && ms < seconds * 1000 + 5000, qPrintable(QString::number(ms)));
+        QVERIFY(!isOpen(side));
+        QCOMPARE(toggle(side)->text(), kConnect);
+        QCOMPARE(dialogs().shown.size(), 1);
     }
 
     void disconnectFromBoth()
@@ -277,16 +325,59 @@ private slots:
 
         connectThroughToggle(Side::Evo);
         connectThroughToggle(Side::Nex);
-        QSignalSpy evoClosed(ftp(Side::Evo), &FtpClient::disconnected);
-        QSignalSpy nexClosed(ftp(Side::Nex), &FtpClient::disconnected);
+        QSignalSpy changes(session(), &DashboardSession::connectedChanged);
         w().form1->suiButton19->click();
         QVERIFY(settle());
-        QCOMPARE(evoClosed.size(), 1);
-        QCOMPARE(nexClosed.size(), 1);
+        QStringList closed;
+        for (const QList<QVariant>& change : std::as_const(changes)) {
+            QVERIFY(!change[1].toBool());
+            const auto which = change[0].value<DashboardSession::Dashboard>();
+            closed << QString::fromLatin1(QMetaEnum::fromType<DashboardSession::Dashboard>().valueToKey(int(which)));
+        }
+        closed.sort();
+        QCOMPARE(closed, QStringList({ "EvolutionX", "NeXgen" }));
         QCOMPARE(toggle(Side::Evo)->text(), kConnect);
         QCOMPARE(toggle(Side::Nex)->text(), kConnect);
         QCOMPARE(settledCommands(), QStringList());
         QVERIFY(dialogs().shown.isEmpty());
+    }
+
+    void quitDuringTransferAsks_data()
+    {
+        QTest::addColumn<Side>("side");
+        QTest::newRow("INI load on evoftp") << Side::Evo;
+        QTest::newRow("XML load on nexftp") << Side::Nex;
+    }
+
+    // A file moving on either dashboard connection makes Exit ask first; once the connections
+    // are closed, Exit quits without a word.
+    void quitDuringTransferAsks()
+    {
+        QFETCH(Side, side);
+        QVERIFY(writeFile(m_console.root() + "/c/" + fileName(side), QByteArray(1 << 20, 'x')));
+        connectThroughToggle(side);
+        m_console.setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(64 * 1024));
+        editor(side)->loadButton->click();
+        QTRY_VERIFY(session()->isTransferring());
+
+        TForm1* main = w().form1;
+        main->suiButton15->click(); // Exit, answered No
+        QCOMPARE(m_app->quitCount, 0);
+        QCOMPARE(dialogs().shown.size(), 1);
+        QCOMPARE(dialogs().shown.last().kind, RecordingDialogs::Kind::Question);
+        QCOMPARE(dialogs().shown.last().text, QStringLiteral("A transfer is running. Quit anyway?"));
+        dialogs().answerQuestion(true);
+        main->Exit1->trigger();
+        QCOMPARE(m_app->quitCount, 1);
+        QCOMPARE(dialogs().shown.size(), 2);
+
+        main->suiButton19->click();
+        QVERIFY(settle());
+        QVERIFY(!session()->isTransferring());
+        QCOMPARE(dialogs().errors(), QStringList({ kClosed }));
+        main->suiButton15->click();
+        QCOMPARE(m_app->quitCount, 2);
+        QCOMPARE(dialogs().shown.size(), 3); // no question after the error
     }
 
     void flashBios_data()
@@ -327,7 +418,7 @@ private slots:
         QCOMPARE(dialogs().errors(), expectedErrors);
         QCOMPARE(settledCommands(), expectedCommands);
         // Any reply counts as success and the connection stays usable.
-        QCOMPARE(ftp(Side::Evo)->isOpen(), connected);
+        QCOMPARE(isOpen(Side::Evo), connected);
     }
 
     void notYetAvailable_data()

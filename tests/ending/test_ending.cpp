@@ -4,7 +4,6 @@
 #include "app/main_window.h"
 #include "browser/browser_window.h"
 #include "peers.h"
-#include "platform/ftp/ftp_client.h"
 #include "services/dashboard_session.h"
 #include "settings/connection_options_window.h"
 #include "test_app.h"
@@ -36,7 +35,7 @@ void TestEnding::endDuringWaitingHandlers()
     w.mainForm->ConnectButton->click();
     QVERIFY(console.waitForCommand(QStringLiteral("PWD")));
     w.form1->suiButton17->click();
-    QTRY_VERIFY(app->context.session->nexftp->isOpen());
+    QTRY_VERIFY(app->context.session->isOpen(DashboardSession::Dashboard::NeXgen));
     QTRY_COMPARE(app->dialogs.runningHandlers(), 1);
 
     RecordingDialogs* dialogs = &app->dialogs;

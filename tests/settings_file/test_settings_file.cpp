@@ -1,6 +1,9 @@
 #include "platform/errors.h"
 #include "platform/profile/ini_file.h"
 #include "platform/secret/secret_store.h"
+#include "services/dashboard_session.h"
+#include "services/settings_at_start.h"
+#include "services/settings_file.h"
 #include "test_files.h"
 
 #include <QDir>
@@ -172,6 +175,8 @@ private slots:
     void lockOfAnotherCopy();
     void readSeesEveryChange_data();
     void readSeesEveryChange();
+    void ftpTimeoutAtStart_data();
+    void ftpTimeoutAtStart();
 
     void sealRoundTrip_data();
     void sealRoundTrip();
@@ -755,6 +760,56 @@ void TestSettingsFile::readSeesEveryChange()
     }
     QCOMPARE(reader.readString(nex, key, fallback), expected);
     QCOMPARE(IniFile(path).readString(nex, key, fallback), expected);
+}
+
+void TestSettingsFile::ftpTimeoutAtStart_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("seconds");
+    const struct
+    {
+        const char* name;
+        QByteArray data;
+        int seconds;
+    } cases[] = {
+        {"no file", QByteArray(), 30},
+        {"no section", "[evo]\r\ntimeout=5\r\n", 30},
+        {"no key", "[ftp]\r\nother=5\r\n", 30},
+        {"empty", "[ftp]\r\ntimeout=\r\n", 30},
+        {"lowest", "[ftp]\r\ntimeout=1\r\n", 1},
+        {"highest", "[ftp]\r\ntimeout=3600\r\n", 3600},
+        {"in between, blanks and quotes", "[ftp]\r\ntimeout = \"45\" \r\n", 45},
+        {"names in other case", "[FTP]\r\nTimeOut=90\r\n", 90},
+        {"zero", "[ftp]\r\ntimeout=0\r\n", 30},
+        {"one past the highest", "[ftp]\r\ntimeout=3601\r\n", 30},
+        {"negative", "[ftp]\r\ntimeout=-5\r\n", 30},
+        {"past int", "[ftp]\r\ntimeout=4294967297\r\n", 30},
+        {"with a unit", "[ftp]\r\ntimeout=10s\r\n", 30},
+        {"fraction", "[ftp]\r\ntimeout=1.5\r\n", 30},
+        {"hexadecimal", "[ftp]\r\ntimeout=0x10\r\n", 30},
+        {"words", "[ftp]\r\ntimeout=long\r\n", 30},
+    };
+    for (const auto& c : cases)
+        QTest::newRow(c.name) << c.data << c.seconds;
+}
+
+// [ftp] timeout as the dashboard session takes it at start; a later change waits for the next start.
+void TestSettingsFile::ftpTimeoutAtStart()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, seconds);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    if (!data.isNull())
+        QVERIFY(writeFile(path, data));
+    SettingsFile settings(path, m_keys.path());
+    SettingsAtStart start;
+
+    DashboardSession::takeSettingsAtStart(start, settings);
+    settings.write(Settings::ftp, Settings::timeout, QStringLiteral("7"));
+
+    QCOMPARE(start.readNumber(Settings::ftp, Settings::timeout), seconds);
+    QCOMPARE(start.read(Settings::ftp, Settings::timeout), QString::number(seconds));
 }
 
 void TestSettingsFile::sealRoundTrip_data()
