@@ -4,6 +4,7 @@
 #include "services/dashboard_session.h"
 #include "services/settings_at_start.h"
 #include "services/settings_file.h"
+#include "services/transfer_settings.h"
 #include "test_files.h"
 
 #include <QDir>
@@ -177,6 +178,8 @@ private slots:
     void readSeesEveryChange();
     void ftpTimeoutAtStart_data();
     void ftpTimeoutAtStart();
+    void transferSettingsAtStart_data();
+    void transferSettingsAtStart();
 
     void sealRoundTrip_data();
     void sealRoundTrip();
@@ -810,6 +813,46 @@ void TestSettingsFile::ftpTimeoutAtStart()
 
     QCOMPARE(start.readNumber(Settings::ftp, Settings::timeout), seconds);
     QCOMPARE(start.read(Settings::ftp, Settings::timeout), QString::number(seconds));
+}
+
+void TestSettingsFile::transferSettingsAtStart_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<QList<int>>("waits");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<int>("timeoutMs");
+    const QList<int> usual{5000, 10000, 20000};
+    QTest::newRow("no file") << QByteArray() << 2 << usual << 32 << 30000;
+    QTest::newRow("all set") << QByteArray("[browser]\r\nmaxtransfers=4\r\nretrywaits=1, 2,3\r\nmaxdepth=5\r\n[ftp]\r\ntimeout=12\r\n")
+                             << 4 << QList<int>{1000, 2000, 3000} << 5 << 12000;
+    QTest::newRow("one at a time") << QByteArray("[browser]\r\nmaxtransfers=1\r\n") << 1 << usual << 32 << 30000;
+    QTest::newRow("too many") << QByteArray("[browser]\r\nmaxtransfers=9\r\n") << 2 << usual << 32 << 30000;
+    QTest::newRow("none") << QByteArray("[browser]\r\nmaxtransfers=0\r\n") << 2 << usual << 32 << 30000;
+    QTest::newRow("waits not numbers") << QByteArray("[browser]\r\nretrywaits=5,soon\r\n") << 2 << usual << 32 << 30000;
+    QTest::newRow("no waiting") << QByteArray("[browser]\r\nretrywaits=0\r\n") << 2 << QList<int>{0} << 32 << 30000;
+}
+
+// The transfer keys as the engine takes them at start; what is out of bounds keeps the default.
+void TestSettingsFile::transferSettingsAtStart()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, workers);
+    QFETCH(QList<int>, waits);
+    QFETCH(int, depth);
+    QFETCH(int, timeoutMs);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    if (!data.isNull())
+        QVERIFY(writeFile(path, data));
+    const SettingsFile settings(path, m_keys.path());
+    SettingsAtStart start;
+    transfersettings::takeAtStart(start, settings);
+    const TransferSettings taken = transfersettings::fromStart(start);
+    QCOMPARE(taken.maxWorkers, workers);
+    QCOMPARE(taken.retryWaitsMs, waits);
+    QCOMPARE(taken.maxDepth, depth);
+    QCOMPARE(taken.timeoutMs, timeoutMs);
 }
 
 void TestSettingsFile::sealRoundTrip_data()
