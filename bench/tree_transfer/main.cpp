@@ -180,7 +180,7 @@ double queueRun(const Server& server, const std::function<void(TransferQueue&)>&
     }
     fill(queue);
     sync(queue.run());
-    sync(client->quit());
+    client->quit();
     const double s = t.nsecsElapsed() / 1e9;
     lastRunCpu = cpuSeconds() - cpuBefore;
     const int done = queue.countIn(TransferItem::State::Done);
@@ -432,7 +432,7 @@ int largeTree(const Settings& s, const QString& work, const Server& server)
         t.start();
         sync(client.connectAndLogin());
         sync(move(client));
-        sync(client.quit());
+        client.quit();
         const double wall = t.nsecsElapsed() / 1e9;
         lastRunCpu = cpuSeconds() - cpuBefore;
         return wall;
