@@ -177,7 +177,7 @@ int main(int argc, char** argv)
                 std::fflush(stdout);
             }
         }
-        sync(client.quit());
+        client.quit();
     } catch (const QrError& e) {
         std::fprintf(stderr, "FTP error: %s\n", e.what());
         return 1;

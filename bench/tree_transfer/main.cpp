@@ -442,7 +442,7 @@ int largeTree(const Settings& s, const QString& work, const Server& server)
         t.start();
         sync(client.connectAndLogin());
         sync(move(client));
-        sync(client.quit());
+        client.quit();
         const double wall = t.nsecsElapsed() / 1e9;
         lastRunCpu = cpuSeconds() - cpuBefore;
         return wall;

@@ -15,6 +15,7 @@
 #include "services/settings_file.h"
 #include "services/console_profile.h"
 #include "platform/dialogs/error_display.h"
+#include "platform/errors.h"
 #include "platform/ftp/ftp_protocol.h"
 #include "platform/ftp/ftp_client.h"
 #include "platform/skin/controls.h"
@@ -445,7 +446,7 @@ QCoro::Task<> TMainForm::ConnectButtonClick()
             IdFTP1->abort();
         // The queue's connections go too; what still waits stays in the queue.
         Queue->disconnectAll();
-        co_await IdFTP1->quit();
+        IdFTP1->quit();
         co_return;
     }
     m_connecting = true;
@@ -482,8 +483,15 @@ QCoro::Task<> TMainForm::ChangeDirAndList(const QString& Dir)
     m_listedDir = co_await IdFTP1->printWorkingDir();
     CurrentDirEdit->setText(m_listedDir);
     DirectoryListModel->setStringList({});
-    const QByteArray lines = co_await IdFTP1->list();
-    // A disconnect during the listing has already cleared the window; an Abort keeps what came.
+    QByteArray lines;
+    try {
+        lines = co_await IdFTP1->list();
+    } catch (const AbortedError&) {
+        // The user's Abort or Disconnect: the status says so, and an unfinished listing is not
+        // shown as the folder.
+        co_return;
+    }
+    // A disconnect during the listing has already cleared the window.
     if (IdFTP1->isOpen())
         DirectoryListModel->setStringList(ftp::splitListing(lines));
 }

@@ -50,6 +50,29 @@ public:
     using QrError::QrError;
 };
 
+// The peer sent nothing, neither a reply nor data, for as long as the connection allows; the
+// connection was closed.
+class TimeoutError : public SocketError
+{
+public:
+    using SocketError::SocketError;
+    // The text for a limit of `limitMs`, in seconds ("30", "0.5").
+    static TimeoutError afterSilence(int limitMs)
+    {
+        return TimeoutError(QStringLiteral("The console did not answer within %1 seconds.").arg(limitMs / 1000.0));
+    }
+};
+
+// The user stopped the running operation.
+class AbortedError : public QrError
+{
+public:
+    AbortedError()
+        : QrError(QStringLiteral("Transfer aborted."))
+    {
+    }
+};
+
 // A command on a connection that is not open, or the server closed it in an orderly way.
 class ConnectionClosedError : public QrError
 {
@@ -72,22 +95,4 @@ class HostNotFoundError : public SocketError
 {
 public:
     using SocketError::SocketError;
-};
-
-// The console sent nothing, neither a reply nor a data byte, for the connection's time limit;
-// the connection was closed.
-class TimeoutError : public SocketError
-{
-public:
-    using SocketError::SocketError;
-};
-
-// The user's Abort ended the step.
-class AbortedError : public QrError
-{
-public:
-    AbortedError()
-        : QrError(QStringLiteral("Transfer aborted."))
-    {
-    }
 };

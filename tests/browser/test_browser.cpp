@@ -1191,12 +1191,12 @@ void TestBrowser::stopDuringListing()
         QVERIFY2(abor > commands.indexOf(QStringLiteral("LIST")) && abor < commands.indexOf(QStringLiteral("QUIT")),
                  qPrintable(commands.join(QLatin1Char('|'))));
     } else {
-        // The connection stays: what arrived before the abort is shown.
+        // The connection stays; an unfinished listing is not shown as the folder.
         QVERIFY(form()->IdFTP1->isOpen());
         QVERIFY(m_console->commands().contains(QStringLiteral("ABOR")));
         QCOMPARE(form()->CurrentDirEdit->text(), QStringLiteral("/many"));
-        QVERIFY(!listing().isEmpty() && listing().size() < 1500);
-        QVERIFY(listing().first().contains(QStringLiteral(" file")));
+        QVERIFY2(listing().isEmpty(), qPrintable(QString::number(listing().size())));
+        QCOMPARE(form()->StatusPanels[1]->text(), QStringLiteral("Transfer aborted."));
         QCOMPARE(form()->ConnectButton->text(), QStringLiteral("Disconnect"));
     }
 }

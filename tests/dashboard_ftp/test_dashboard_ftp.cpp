@@ -556,11 +556,13 @@ private slots:
         QVERIFY(!QFile::exists(workingCopy));
 
         const QStringList sent = settledCommands();
-        QCOMPARE(sent.size(), 4);
-        QVERIFY2(sent[0].startsWith(QLatin1String("PORT ")), qPrintable(sent[0]));
-        QCOMPARE(sent[1], "RETR /c/" + name);
-        QVERIFY2(sent[2].startsWith(QLatin1String("PORT ")), qPrintable(sent[2]));
-        QCOMPARE(sent[3], "STOR /c/" + name);
+        QCOMPARE(sent.size(), 5);
+        // The size first, so a file cut short is no complete-looking copy.
+        QCOMPARE(sent[0], "SIZE /c/" + name);
+        QVERIFY2(sent[1].startsWith(QLatin1String("PORT ")), qPrintable(sent[1]));
+        QCOMPARE(sent[2], "RETR /c/" + name);
+        QVERIFY2(sent[3].startsWith(QLatin1String("PORT ")), qPrintable(sent[3]));
+        QCOMPARE(sent[4], "STOR /c/" + name);
     }
 
     void editorSavesTypedText_data()

@@ -27,8 +27,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -259,6 +261,21 @@ protected:
     }
 };
 
+// An upload source that never ends, as a pipe would be.
+class EndlessSource : public QIODevice
+{
+public:
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        std::memset(data, 'z', size_t(maxSize));
+        return maxSize;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(ServerKind)
@@ -282,6 +299,8 @@ private slots:
     void sentTrace();
     void serverTextRoundTrip_data();
     void serverTextRoundTrip();
+    void announcedSize_data();
+    void announcedSize();
 
     // Against the servers.
     void login_data();
@@ -331,6 +350,15 @@ private slots:
     void downloadFaults();
     void replyTimeout_data();
     void replyTimeout();
+    void silenceTimeout_data();
+    void silenceTimeout();
+    void slowTransferWithinLimit_data();
+    void slowTransferWithinLimit();
+    void abortStalledStep_data();
+    void abortStalledStep();
+    void abortWhileIdle();
+    void shortDownloadToFile_data();
+    void shortDownloadToFile();
     void downloadFailingOnLastFlush_data();
     void downloadFailingOnLastFlush();
     void uploadOfShrinkingFile_data();
@@ -567,6 +595,31 @@ void TestFtp::serverTextRoundTrip()
     QCOMPARE(ftp::encodeServerText(directory), bytes);
 }
 
+void TestFtp::announcedSize_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("vsftpd") << QByteArray("150 Opening BINARY mode data connection for f.bin (5000 bytes).\r\n")
+                            << qint64(5000);
+    QTest::newRow("name holding a size") << QByteArray("150 Opening data connection for a (1 bytes) (22 bytes).\r\n")
+                                         << qint64(22);
+    QTest::newRow("no size") << QByteArray("150 File status okay. About to open data connection.\r\n") << qint64(-1);
+    QTest::newRow("not a number") << QByteArray("150 Opening data connection for f (x bytes).\r\n") << qint64(-1);
+    QTest::newRow("no opening parenthesis") << QByteArray("150 Opening data connection for f 12 bytes).\r\n")
+                                            << qint64(-1);
+    QTest::newRow("final reply") << QByteArray("226 Sent f (5000 bytes).\r\n") << qint64(-1);
+}
+
+void TestFtp::announcedSize()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(qint64, size);
+    ftp::ReplyFramer framer;
+    framer.feed(reply);
+    QVERIFY(framer.hasReply());
+    QCOMPARE(ftp::parseAnnouncedSize(framer.takeReply()), size);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 void TestFtp::login_data()
@@ -633,7 +686,7 @@ void TestFtp::statusAndTraceOnConnectAndQuit()
     connect(c, &FtpClient::connected, c, [&] { log << "connected"; });
     connect(c, &FtpClient::disconnected, c, [&] { log << "disconnected"; });
     sync(c->connectAndLogin());
-    sync(c->quit());
+    c->quit();
     const QStringList expected{"status Resolving hostname localhost.", "status Connecting to 127.0.0.1.", "trace Connected.",
                                "status Connected.", "connected", "trace Recv: 220 ", "trace Sent: USER", "trace Recv: 331 ",
                                "trace Sent: PASS", "trace Recv: 230 ", "trace Sent: TYPE", "trace Recv: 200 ", "trace Sent: SYST",
@@ -645,7 +698,7 @@ void TestFtp::statusAndTraceOnConnectAndQuit()
     QVERIFY(m_console.waitForCommand("QUIT"));
     // Closing again does nothing and fires nothing.
     c->closeConnection();
-    sync(c->quit());
+    c->quit();
     QCOMPARE(rec.count("disconnected"), 1);
 }
 
@@ -1115,7 +1168,6 @@ void TestFtp::abortTransfer()
     connect(c, &FtpClient::work, c, [c](FtpClient::WorkMode, qint64) { c->abort(); });
 
     QTemporaryDir local;
-    QByteArray listing;
     bool uploadError = false;
     if (op == "RETR") {
         sync(c->retrieveToFile("big.bin", local.filePath("part.bin")));
@@ -1134,9 +1186,15 @@ void TestFtp::abortTransfer()
         }
         QVERIFY(uploadError);
     } else {
-        listing = sync(c->list());
-        QVERIFY(!listing.isEmpty());
-        QVERIFY(!listing.contains("name-2999.txt"));
+        // An unfinished listing is never handed out as the folder's content.
+        QString caught;
+        try {
+            sync(c->list());
+        } catch (const AbortedError& e) {
+            caught = e.text();
+        }
+        QCOMPARE(caught, QStringLiteral("Transfer aborted."));
+        QVERIFY(c->lastTransferAborted());
     }
     QCOMPARE(rec.trace.filter("Sent: ABOR").size(), 1);
     QCOMPARE(rec.count("end:read") + rec.count("end:write"), 1);
@@ -1437,7 +1495,7 @@ void TestFtp::closeDuringHostLookup()
     rec.attach(*c);
     auto stop = [c, withQuit] {
         if (withQuit)
-            sync(c->quit());
+            c->quit();
         else
             c->closeConnection();
     };
@@ -1823,20 +1881,297 @@ void TestFtp::replyTimeout()
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     FtpClient* c = newClient(ServerKind::Console);
     c->setReplyTimeout(300);
-    if (greeting) {
-        c->setHost(QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
-        QVERIFY_THROWS_EXCEPTION(SocketError, sync(c->connectAndLogin()));
-    } else {
-        sync(c->connectAndLogin());
-        m_console.setMisbehaviour(FakeConsole::Misbehaviour::neverAnswer("PWD"));
-        QString caught;
-        try {
+    QString caught;
+    try {
+        if (greeting) {
+            c->setHost(QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
+            sync(c->connectAndLogin());
+        } else {
+            sync(c->connectAndLogin());
+            m_console.setMisbehaviour(FakeConsole::Misbehaviour::neverAnswer("PWD"));
             sync(c->printWorkingDir());
-        } catch (const SocketError& e) {
-            caught = e.text();
         }
-        QCOMPARE(caught, QStringLiteral("The console did not answer within 0.3 seconds."));
+    } catch (const TimeoutError& e) {
+        caught = e.text();
     }
+    QCOMPARE(caught, QStringLiteral("The console did not answer within 0.3 seconds."));
     QVERIFY(!c->isOpen());
     QVERIFY(!c->isBusy());
+}
+
+void TestFtp::silenceTimeout_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<qint64>("stallAfter"); // data bytes moved before the console freezes
+    QTest::addColumn<bool>("passive");
+    for (bool passive : {false, true}) {
+        const char* mode = passive ? "passive" : "active";
+        QTest::addRow("LIST never answered, %s", mode) << "LIST" << qint64(0) << passive;
+        QTest::addRow("RETR stopping mid-file, %s", mode) << "RETR" << qint64(100000) << passive;
+        QTest::addRow("STOR no longer read, %s", mode) << "STOR" << qint64(100000) << passive;
+    }
+}
+
+// A console that freezes inside a transfer, both connections open: the limit ends the transfer.
+void TestFtp::silenceTimeout()
+{
+    QFETCH(QString, op);
+    QFETCH(qint64, stallAfter);
+    QFETCH(bool, passive);
+    const int limit = 800;
+    const QByteArray data = patternData(1024 * 1024, 23);
+    QVERIFY(writeFile(m_console.root() + "/frozen.bin", data));
+    FtpClient* c = newClient(ServerKind::Console, passive);
+    Recorder rec;
+    rec.attach(*c);
+    c->setReplyTimeout(limit);
+    sync(c->connectAndLogin());
+    m_console.setMisbehaviour(FakeConsole::Misbehaviour::stall(op, stallAfter));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastMove = 0;
+    connect(c, &FtpClient::work, c, [&] { lastMove = clock.elapsed(); });
+    // Should the limit never fire, the test fails rather than waiting for ever.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, c, [c] { c->closeConnection(); });
+    watchdog.start(20000);
+
+    QBuffer received;
+    received.open(QIODevice::WriteOnly);
+    EndlessSource source;
+    source.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    QString caught;
+    try {
+        if (op == "LIST")
+            sync(c->list());
+        else if (op == "RETR")
+            sync(c->retrieve("frozen.bin", &received));
+        else
+            sync(c->store(&source, "frozen-up.bin"));
+    } catch (const TimeoutError& e) {
+        caught = e.text();
+    } catch (const QrError& e) {
+        caught = QStringLiteral("not a time-out: ") + e.text();
+    }
+    const qint64 ended = clock.elapsed();
+    watchdog.stop();
+    QCOMPARE(caught, QStringLiteral("The console did not answer within 0.8 seconds."));
+    // Counted from the last sign of life, not from the start.
+    QVERIFY2(ended - lastMove >= limit, qPrintable(QStringLiteral("%1 ms after the last data").arg(ended - lastMove)));
+    if (op == "RETR")
+        QCOMPARE(received.data(), data.left(stallAfter));
+    else if (op == "STOR")
+        QVERIFY(!rec.work.isEmpty() && rec.work.last() > stallAfter);
+    else
+        QVERIFY(rec.work.isEmpty());
+    // Closed, so the caller can connect again.
+    QVERIFY(!c->isOpen());
+    QVERIFY(!c->isBusy());
+    QCOMPARE(rec.count("disconnected"), 1);
+    QCOMPARE(rec.events.filter("begin:").size(), rec.events.filter("end:").size());
+    m_console.behave();
+    sync(c->connectAndLogin());
+    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
+}
+
+void TestFtp::slowTransferWithinLimit_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<bool>("passive");
+    for (const char* op : {"RETR", "STOR"})
+        for (bool passive : {false, true})
+            QTest::addRow("%s %s", op, passive ? "passive" : "active") << QString(op) << passive;
+}
+
+// Slower as a whole than the limit, but never silent that long: the transfer completes. An upload
+// fills the socket's buffers at once and then only moves as fast as the console reads.
+void TestFtp::slowTransferWithinLimit()
+{
+    QFETCH(QString, op);
+    QFETCH(bool, passive);
+    const int limit = 800;
+    const qint64 rate = 1024 * 1024;
+    const QByteArray data = patternData(op == "RETR" ? 2 * rate : 3 * rate, 31);
+    QTemporaryDir local;
+    QVERIFY(writeFile(m_console.root() + "/slow.bin", data));
+    QVERIFY(writeFile(local.filePath("slow-up.bin"), data));
+    FtpClient* c = newClient(ServerKind::Console, passive);
+    c->setReplyTimeout(limit);
+    sync(c->connectAndLogin());
+    m_console.setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(rate));
+    QElapsedTimer clock;
+    clock.start();
+    if (op == "RETR") {
+        sync(c->retrieveToFile("slow.bin", local.filePath("slow.bin")));
+        QCOMPARE(readFile(local.filePath("slow.bin")), data);
+    } else {
+        sync(c->storeFromFile(local.filePath("slow-up.bin"), "slow-up.bin"));
+        QCOMPARE(readFile(m_console.root() + "/slow-up.bin"), data);
+    }
+    QVERIFY2(clock.elapsed() > 2 * limit, qPrintable(QStringLiteral("only %1 ms").arg(clock.elapsed())));
+    QVERIFY(c->isOpen());
+    m_console.behave();
+    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
+}
+
+void TestFtp::abortStalledStep_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<QString>("error");  // what the operation throws; empty: it returns, as aborted
+    QTest::addColumn<bool>("staysOpen"); // the server answered the ABOR, so the connection is kept
+    const QString aborted = QStringLiteral("Transfer aborted.");
+    QTest::newRow("log-in") << "USER" << false << aborted << false;
+    QTest::newRow("CWD") << "CWD" << false << aborted << false;
+    QTest::newRow("MKD") << "MKD" << false << aborted << false;
+    QTest::newRow("PASV of a listing") << "PASV" << true << aborted << false;
+    QTest::newRow("LIST never answered, active") << "LIST" << false << aborted << true;
+    QTest::newRow("LIST never answered, passive") << "LIST" << true << aborted << true;
+    QTest::newRow("SIZE of a download") << "SIZE" << false << QString() << false;
+}
+
+// abort() ends whatever step waits, at once; a reply that can no longer be matched to its
+// command costs the connection.
+void TestFtp::abortStalledStep()
+{
+    QFETCH(QString, op);
+    QFETCH(bool, passive);
+    QFETCH(QString, error);
+    QFETCH(bool, staysOpen);
+    QVERIFY(writeFile(m_console.root() + "/wanted.bin", patternData(10000, 37)));
+    FtpClient* c = newClient(ServerKind::Console, passive);
+    Recorder rec;
+    rec.attach(*c);
+    c->setAbortTimeout(5000);
+    if (op != "USER")
+        sync(c->connectAndLogin());
+    m_console.clearCommands();
+    m_console.setMisbehaviour(op == "LIST" ? FakeConsole::Misbehaviour::stall(op, 0)
+                                           : FakeConsole::Misbehaviour::neverAnswer(op));
+    QTemporaryDir local;
+    const QString target = local.filePath("wanted.bin");
+    bool ended = false;
+    bool returned = false;
+    QString caught;
+    auto handler = [&]() -> QCoro::Task<> {
+        try {
+            if (op == "USER")
+                co_await c->connectAndLogin();
+            else if (op == "CWD")
+                co_await c->changeDir("Games");
+            else if (op == "MKD")
+                co_await c->makeDir("New");
+            else if (op == "SIZE")
+                co_await c->retrieveToFile("wanted.bin", target);
+            else
+                co_await c->list();
+            returned = true;
+        } catch (const AbortedError& e) {
+            caught = e.text();
+        } catch (const QrError& e) {
+            caught = QStringLiteral("not an abort: ") + e.text();
+        }
+        ended = true;
+    };
+    QCoro::Task<> running = handler();
+    QVERIFY(m_console.waitForCommand(op));
+    QTest::qWait(200); // stalled, not merely slow
+    QVERIFY(!ended);
+    QElapsedTimer clock;
+    clock.start();
+    c->abort();
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
+    // Not by a time-out: the abort's own wait is 5 s.
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+    QCOMPARE(caught, error);
+    QCOMPARE(returned, error.isEmpty()); // no listing handed out as if complete
+    if (op == "SIZE") {
+        QVERIFY(c->lastTransferAborted());
+        QVERIFY(!QFile::exists(target));
+    }
+    QVERIFY(!c->isBusy());
+    QCOMPARE(c->isOpen(), staysOpen);
+    QCOMPARE(rec.count("disconnected"), staysOpen ? 0 : 1);
+    QCOMPARE(rec.trace.filter("Sent: ABOR").size(), op == "LIST" ? 1 : 0);
+    m_console.behave();
+    if (!staysOpen)
+        sync(c->connectAndLogin());
+    QCOMPARE(sync(c->printWorkingDir()), QStringLiteral("/"));
+    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
+}
+
+void TestFtp::abortWhileIdle()
+{
+    FtpClient* c = newClient(ServerKind::Console);
+    Recorder rec;
+    rec.attach(*c);
+    c->abort(); // not even connected: the next operation does not inherit it
+    sync(c->connectAndLogin());
+    QBuffer b;
+    b.open(QIODevice::WriteOnly);
+    QVERIFY(writeFile(m_console.root() + "/idle.bin", "idle"));
+    sync(c->retrieve("idle.bin", &b));
+    c->abort();
+    QVERIFY(c->isOpen());
+    QVERIFY(!c->lastTransferAborted());
+    QCOMPARE(rec.count("disconnected"), 0);
+    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
+    QCOMPARE(rec.trace.filter("Sent: ABOR").size(), 0);
+}
+
+void TestFtp::shortDownloadToFile_data()
+{
+    QTest::addColumn<bool>("sizeIn150"); // else SIZE tells it
+    QTest::newRow("size from SIZE") << false;
+    QTest::newRow("size from the 150 reply") << true;
+}
+
+// A file the server cuts short but calls complete never takes the file's own name.
+void TestFtp::shortDownloadToFile()
+{
+    QFETCH(bool, sizeIn150);
+    const QByteArray data = patternData(5000, 41);
+    FtpClient* c = newClient(ServerKind::Console, true);
+    // vsftpd's way: no SIZE, the size in the 150 reply.
+    auto script = [&data](ScriptedServer::Session& s, const QByteArray& verb) {
+        if (verb == "SIZE") {
+            s.send("550 Could not get file size.\r\n");
+            return true;
+        }
+        if (verb != "RETR")
+            return false;
+        const int fd = s.acceptData();
+        s.send("150 Opening BINARY mode data connection for short.bin (5000 bytes).\r\n");
+        ::send(fd, data.constData(), 1000, MSG_NOSIGNAL);
+        ::close(fd);
+        s.send("226 Transfer complete.\r\n");
+        return true;
+    };
+    std::optional<ScriptedServer> scripted;
+    if (sizeIn150) {
+        scripted.emplace(script);
+        c->setHost(scripted->address());
+        sync(c->connectAndLogin());
+    } else {
+        QVERIFY(writeFile(m_console.root() + "/short.bin", data));
+        sync(c->connectAndLogin());
+        m_console.clearCommands();
+        m_console.setMisbehaviour(FakeConsole::Misbehaviour::cutShort("RETR", 1000));
+    }
+    QTemporaryDir local;
+    const QString target = local.filePath("short.bin");
+    QString caught;
+    try {
+        sync(c->retrieveToFile("short.bin", target));
+    } catch (const QrError& e) {
+        caught = e.text();
+    }
+    QCOMPARE(caught, QStringLiteral("The download ended after 1000 of 5000 bytes."));
+    QVERIFY(!QFile::exists(target));
+    QCOMPARE(readFile(target + ".part"), data.left(1000));
+    const QStringList sent = sizeIn150 ? scripted->commands() : m_console.commands();
+    QCOMPARE(sent.filter(QRegularExpression("^(SIZE|RETR) ")), (QStringList{"SIZE short.bin", "RETR short.bin"}));
+    QVERIFY(c->isOpen());
+    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
 }

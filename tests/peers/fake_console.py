@@ -15,25 +15,38 @@ Control file (--control), read again before every command; absent or empty = beh
         them one byte at a time; close drops the connection afterwards
     {"kind": "silent", "command": "CWD"}            never answer that command
     {"kind": "drop", "command": "RETR", "bytes": N} close control and data after N data bytes
-    {"kind": "slow", "rate": N}                      data connections move at most N bytes/s
+    {"kind": "stall", "command": "RETR", "bytes": N}
+        the transfer freezes after N data bytes, like a hung console or a pulled cable: no more
+        data either way (an upload is no longer read), no final reply, both connections stay
+        open. With N = 0 the command gets no answer at all (no 150), and a PORT is answered
+        without connecting back, so the data connection never opens. Later commands on the
+        control connection are answered, an ABOR among them.
+    {"kind": "cut", "command": "RETR", "bytes": N}  close the data connection after N bytes and
+                                                     reply 226 as if the file were complete
+    {"kind": "slow", "rate": N}                      data connections move at most N bytes/s, evenly,
+                                                     and take uploads through a small receive buffer
     {"kind": "nopreliminary"}                        no 1xx reply before a transfer's final reply
     {"kind": "lateclose"}                            send the final 226 before closing the data connection
 An empty "command" matches every command. "once" removes the control file after the first use.
+"stall" and "cut" hit the transfer commands (RETR, STOR, APPE, STOU, LIST, NLST, MLSD).
 """
 
 import argparse
 import base64
 import json
 import os
+import socket
 import sys
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler, proto_cmds
+from pyftpdlib.ioloop import RetryError, timer
 from pyftpdlib.servers import FTPServer
 
 OPTIONS = None
+TRANSFER_COMMANDS = {"RETR", "STOR", "APPE", "STOU", "LIST", "NLST", "MLSD"}
 
 
 def load_misbehaviour():
@@ -85,6 +98,8 @@ class ConsoleDTP(ThrottledDTPHandler):
         if mb.get("kind") == "slow":
             self.read_limit = int(mb.get("rate", 65536))
             self.write_limit = int(mb.get("rate", 65536))
+            # A console's small receive buffer: an upload waits in the sender's buffer, not here.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
         else:
             self.read_limit = 0
             self.write_limit = 0
@@ -92,7 +107,44 @@ class ConsoleDTP(ThrottledDTPHandler):
         if mb.get("kind") == "drop":
             self._drop_after = int(mb.get("bytes", 0))
         self._late_close = mb.get("kind") == "lateclose"
+        self._pace_start = None
+        self._pace_moved = 0
         super().__init__(sock, cmd_channel)
+
+    def _throttle_bandwidth(self, len_chunk, max_speed):
+        # Evenly paced: pyftpdlib's own throttle moves a second's worth at once and then sleeps
+        # for up to two seconds, which would look like a stall.
+        now = timer()
+        if self._pace_start is None:
+            self._pace_start = now
+        self._pace_moved += len_chunk
+        ahead = self._pace_moved / max_speed - (now - self._pace_start)
+        if ahead <= 0:
+            return
+
+        def wake_up():
+            self.add_channel(events=self.ioloop.READ if self.receive else self.ioloop.WRITE)
+
+        self.del_channel()
+        self._cancel_throttler()
+        self._throttler = self.ioloop.call_later(ahead, wake_up, _errback=self.handle_error)
+
+    def _transfer_bytes(self, kind):
+        """N of the "stall" or "cut" that hit the running transfer command, else None."""
+        mb = self.cmd_channel.transfer_misbehaviour
+        if mb and mb.get("kind") == kind:
+            return int(mb.get("bytes", 0))
+        return None
+
+    def _freeze(self):
+        # Out of the loop for good: nothing is read or written until someone closes it.
+        self._cancel_throttler()
+        self.del_channel()
+
+    def _cut_short(self):
+        self.transfer_finished = True
+        self._resp = ("226 Transfer complete.", None)
+        self.close()
 
     def _drop_everything(self):
         self._resp = None
@@ -107,12 +159,39 @@ class ConsoleDTP(ThrottledDTPHandler):
                 self._drop_everything()
                 return 0
             data = data[:room]
+        stall = self._transfer_bytes("stall")
+        if stall is not None:
+            room = stall - self.tot_bytes_sent
+            if room <= 0:
+                self._freeze()
+                return 0
+            data = data[:room]
+        cut = self._transfer_bytes("cut")
+        if cut is not None:
+            room = cut - self.tot_bytes_sent
+            if room <= 0:
+                self._cut_short()
+                return 0
+            data = data[:room]
         return super().send(data)
+
+    def recv(self, buffer_size):
+        stall = self._transfer_bytes("stall")
+        if stall is not None:
+            room = stall - self.tot_bytes_received
+            if room <= 0:
+                self._freeze()
+                raise RetryError
+            buffer_size = min(buffer_size, room)
+        return super().recv(buffer_size)
 
     def handle_read(self):
         super().handle_read()
         if self._drop_after is not None and not self._closed and self.tot_bytes_received >= self._drop_after:
             self._drop_everything()
+        stall = self._transfer_bytes("stall")
+        if stall is not None and not self._closed and self.tot_bytes_received >= stall:
+            self._freeze()
 
     handle_read_event = handle_read
 
@@ -138,6 +217,8 @@ class ConsoleHandler(FTPHandler):
     proto_cmds = dict(proto_cmds)
     proto_cmds["FLASHBIOS"] = dict(perm=None, auth=True, arg=True, help="Syntax: FLASHBIOS <SP> file-name.")
     proto_cmds["EXECUTE"] = dict(perm=None, auth=True, arg=True, help="Syntax: EXECUTE <SP> name.")
+    # The "stall" or "cut" that hit the last transfer command; its data connection reads it.
+    transfer_misbehaviour = None
 
     def _record(self, raw):
         if not OPTIONS.record:
@@ -190,6 +271,15 @@ class ConsoleHandler(FTPHandler):
                 return
             self._send_raw(mb)
             return
+        if word in TRANSFER_COMMANDS:
+            hit = mb.get("kind") in ("stall", "cut") and (not wanted or wanted == word)
+            self.transfer_misbehaviour = mb if hit else None
+            if hit:
+                used_once(mb)
+            if hit and mb.get("kind") == "stall" and int(mb.get("bytes", 0)) == 0:
+                self._in_buffer = []
+                self._in_buffer_len = 0
+                return
         super().found_terminator()
 
     def respond(self, resp, logfun=None):
@@ -206,6 +296,14 @@ class ConsoleHandler(FTPHandler):
             self.handle_auth_success(self.authorizer.get_home_dir(line), "", "Welcome, no password needed.")
             return
         super().ftp_USER(line)
+
+    def ftp_PORT(self, line):
+        mb = load_misbehaviour()
+        if mb.get("kind") == "stall" and int(mb.get("bytes", 0)) == 0:
+            # The transfer freezes before its data connection: it is never made.
+            self.respond("200 PORT command successful.")
+            return
+        super().ftp_PORT(line)
 
     def ftp_FLASHBIOS(self, line):
         self.respond("200 FLASHBIOS %s done." % line)

@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <iterator>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -93,6 +94,24 @@ FakeConsole::Misbehaviour FakeConsole::Misbehaviour::dropDuringTransfer(const QS
 {
     Misbehaviour m;
     m.kind = Kind::DropDuringTransfer;
+    m.command = command;
+    m.count = bytes;
+    return m;
+}
+
+FakeConsole::Misbehaviour FakeConsole::Misbehaviour::stall(const QString& command, qint64 bytes)
+{
+    Misbehaviour m;
+    m.kind = Kind::Stall;
+    m.command = command;
+    m.count = bytes;
+    return m;
+}
+
+FakeConsole::Misbehaviour FakeConsole::Misbehaviour::cutShort(const QString& command, qint64 bytes)
+{
+    Misbehaviour m;
+    m.kind = Kind::CutShort;
     m.command = command;
     m.count = bytes;
     return m;
@@ -267,7 +286,9 @@ void FakeConsole::setMisbehaviour(const Misbehaviour& m)
 {
     if (!d->dir)
         return;
-    static const char* const kinds[] = {"", "raw", "silent", "drop", "slow", "nopreliminary", "lateclose"};
+    static const char* const kinds[] = {"", "raw", "silent", "drop", "slow", "nopreliminary",
+                                        "lateclose", "stall", "cut"};
+    static_assert(std::size(kinds) == std::size_t(Misbehaviour::Kind::CutShort) + 1, "one name per kind");
     QJsonObject o{{QStringLiteral("kind"), QString::fromLatin1(kinds[static_cast<int>(m.kind)])},
                   {QStringLiteral("command"), m.command},
                   {QStringLiteral("data"), QString::fromLatin1(m.bytes.toBase64())},

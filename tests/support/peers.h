@@ -42,19 +42,39 @@ public:
     // What the console does wrong, from the next command on, until changed or behave().
     struct Misbehaviour
     {
-        enum class Kind { None, RawReply, NeverAnswer, DropDuringTransfer, SlowTransfer, NoPreliminaryReply, FinalReplyBeforeDataEnd };
+        enum class Kind {
+            None,
+            RawReply,
+            NeverAnswer,
+            DropDuringTransfer,
+            SlowTransfer,
+            NoPreliminaryReply,
+            FinalReplyBeforeDataEnd,
+            Stall,
+            CutShort
+        };
         Kind kind = Kind::None;
         QString command;         // the command word it hits ("RETR"; "GREETING" = the banner); empty = every command
         QByteArray bytes;        // RawReply: sent instead of the normal answer
         bool dribble = false;    // RawReply: one byte at a time, 5 ms apart
         bool closeAfter = false; // RawReply: the console closes the connection afterwards
-        qint64 count = 0;        // DropDuringTransfer: data bytes moved before the drop; SlowTransfer: bytes per second
+        qint64 count = 0;        // DropDuringTransfer, Stall, CutShort: data bytes moved first; SlowTransfer: bytes/s
         bool once = false;       // only the first matching command
 
         static Misbehaviour rawReply(const QString& command, const QByteArray& bytes, bool dribble = false, bool closeAfter = false);
         static Misbehaviour neverAnswer(const QString& command);
         // Control and data connections closed after `bytes` data bytes of that transfer command.
         static Misbehaviour dropDuringTransfer(const QString& command, qint64 bytes);
+        // The transfer command freezes after `bytes` data bytes, like a hung console or a pulled
+        // cable: no more data either way (an upload is no longer read), no final reply, both
+        // connections stay open. With 0 the command gets no answer at all (no 150) and the data
+        // connection never opens (a PORT is answered without connecting back). Later commands, an
+        // ABOR among them, are answered.
+        static Misbehaviour stall(const QString& command, qint64 bytes);
+        // The data connection of that transfer command (RETR, LIST) closed after `bytes`, then 226
+        // as if the data were complete.
+        static Misbehaviour cutShort(const QString& command, qint64 bytes);
+        // Every data connection moves at most that many bytes a second, in small even steps.
         static Misbehaviour slowTransfer(qint64 bytesPerSecond);
         static Misbehaviour noPreliminaryReply();
         static Misbehaviour finalReplyBeforeDataEnd();

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -157,6 +159,15 @@ void DataChannel::connectTo(const QHostAddress& address, quint16 port)
     }
     m_writeNotifier->setSocket(m_fd);
     m_writeNotifier->setEnabled(true);
+}
+
+qint64 DataChannel::delivered() const
+{
+    // The send queue holds what was sent but not yet acknowledged.
+    int queued = 0;
+    if (m_fd < 0 || ::ioctl(m_fd, SIOCOUTQ, &queued) != 0)
+        return m_total;
+    return m_total - queued;
 }
 
 void DataChannel::startReceiving(QIODevice* dest, qint64 limit)
@@ -378,8 +389,11 @@ void DataChannel::onWritable()
         return;
     }
     if (sourceDone) {
-        // Closing the connection is how the server learns the upload is complete.
-        close(false);
+        // The end of the data is how the server learns the upload is complete. The socket stays
+        // open, so what still waits in its buffer can be seen leaving, until the final reply
+        // (sent once the server has read it all) ends the transfer.
+        m_writeNotifier->setEnabled(false);
+        ::shutdown(m_fd, SHUT_WR);
         m_phase = Phase::Finished;
     }
     if (sent)

@@ -42,6 +42,9 @@ public:
     int socketError() const { return m_socketError; }
     QString fileError() const { return m_fileError; }
     qint64 total() const { return m_total; }
+    // Of total(), what the peer has taken: an upload whose send buffer is full still moves while
+    // this grows, before the channel can send again.
+    qint64 delivered() const;
     int refusedPeers() const { return m_refused; }
     // The receive limit was reached; fileError() says so.
     bool limitExceeded() const { return m_limitExceeded; }

@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostInfo>
 #include <QLoggingCategory>
@@ -88,9 +89,13 @@ public:
         , deadlineTimer(new QTimer(q))
     {
         deadlineTimer->setSingleShot(true);
+        activity.start();
         QObject::connect(deadlineTimer, &QTimer::timeout, q, [this] { wake(); });
         QObject::connect(channel, &ftp::DataChannel::stateChanged, q, [this] { wake(); });
-        QObject::connect(channel, &ftp::DataChannel::progress, q, [this](qint64 total) { emit this->q->work(xfer.mode, total); });
+        QObject::connect(channel, &ftp::DataChannel::progress, q, [this](qint64 total) {
+            activity.restart();
+            emit this->q->work(xfer.mode, total);
+        });
     }
 
     FtpClient* q;
@@ -107,6 +112,12 @@ public:
     int abortTimeoutMs = 5000;
     int replyTimeoutMs = 0;
     bool lastAborted = false;
+    // Since the server last showed life (a reply byte, a data byte) or we last sent a command.
+    QElapsedTimer activity;
+    // abort() closed the connection under the running operation: its wait throws AbortedError.
+    bool abortedByUser = false;
+    // A command's reply is awaited (readReply()).
+    bool awaitingReply = false;
 
     QTcpSocket* ctrl = nullptr;
     bool open = false;
@@ -124,6 +135,7 @@ public:
         TransferStep step = TransferStep::Idle;
         WorkMode mode = WorkMode::Read;
         std::optional<ftp::Reply> final; // the transfer command's final reply, once in
+        qint64 delivered = 0; // an upload's bytes the server had taken at the last look
     } xfer;
 
     // The one coroutine of this connection that waits for an event, and the timer that ends a
@@ -164,27 +176,77 @@ public:
         emit q->traceLine(line);
     }
 
-    // Waits until done() holds; throws when the connection fails or is closed meanwhile.
-    // Returns false when the deadline passed first.
+    bool uploading() const { return xfer.mode == WorkMode::Write && xfer.step == TransferStep::Moving; }
+
+    // How much longer the server may stay silent (see setReplyTimeout()); -1: for ever.
+    qint64 silenceLeft()
+    {
+        if (replyTimeoutMs <= 0)
+            return -1;
+        if (uploading()) {
+            // A full send buffer that drains is an upload still moving.
+            const qint64 delivered = channel->delivered();
+            if (delivered != xfer.delivered) {
+                xfer.delivered = delivered;
+                activity.restart();
+            }
+        }
+        return qMax<qint64>(0, replyTimeoutMs - activity.elapsed());
+    }
+
+    enum class Limit { None, Silence };
+
+    // Waits until done() holds; throws when the connection fails or is closed meanwhile
+    // (AbortedError when abort() closed it). Returns false when the deadline passed first or, with
+    // Limit::Silence, when the server stayed silent too long.
     template <typename Done>
     QCoro::Task<bool> waitUntil(Done done, QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever),
-                                bool needsOpen = true)
+                                bool needsOpen = true, Limit limit = Limit::None)
     {
         const quint64 generation = closeGeneration;
         for (;;) {
-            if (generation != closeGeneration)
+            if (generation != closeGeneration) {
+                if (abortedByUser)
+                    throw AbortedError();
                 throw ConnectionClosedError();
+            }
             if (done())
                 co_return true;
             if (needsOpen)
                 checkControl();
             if (deadline.hasExpired())
                 co_return false;
-            if (!deadline.isForever())
-                deadlineTimer->start(int(qBound<qint64>(0, deadline.remainingTime(), qint64(std::numeric_limits<int>::max()))));
+            qint64 wait = deadline.isForever() ? -1 : deadline.remainingTime();
+            if (limit == Limit::Silence) {
+                qint64 left = silenceLeft();
+                if (left == 0)
+                    co_return false;
+                // A draining send buffer gives no signal: looked at often enough to know when it
+                // last moved within an eighth of the limit.
+                if (left > 0 && uploading())
+                    left = qMin(left, qMax<qint64>(1, replyTimeoutMs / 8));
+                if (left > 0)
+                    wait = wait < 0 ? left : qMin(wait, left);
+            }
+            if (wait >= 0)
+                deadlineTimer->start(int(qMin<qint64>(wait, std::numeric_limits<int>::max())));
             co_await Suspend{this};
             deadlineTimer->stop();
         }
+    }
+
+    [[noreturn]] void timedOut()
+    {
+        closeSequence();
+        throw TimeoutError::afterSilence(replyTimeoutMs);
+    }
+
+    // Ends the waiting operation with AbortedError: the reply it waits for could no longer be told
+    // from the next command's, so the connection goes.
+    void abortByClosing()
+    {
+        abortedByUser = true;
+        closeSequence();
     }
 
     void newControlSocket()
@@ -248,6 +310,7 @@ public:
         const QByteArray block = ctrl->readAll();
         if (block.isEmpty())
             return;
+        activity.restart();
         emitTrace(QStringLiteral("Recv: ") + ftp::traceText(block));
         framer.feed(block);
         wake();
@@ -327,6 +390,8 @@ public:
     void sendLine(const QByteArray& line, bool now = true)
     {
         const QByteArray block = line + "\r\n";
+        // The wait for the answer starts now.
+        activity.restart();
         emitTrace(QStringLiteral("Sent: ") + ftp::sentTraceText(block));
         if (!ctrl || ctrl->write(block) != block.size()) {
             const int code = ctrl ? errnoFor(ctrl->error()) : ECONNRESET;
@@ -339,12 +404,11 @@ public:
 
     QCoro::Task<ftp::Reply> readReply()
     {
-        const QDeadlineTimer deadline = replyTimeoutMs > 0 ? QDeadlineTimer(replyTimeoutMs)
-                                                           : QDeadlineTimer(QDeadlineTimer::Forever);
-        if (!co_await waitUntil([this] { return framer.hasReply(); }, deadline)) {
-            closeSequence();
-            throw SocketError(QStringLiteral("The console did not answer within %1 seconds.").arg(replyTimeoutMs / 1000.0));
-        }
+        awaitingReply = true;
+        auto awaited = qScopeGuard([this] { awaitingReply = false; });
+        if (!co_await waitUntil([this] { return framer.hasReply(); }, QDeadlineTimer(QDeadlineTimer::Forever), true,
+                                Limit::Silence))
+            timedOut();
         co_return takeReply();
     }
 
@@ -413,8 +477,13 @@ public:
             if (d->operation != Operation::None)
                 throw QrError(busyText());
             d->operation = operation;
+            d->abortedByUser = false;
         }
-        ~Guard() { d->operation = Operation::None; }
+        ~Guard()
+        {
+            d->operation = Operation::None;
+            d->abortedByUser = false;
+        }
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
 
@@ -424,9 +493,12 @@ public:
 
     QCoro::Task<> doConnect();
     // restartAt > 0 sends REST with it right before the command (after PORT/PASV). expected: the
-    // bytes this transfer must bring (-1: unknown).
+    // bytes this transfer must bring (-1: unknown; with sizeFromReply, what a 150 reply announces).
+    // An abort sets lastAborted: a download then returns, an upload throws ConnectionClosedError.
     QCoro::Task<> transfer(QByteArray commandLine, WorkMode mode, QIODevice* device, qint64 announced, qint64 limit,
-                           qint64 expected = -1, qint64 restartAt = 0);
+                           qint64 expected = -1, qint64 restartAt = 0, bool sizeFromReply = false);
+    QCoro::Task<> runTransfer(QByteArray commandLine, WorkMode mode, QIODevice* device, qint64 announced, qint64 limit,
+                              qint64 expected, qint64 restartAt, bool sizeFromReply);
     QCoro::Task<> finishAbort();
 };
 
@@ -497,13 +569,29 @@ QCoro::Task<> FtpClient::Private::doConnect()
     ctrl->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     peer = ctrl->peerAddress();
     open = true;
+    activity.restart(); // the greeting is awaited from now
     emitTrace(QStringLiteral("Connected."));
     emit q->status(QStringLiteral("Connected."));
     emit q->connected();
 }
 
 QCoro::Task<> FtpClient::Private::transfer(QByteArray commandLine, WorkMode mode, QIODevice* device, qint64 announced,
-                                           qint64 limit, qint64 expected, qint64 restartAt)
+                                           qint64 limit, qint64 expected, qint64 restartAt, bool sizeFromReply)
+{
+    try {
+        co_await runTransfer(std::move(commandLine), mode, device, announced, limit, expected, restartAt,
+                             sizeFromReply);
+    } catch (const AbortedError&) {
+        // abort() closed the connection while a reply was owed: an abort all the same.
+        lastAborted = true;
+        if (mode == WorkMode::Write)
+            throw ConnectionClosedError();
+    }
+}
+
+QCoro::Task<> FtpClient::Private::runTransfer(QByteArray commandLine, WorkMode mode, QIODevice* device,
+                                              qint64 announced, qint64 limit, qint64 expected, qint64 restartAt,
+                                              bool sizeFromReply)
 {
     lastAborted = false;
     xfer = Transfer();
@@ -517,6 +605,12 @@ QCoro::Task<> FtpClient::Private::transfer(QByteArray commandLine, WorkMode mode
             emit q->workEnd(mode);
     });
     auto stopped = [this] { return xfer.step == TransferStep::Cancelled || xfer.step == TransferStep::Aborting; };
+    // Stopped before the transfer's command went out: the server owes nothing for it.
+    auto stoppedEarly = [&] {
+        lastAborted = true;
+        if (mode == WorkMode::Write)
+            throw ConnectionClosedError();
+    };
 
     if (passive) {
         const ftp::Reply r = co_await command("PASV", 227);
@@ -553,8 +647,7 @@ QCoro::Task<> FtpClient::Private::transfer(QByteArray commandLine, WorkMode mode
         co_await command(portLine, 200);
     }
     if (stopped()) {
-        if (mode == WorkMode::Write)
-            throw ConnectionClosedError();
+        stoppedEarly();
         co_return;
     }
 
@@ -563,20 +656,17 @@ QCoro::Task<> FtpClient::Private::transfer(QByteArray commandLine, WorkMode mode
         const ftp::Reply r = co_await readFinalReply();
         if (r.code != 350)
             throw ResumeRefusedError(r.code, r.lastLine());
-        if (stopped()) {
-            if (mode == WorkMode::Write)
-                throw ConnectionClosedError();
-            co_return;
-        }
     }
     sendLine(commandLine);
     xfer.step = TransferStep::CommandSent;
     try {
-        co_await waitUntil([&] {
+        auto settled = [&] {
             while (framer.hasReply() && !xfer.final) {
                 ftp::Reply r = takeReply();
                 if (!r.isPreliminary())
                     xfer.final = std::move(r);
+                else if (sizeFromReply && expected < 0)
+                    expected = ftp::parseAnnouncedSize(r);
             }
             if (stopped())
                 return true;
@@ -602,7 +692,9 @@ QCoro::Task<> FtpClient::Private::transfer(QByteArray commandLine, WorkMode mode
             if (!channel->fileError().isEmpty())
                 return true;
             return xfer.final && channel->phase() == ftp::DataChannel::Phase::Finished;
-        });
+        };
+        if (!co_await waitUntil(settled, QDeadlineTimer(QDeadlineTimer::Forever), true, Limit::Silence))
+            timedOut();
     } catch (const ConnectionClosedError&) {
         // Closed by our own side after an abort: the download keeps what it got.
         if (stopped() && mode == WorkMode::Read && !open) {
@@ -763,12 +855,12 @@ QCoro::Task<> FtpClient::connectAndLogin()
     }
 }
 
-QCoro::Task<> FtpClient::quit()
+void FtpClient::quit()
 {
     // Allowed while an operation waits, like closeConnection(): no reply is read, so none is stolen.
     if (!d->open) {
         d->closeSequence();
-        co_return;
+        return;
     }
     if (d->ctrl && d->ctrl->state() == QAbstractSocket::ConnectedState) {
         const QByteArray block = "QUIT\r\n";
@@ -816,6 +908,9 @@ QCoro::Task<QByteArray> FtpClient::list()
     QBuffer buffer(&data);
     buffer.open(QIODevice::WriteOnly);
     co_await d->transfer("LIST", WorkMode::Read, &buffer, 0, MaxListing);
+    // An unfinished listing would read as a folder holding less than it does.
+    if (d->lastAborted)
+        throw AbortedError();
     buffer.close();
     co_return data;
 }
@@ -863,23 +958,33 @@ QCoro::Task<> FtpClient::retrieve(const QString& remote, QIODevice* dest, qint64
     flushReceived(dest);
 }
 
-QCoro::Task<> FtpClient::retrieveToFile(const QString& remote, const QString& localPath, qint64 maxBytes)
+QCoro::Task<> FtpClient::retrieveToFile(QString remote, QString localPath, qint64 maxBytes)
 {
     Private::Guard guard(d.get(), Private::Operation::Transfer);
+    const QByteArray sizeLine = Private::withArgument("SIZE", remote);
     const QByteArray line = Private::withArgument("RETR", remote);
     if (QFile::exists(localPath))
         throw FileError(QStringLiteral("Destination file already exists."));
-    const QString partial = localPath + QStringLiteral(".part");
-    QFile file(partial);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw FileError(QStringLiteral("Cannot create file %1").arg(partial));
+    // The program's one ".part, then commit": the target appears only when the whole file is in.
+    PartFile part(localPath);
+    QFile& file = part.open(0);
     d->ensureOpen();
-    co_await d->transfer(line, WorkMode::Read, &file, 0, maxBytes);
-    flushReceived(&file);
-    file.close();
-    if (d->lastAborted)
+    d->lastAborted = false;
+    // The size makes a file the server cut short an error instead of a complete-looking copy.
+    qint64 expected = -1;
+    try {
+        d->sendLine(sizeLine);
+        expected = ftp::parseSizeReply(co_await d->readFinalReply());
+    } catch (const AbortedError&) {
+        d->lastAborted = true;
         co_return;
-    commitPartialFile(partial, localPath);
+    }
+    co_await d->transfer(line, WorkMode::Read, &file, 0, maxBytes, expected, 0, expected < 0);
+    if (d->lastAborted) {
+        part.close();
+        co_return;
+    }
+    part.commit();
 }
 
 QCoro::Task<> FtpClient::store(QIODevice* source, const QString& remote)
@@ -953,20 +1058,46 @@ void FtpClient::abort()
 {
     using Step = Private::TransferStep;
     auto& x = d->xfer;
-    if (!d->open || x.step == Step::Idle || x.step == Step::Cancelled || x.step == Step::Aborting)
+    switch (d->operation) {
+    case Private::Operation::None:
         return;
-    const bool commandSent = x.step == Step::CommandSent || x.step == Step::Moving;
-    // Nothing left to stop once the data is in (the final reply follows on its own).
-    if (commandSent && d->channel->phase() == ftp::DataChannel::Phase::Finished)
+    case Private::Operation::Connect:
+    case Private::Operation::Command:
+        d->abortByClosing();
+        return;
+    case Private::Operation::Transfer:
+        break;
+    }
+    switch (x.step) {
+    case Step::Cancelled:
+        return; // ending already
+    case Step::Idle: // a command of its own before the transfer (SIZE)
+    case Step::Aborting: // the server has not answered the ABOR yet: not waited for any longer
+        d->abortByClosing();
+        return;
+    case Step::OpeningData:
+        if (d->awaitingReply) {
+            d->abortByClosing(); // PASV, PORT or REST
+            return;
+        }
+        // The passive data connection is being made: nothing is owed yet.
+        x.step = Step::Cancelled;
+        d->channel->close(true);
+        d->wake();
+        return;
+    case Step::CommandSent:
+    case Step::Moving:
+        break;
+    }
+    // Nothing left to stop once the data and the final reply are in: it is ending on its own.
+    if (d->channel->phase() == ftp::DataChannel::Phase::Finished && x.final)
         return;
     x.step = Step::Cancelled;
-    if (commandSent) {
-        try {
-            d->sendLine("ABOR", false);
-            x.step = Step::Aborting;
-        } catch (const QrError&) {
-            // The connection is gone; the waiting operation reports that.
-        }
+    try {
+        d->sendLine("ABOR", false);
+        x.step = Step::Aborting;
+    } catch (const QrError&) {
+        // The connection is gone; the waiting operation reports that.
     }
     d->channel->close(true);
     d->wake();

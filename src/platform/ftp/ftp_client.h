@@ -11,7 +11,8 @@ class QIODevice;
 // coroutine on the program's one event loop: it starts at once, and whoever awaits it resumes
 // when it is done. One operation at a time per connection; a second one is refused before
 // anything is sent. abort() and closeConnection() work at any moment, also while an operation
-// waits. Failures are thrown as the errors of platform/errors.h, at the co_await.
+// waits. Failures are thrown as the errors of platform/errors.h, at the co_await. Coroutine
+// parameters are taken by value where they are read after a suspension.
 class FtpClient : public QObject
 {
     Q_OBJECT
@@ -45,8 +46,11 @@ public:
     // and the wait for the replies an abort leaves behind (default 5 s).
     void setConnectTimeout(int ms);
     void setAbortTimeout(int ms);
-    // How long the greeting and each command's reply may take; 0 (the default) waits as long as
-    // the server takes. Past it the connection is closed: "The console did not answer within N seconds."
+    // How long the server may stay silent: no reply byte and no data byte moved either way (an
+    // upload counts what the server takes from a full send buffer). Covers the greeting, every
+    // reply and every transfer; a transfer that keeps moving never ends by it. 0 (the default)
+    // waits as long as the server takes. Past it the connection is closed and the step throws
+    // TimeoutError: "The console did not answer within N seconds."
     void setReplyTimeout(int ms);
 
     bool isOpen() const;
@@ -58,8 +62,9 @@ public:
     // Resolve, TCP connect (connected() fires as soon as TCP stands), greeting, USER, PASS on 331,
     // TYPE (the current type, see setInitialTransferType()), SYST. Any failure closes the connection and throws.
     QCoro::Task<> connectAndLogin();
-    // QUIT without reading a reply, then close; allowed while another operation waits.
-    QCoro::Task<> quit();
+    // QUIT without reading a reply, then close; allowed while another operation waits, which
+    // ends with "Connection Closed Gracefully.".
+    void quit();
     // Close the control connection without QUIT; disconnected() fires only if it was open. An
     // operation waiting on it ends with "Connection Closed Gracefully.".
     void closeConnection();
@@ -80,10 +85,12 @@ public:
     // restartAt > 0 resumes: REST restartAt, then RETR; the data continues the file from there
     // (expectedSize stays the whole file's). A refused REST throws ResumeRefusedError.
     QCoro::Task<> retrieve(const QString& remote, QIODevice* dest, qint64 expectedSize = -1, qint64 restartAt = 0);
-    // RETR into a new local file; "Destination file already exists." when it exists. The data goes
-    // to "<localPath>.part" first, which becomes localPath only when the transfer succeeded; after
-    // an abort or a failure the partial file stays. maxBytes (-1: none) refuses a larger file.
-    QCoro::Task<> retrieveToFile(const QString& remote, const QString& localPath, qint64 maxBytes = -1);
+    // SIZE (any reply accepted), then RETR into a new local file; "Destination file already
+    // exists." when it exists. The size SIZE gave, else the one the 150 reply announces, is
+    // required: a shorter file is an error. The data goes to "<localPath>.part" first, which
+    // becomes localPath only when the transfer succeeded; after an abort or a failure the partial
+    // file stays under that name. maxBytes (-1: none) refuses a larger file.
+    QCoro::Task<> retrieveToFile(QString remote, QString localPath, qint64 maxBytes = -1);
     // STOR from an open device, from its current position to its end.
     QCoro::Task<> store(QIODevice* source, const QString& remote);
     // Continues an upload the server holds `offset` bytes of: REST offset, then STOR from that
@@ -95,8 +102,14 @@ public:
     QCoro::Task<> storeFromFile(const QString& localPath, const QString& remote);
     QCoro::Task<> rename(const QString& from, const QString& to); // RNFR, RNTO (not sent if RNFR refused)
     QCoro::Task<int> sendRaw(const QString& line);                 // any reply accepted; returns its code
-    // Stops the running transfer at once, whether data flows or not: ABOR, close the data
-    // connection, then the transfer reads what the server owes and ends.
+    // Ends the running operation at once; does nothing while idle.
+    // In a transfer, whether data flows or not: ABOR, close the data connection, then the
+    // transfer reads what the server owes and ends. retrieve() and retrieveToFile() return with
+    // lastTransferAborted(), store(), storeResume(), append() and storeFromFile() throw
+    // ConnectionClosedError, list() throws AbortedError (an unfinished listing is none).
+    // While a plain command's reply (or the log-in's, or one before the transfer's command) is
+    // awaited, that reply could no longer be told from the next one: the connection is closed
+    // and the operation throws AbortedError (the downloads return as above).
     void abort();
 
 signals:

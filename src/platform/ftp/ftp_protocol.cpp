@@ -304,6 +304,23 @@ qint64 parseSizeReply(const Reply& reply)
     return ok ? size : -1;
 }
 
+qint64 parseAnnouncedSize(const Reply& reply)
+{
+    if (!reply.isPreliminary() || reply.lines.isEmpty())
+        return -1;
+    // The file's name comes before the size and may hold anything: the last match counts.
+    const QByteArray& line = reply.lines.constLast();
+    const qsizetype end = line.lastIndexOf(" bytes)");
+    if (end < 0)
+        return -1;
+    qsizetype start = end;
+    while (start > 0 && line.at(start - 1) >= '0' && line.at(start - 1) <= '9')
+        --start;
+    if (start == end || start == 0 || line.at(start - 1) != '(' || end - start > 18)
+        return -1;
+    return line.mid(start, end - start).toLongLong();
+}
+
 QString decodeServerText(QByteArrayView bytes)
 {
     QString text;

@@ -83,6 +83,9 @@ QString quotedDirectory(const QString& line);
 // SIZE answer: the number after the reply text's first space, -1 when missing or negative.
 qint64 parseSizeReply(const Reply& reply);
 
+// The size a transfer's 1xx reply announces as "(N bytes)" (vsftpd, many others); -1 when none.
+qint64 parseAnnouncedSize(const Reply& reply);
+
 // Server text (replies, listings) as shown, and names as sent back. Servers send names in
 // whatever bytes their file system holds: UTF-8, or a single-byte code page such as the
 // console's. Valid UTF-8 is decoded as such; every byte that is not part of a valid UTF-8
