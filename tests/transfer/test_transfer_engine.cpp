@@ -13,6 +13,7 @@
 #include "transfer/local_name.h"
 #include "transfer/transfer_engine.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
@@ -137,6 +138,8 @@ private slots:
     void dropMidFileGoesOnByItself();
     void consoleOffAndBack();
     void givesUpWithReason();
+    void silentConsoleTimesOut_data();
+    void silentConsoleTimesOut();
     void resumeUpload_data();
     void resumeUpload();
     void refusedRestartOffersOverwrite();
@@ -150,6 +153,7 @@ private slots:
     void noDuplicates();
     void failingItemDoesNotStopQueue();
     void abortOffersToDropRest();
+    void abortEndsAStalledStep();
     void meterStopsWhileAsking();
     void hostileServerAndOddDisk_data();
     void hostileServerAndOddDisk();
@@ -505,6 +509,62 @@ void TestTransferEngine::givesUpWithReason()
     QVERIFY(m_answers->asked.isEmpty());
 }
 
+// A console that stops answering in the middle of a step (a pulled cable): the time limit ends
+// the step, the engine connects again, and the file goes on from what is in place.
+void TestTransferEngine::silentConsoleTimesOut_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("after"); // data bytes before the console goes silent
+    QTest::newRow("in a LIST") << "LIST" << 0;
+    QTest::newRow("in a RETR") << "RETR" << 300000;
+    QTest::newRow("in a STOR") << "STOR" << 300000;
+}
+
+void TestTransferEngine::silentConsoleTimesOut()
+{
+    QFETCH(QString, command);
+    QFETCH(int, after);
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    configure(server);
+    TransferSettings settings = m_engine->settings();
+    settings.timeoutMs = 800;
+    m_engine->setSettings(settings);
+    const QByteArray data = patternData(1500000, 8);
+    const bool upload = command == QLatin1String("STOR");
+    if (upload) {
+        QVERIFY(writeFile(m_local->filePath(QStringLiteral("up/game.bin")), data));
+        QCOMPARE(m_engine->addUploads({m_local->filePath(QStringLiteral("up"))}, QStringLiteral("/")), 2);
+    } else {
+        QVERIFY(writeFile(server.root() + QStringLiteral("/src/game.bin"), data));
+        m_engine->addDownload(QStringLiteral("/src"), true, -1, m_local->filePath(QStringLiteral("src")));
+    }
+    FakeConsole::Misbehaviour silent = FakeConsole::Misbehaviour::stall(command, after);
+    silent.once = true;
+    server.console->setMisbehaviour(silent);
+    QStringList log;
+    connect(m_engine.get(), &TransferEngine::logLine, this, [&log](const QString& line) { log << line; });
+    QElapsedTimer clock;
+    clock.start();
+    sync(m_engine->run());
+    QVERIFY2(m_engine->countIn(State::Done) == m_engine->count(), qPrintable(describe(*m_engine) + log.join(QLatin1Char('\n'))));
+    QVERIFY(clock.elapsed() < 15000);
+    QVERIFY2(!log.filter(QStringLiteral("The console did not answer within 0.8 seconds")).isEmpty(),
+             qPrintable(log.join(QLatin1Char('\n'))));
+    if (upload)
+        QVERIFY(readFile(server.root() + QStringLiteral("/up/game.bin")) == data);
+    else
+        QVERIFY(readFile(m_local->filePath(QStringLiteral("src/game.bin"))) == data);
+    // A file goes on from what it had; a listing is read again.
+    const QStringList commands = server.console->commands();
+    if (after > 0)
+        QCOMPARE(matching(commands, QStringLiteral("^REST [1-9]")).size(), 1);
+    else
+        QCOMPARE(matching(commands, QStringLiteral("^LIST")).size(), 2);
+    QVERIFY(m_answers->asked.isEmpty());
+}
+
 // ---- Resume ----
 
 void TestTransferEngine::resumeUpload_data()
@@ -850,6 +910,28 @@ void TestTransferEngine::abortOffersToDropRest()
     // The partial data stays for a resume; the file's own name is not taken.
     QVERIFY(QFile::exists(m_local->filePath(QStringLiteral("a.bin.part"))));
     QVERIFY(!QFile::exists(m_local->filePath(QStringLiteral("a.bin"))));
+}
+
+// Abort ends a step that moves no data (a listing the console never answers) at once.
+void TestTransferEngine::abortEndsAStalledStep()
+{
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    QVERIFY(writeFile(server.root() + QStringLiteral("/src/a.bin"), "a"));
+    configure(server); // a 5 s limit: Abort must not wait for it
+    server.console->setMisbehaviour(FakeConsole::Misbehaviour::stall(QStringLiteral("LIST"), 0));
+    m_engine->addDownload(QStringLiteral("/src"), true, -1, m_local->filePath(QStringLiteral("src")));
+    QElapsedTimer clock;
+    QTimer::singleShot(0, this, [&] {
+        QVERIFY(server.console->waitForCommand(QStringLiteral("LIST")));
+        clock.start();
+        m_engine->abortAll();
+    });
+    sync(m_engine->run());
+    QVERIFY2(clock.isValid() && clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(states(*m_engine), QList<State>{State::Failed});
+    QCOMPARE(m_engine->item(0).error, QStringLiteral("Transfer aborted."));
 }
 
 // Each: a clear word in the item and the log, nothing lost, nothing endless.
