@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/transfer_meter.h"
+
 #include <QWidget>
 
 class QLabel;
@@ -56,8 +58,3 @@ private:
     QAction* m_openAction;
     QTimer* m_timer;
 };
-
-// "1.5 MB", "200 KB", "12 bytes" (1 KB = 1024 bytes).
-QString byteText(qint64 bytes);
-// "0:07", "12:30", "1:02:03"; "--:--" when unknown (negative).
-QString timeLeftText(qint64 seconds);

@@ -63,18 +63,6 @@ QString reasonText(const QrError& e)
     return text.section(QLatin1Char('\n'), 0, 0);
 }
 
-QString byteCountText(qint64 bytes)
-{
-    const QLocale locale;
-    if (bytes < 1024)
-        return QStringLiteral("%1 bytes").arg(bytes);
-    if (bytes < 1024 * 1024)
-        return locale.toString(double(bytes) / 1024.0, 'f', 1) + QStringLiteral(" KB");
-    if (bytes < qint64(1024) * 1024 * 1024)
-        return locale.toString(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
-    return locale.toString(double(bytes) / (1024.0 * 1024.0 * 1024.0), 'f', 2) + QStringLiteral(" GB");
-}
-
 // What a folder's listing says, independent of order: a folder that lists exactly as one of
 // its ancestors did is a link back to it.
 QByteArray fingerprint(const QList<ListingItem>& entries)
@@ -705,7 +693,7 @@ QString TransferEngine::summaryLine() const
 {
     QString line = QStringLiteral("Done: %1 file(s), %2 in %3 s")
                        .arg(m_stats.files)
-                       .arg(byteCountText(m_stats.bytes))
+                       .arg(byteText(m_stats.bytes))
                        .arg(QLocale().toString(double(m_meter.elapsedMs()) / 1000.0, 'f', 1));
     line += QStringLiteral("; skipped %1").arg(m_stats.skipped);
     if (m_stats.skipped > 0 && !m_stats.firstSkipReason.isEmpty())

@@ -1,6 +1,7 @@
 #include "transfer/transfer_meter.h"
 
 #include <QElapsedTimer>
+#include <QLocale>
 
 namespace {
 
@@ -93,4 +94,28 @@ qint64 TransferMeter::secondsLeft(qint64 remaining) const
     if (speed <= 0)
         return -1;
     return qint64(double(qMax<qint64>(0, remaining)) / speed + 0.5);
+}
+
+QString byteText(qint64 bytes)
+{
+    const QLocale locale;
+    if (bytes < 1024)
+        return QStringLiteral("%1 bytes").arg(bytes);
+    if (bytes < 1024 * 1024)
+        return locale.toString(double(bytes) / 1024.0, 'f', 1) + QStringLiteral(" KB");
+    if (bytes < qint64(1024) * 1024 * 1024)
+        return locale.toString(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
+    return locale.toString(double(bytes) / (1024.0 * 1024.0 * 1024.0), 'f', 2) + QStringLiteral(" GB");
+}
+
+QString timeLeftText(qint64 seconds)
+{
+    if (seconds < 0)
+        return QStringLiteral("--:--");
+    const qint64 h = seconds / 3600;
+    const qint64 m = (seconds / 60) % 60;
+    const qint64 s = seconds % 60;
+    if (h > 0)
+        return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
 }

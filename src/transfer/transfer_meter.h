@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 #include <deque>
 #include <functional>
@@ -40,3 +41,8 @@ private:
     qint64 m_pausedAt = -1;
     std::deque<std::pair<qint64, qint64>> m_samples; // (active ms, bytes)
 };
+
+// "1.5 MB", "200 KB", "12 bytes" (1 KB = 1024 bytes).
+QString byteText(qint64 bytes);
+// "0:07", "12:30", "1:02:03"; "--:--" when unknown (negative).
+QString timeLeftText(qint64 seconds);

@@ -9,10 +9,15 @@ namespace {
 
 int g_running = 0;
 
-QCoro::Task<> runLaunched(QCoro::Task<> task, std::function<void(const QString&)> onError)
+QCoro::Task<> runLaunched(QCoro::Task<> task, std::function<void(const QString&)> onError,
+                          std::function<void()> onEnd)
 {
     ++g_running;
-    const auto ended = qScopeGuard([] { --g_running; });
+    const auto ended = qScopeGuard([&onEnd] {
+        --g_running;
+        if (onEnd)
+            onEnd();
+    });
     QString error;
     try {
         co_await std::move(task);
@@ -29,10 +34,10 @@ QCoro::Task<> runLaunched(QCoro::Task<> task, std::function<void(const QString&)
 
 } // namespace
 
-void launchTask(QCoro::Task<> task, std::function<void(const QString&)> onError)
+void launchTask(QCoro::Task<> task, std::function<void(const QString&)> onError, std::function<void()> onEnd)
 {
     // The wrapper is let go: it frees itself when the task has ended.
-    runLaunched(std::move(task), std::move(onError));
+    runLaunched(std::move(task), std::move(onError), std::move(onEnd));
 }
 
 int launchedTasksRunning()
