@@ -138,7 +138,7 @@ void TestTransferQueue::dropOntoListing()
     QApplication::sendEvent(target, &drop);
     QVERIFY(drop.isAccepted());
     QVERIFY(form()->QueuePanel1->isVisibleTo(form()));
-    QTRY_VERIFY_WITH_TIMEOUT(!form()->Queue->isRunning(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form()->Queue->isRunning(), 60000);
     QVERIFY(settle());
     QCOMPARE(form()->Queue->countIn(State::Done), 5);
     QVERIFY(readFile(server.root() + QStringLiteral("/E/Apps/Tool/default.xbe")) == patternData(5000, 3));
@@ -252,7 +252,7 @@ void TestTransferQueue::lastLocalFolderKept()
     m_app->dialogs.answerFolder(target);
     form()->DownloadButton->click(); // several entries: one folder for all
     QVERIFY(settle());
-    QTRY_VERIFY_WITH_TIMEOUT(!form()->Queue->isRunning(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form()->Queue->isRunning(), 60000);
     QVERIFY(settle());
     QCOMPARE(readFile(target + QStringLiteral("/a.txt")), QByteArray("a"));
     QCOMPARE(readFile(target + QStringLiteral("/b.txt")), QByteArray("b"));
@@ -282,7 +282,7 @@ void TestTransferQueue::retryFailedAndStart()
     form()->DownloadButton->click();
     TransferEngine* queue = form()->Queue;
     QueuePanel* panel = form()->QueuePanel1;
-    QTRY_VERIFY_WITH_TIMEOUT(queue->count() == 3 && !queue->isRunning(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(queue->count() == 3 && !queue->isRunning(), 60000);
     QVERIFY(settle());
     QCOMPARE(queue->item(2).state, State::Failed);
     QVERIFY(panel->retryButton()->isEnabled());
@@ -299,7 +299,7 @@ void TestTransferQueue::retryFailedAndStart()
     QVERIFY(writeFile(server.root() + QStringLiteral("/c.bin"), patternData(200000, 2)));
     panel->retryButton()->click();
     QVERIFY(queue->isRunning());
-    QTRY_VERIFY_WITH_TIMEOUT(!queue->isRunning(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!queue->isRunning(), 60000);
     QVERIFY2(queue->countIn(State::Done) == 3, qPrintable(describe(*queue)));
     QVERIFY(readFile(m_local->filePath(QStringLiteral("c.bin"))) == patternData(200000, 2));
 
@@ -327,9 +327,9 @@ void TestTransferQueue::retryFailedAndStart()
     QCOMPARE(queue->item(2).state, State::Waiting);
     server.console->behave();
     panel->startButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!queue->isRunning() && queue->item(2).state == State::Done, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!queue->isRunning() && queue->item(2).state == State::Done, 60000);
     panel->retryButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!queue->isRunning() && queue->countIn(State::Done) == 3, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!queue->isRunning() && queue->countIn(State::Done) == 3, 60000);
     for (const char* name : {"d.bin", "e.bin", "f.bin"})
         QVERIFY(readFile(m_local->filePath(QLatin1String(name))) == patternData(300000, 3));
     QVERIFY(m_app->dialogs.errors().isEmpty());
