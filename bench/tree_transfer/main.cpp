@@ -15,6 +15,7 @@
 #include "platform/ftp/ftp_client.h"
 #include "sync_task.h"
 #include "transfer/transfer_engine.h"
+#include "tree_common.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,6 +34,11 @@
 
 namespace {
 
+using bench::median;
+using bench::removeTree;
+using bench::sameTree;
+using bench::treeShape;
+
 struct Settings
 {
     int rounds = 5;
@@ -49,15 +55,6 @@ struct Server
     Vsftpd* vsftpd;
     QString root;
 };
-
-double median(QList<double> values)
-{
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
-}
 
 // This process's processor time (user and system) so far, in seconds.
 double cpuSeconds()
@@ -111,44 +108,6 @@ bool writeLarge(const QString& path, qint64 size, quint32 seed)
             return false;
     }
     return true;
-}
-
-// Relative path -> size of every file below root, and -1 for every folder.
-QMap<QString, qint64> treeShape(const QString& root)
-{
-    QMap<QString, qint64> all;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    const QDir base(root);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        all.insert(base.relativeFilePath(path), it.fileInfo().isDir() ? -1 : it.fileInfo().size());
-    }
-    return all;
-}
-
-// Same names, sizes and, with `bytes`, contents.
-bool sameTree(const QString& a, const QString& b, bool bytes)
-{
-    const QMap<QString, qint64> left = treeShape(a);
-    if (left.isEmpty() || left != treeShape(b))
-        return false;
-    if (!bytes)
-        return true;
-    for (auto it = left.cbegin(); it != left.cend(); ++it) {
-        if (it.value() < 0)
-            continue;
-        QFile x(a + QLatin1Char('/') + it.key());
-        QFile y(b + QLatin1Char('/') + it.key());
-        if (!x.open(QIODevice::ReadOnly) || !y.open(QIODevice::ReadOnly) || x.readAll() != y.readAll())
-            return false;
-    }
-    return true;
-}
-
-bool removeTree(const QString& path)
-{
-    QDir dir(path);
-    return !dir.exists() || dir.removeRecursively();
 }
 
 // Our side: a fresh queue (so nothing is known of the server yet) that logs in, moves the tree
