@@ -1,7 +1,7 @@
 // The transfer engine getting over a console that goes away mid-tree: a tree (800 files of 64 KiB
 // in 20 folders unless told) uploaded to the fake console, which is stopped when about half the
-// files are done and started again on the same folder and port 10 s later; then the same for a
-// download of the tree. Nothing but the engine runs: no window, no questions; it must finish by
+// files are done, in the middle of the next file's data, and started again on the same folder and
+// port 10 s later; then the same for a download of the tree. Nothing but the engine runs: no window, no questions; it must finish by
 // itself, with its own reconnect waits (TransferSettings' defaults, 5, 10 and 20 s).
 //
 // Per direction it prints the wall time (beside the same transfer without the stop, which also
@@ -14,9 +14,11 @@
 // summed too (listings included).
 //
 //   tree_transfer_recovery [--up] [--down] [--files 800] [--folders 20] [--file-kib 64] [--workers N]
-//                          [--outage-s 10] [--stop-at 0.5] [--dir /dev/shm]
+//                          [--outage-s 10] [--stop-at 0.5] [--dir /dev/shm] [--log]
 //
 // Without --up or --down both run. --workers: connections at once (default: the engine's, 2).
+// --stop-at: the share of the files done when the console goes. --log prints the engine's log and
+// connection trace from the stop on.
 
 #include "peers.h"
 #include "platform/ftp/ftp_client.h"
@@ -45,6 +47,7 @@ struct Settings
     int workers = TransferSettings().maxWorkers;
     int outageMs = 10000;
     double stopAt = 0.5;
+    bool log = false; // the engine's log and trace from the stop on
     QString base;
 };
 
@@ -80,6 +83,7 @@ struct RunReport
     int lostLines = 0;    // "Connection lost" lines logged
     double stoppedAt = -1;
     int doneAtStop = 0;
+    QString cut;          // the file whose data was moving when the console went
     double backAt = -1;
     double firstAfterBack = -1; // the first file transfer begun after the console was back
     QString consoleError;
@@ -96,6 +100,7 @@ RunReport runEngine(Console& console, const Settings& s, const std::function<voi
     endpoint.user = console.options.user;
     endpoint.password = console.options.password;
     endpoint.passive = true;
+    endpoint.trace = s.log;
     engine.setEndpoint(endpoint);
     TransferSettings settings;
     settings.maxWorkers = s.workers;
@@ -136,26 +141,36 @@ RunReport runEngine(Console& console, const Settings& s, const std::function<voi
         report.lostLines += line.startsWith(QLatin1String("Connection lost"));
     });
 
+    // Once enough files are done, the console goes in the middle of the next file's data: as soon
+    // as our side reports bytes of it moved, before the console has answered that transfer.
     QSet<quint64> doneFiles;
     bool stopping = false;
+    if (s.log) {
+        auto print = [&](const QString& line) {
+            if (stopping)
+                std::printf("    [%.3f s] %s\n", now(), qPrintable(line));
+        };
+        QObject::connect(&engine, &TransferEngine::logLine, &engine, print);
+        QObject::connect(&engine, &TransferEngine::traceLine, &engine, print);
+    }
     QObject::connect(&engine, &TransferEngine::itemChanged, &engine, [&](int row) {
         const TransferItem& item = engine.item(row);
-        if (item.folder || item.state != TransferItem::State::Done)
-            return;
-        doneFiles.insert(item.id);
-        if (stopAfterFiles <= 0 || stopping || doneFiles.size() < stopAfterFiles)
+        if (!item.folder && item.state == TransferItem::State::Done)
+            doneFiles.insert(item.id);
+    });
+    QObject::connect(&engine, &TransferEngine::fileProgress, &engine, [&](quint64 id, qint64 done) {
+        if (stopAfterFiles <= 0 || stopping || doneFiles.size() < stopAfterFiles || !open.contains(id))
             return;
         stopping = true;
-        // Out of the engine's own call, then the console goes as if switched off.
-        QTimer::singleShot(0, &engine, [&] {
-            console.server.stop();
-            report.stoppedAt = now();
-            report.doneAtStop = int(doneFiles.size());
-            QTimer::singleShot(s.outageMs, &engine, [&] {
-                if (!console.server.start(console.options))
-                    report.consoleError = console.server.errorString();
-                report.backAt = now();
-            });
+        console.server.stop();
+        report.stoppedAt = now();
+        report.doneAtStop = int(doneFiles.size());
+        const TransferItem* item = engine.find(id);
+        report.cut = QStringLiteral("%1 at %2 of %3 bytes").arg(item ? item->remotePath : QString()).arg(done).arg(item ? item->size : -1);
+        QTimer::singleShot(s.outageMs, &engine, [&] {
+            if (!console.server.start(console.options))
+                report.consoleError = console.server.errorString();
+            report.backAt = now();
         });
     });
 
@@ -232,8 +247,9 @@ bool direction(Console& console, const Settings& s, bool upload, const QString& 
 
     const RunReport r = runEngine(console, s, fill, stopAfter);
     const bool exact = bench::sameTree(source, copy, true);
-    std::printf("with the console stopped after %d files were done (at %.2f s) and started again %.1f s later (at %.2f s):\n",
-                r.doneAtStop, r.stoppedAt, s.outageMs / 1000.0, r.backAt);
+    std::printf("with the console stopped after %d files were done (at %.2f s, in the data of %s) and started again\n"
+                "%.1f s later (at %.2f s):\n",
+                r.doneAtStop, r.stoppedAt, qPrintable(r.cut), s.outageMs / 1000.0, r.backAt);
     if (!r.consoleError.isEmpty())
         std::printf("  the console did not start again: %s\n", qPrintable(r.consoleError));
     std::printf("  wall time %.2f s (without the stop %.2f s); the first file transfer after the console was back began "
@@ -278,6 +294,8 @@ int main(int argc, char** argv)
             s.stopAt = args[++i].toDouble();
         else if (args[i] == "--dir" && hasValue)
             s.base = args[++i];
+        else if (args[i] == "--log")
+            s.log = true;
         else {
             std::fprintf(stderr, "unknown argument %s\n", qPrintable(args[i]));
             return 2;
