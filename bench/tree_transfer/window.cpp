@@ -252,8 +252,12 @@ public:
     {
         QObject::connect(f->Queue, &TransferEngine::runningChanged, f->Queue, [this](bool running) {
             m_runs += running;
-            if (running)
+            if (running) {
                 m_queueStartedAt = m_clock.nsecsElapsed() / 1e6;
+            } else {
+                m_queueEndedAt = m_clock.nsecsElapsed() / 1e9;
+                m_cpuAtEnd = processCpuSeconds();
+            }
         });
     }
 
@@ -275,7 +279,7 @@ public:
         // The drop reads the tree in steps, then the queue runs; the browser lists the folder again after it.
         if (!drop.isAccepted() || !runUntil([&] { return queueRan(before); }, 600000))
             throw QrError(QStringLiteral("the upload did not run to its end"));
-        return endLeg(m_clock.nsecsElapsed() / 1e9, processCpuSeconds() - cpu, m_repaints.count);
+        return endLeg(cpu);
     }
 
     // "tree" selected in the listing, "Download to folder" with the folder dialog answered.
@@ -300,7 +304,7 @@ public:
         m_f->DownloadToFolder1->trigger();
         if (!runUntil([&] { return queueRan(before); }, 600000))
             throw QrError(QStringLiteral("the download did not run to its end"));
-        return endLeg(m_clock.nsecsElapsed() / 1e9, processCpuSeconds() - cpu, m_repaints.count);
+        return endLeg(cpu);
     }
 
     // Off: the window does not paint during the transfers (to see what painting costs).
@@ -333,12 +337,14 @@ private:
     {
         return m_runs > before && !m_f->Queue->isRunning() && m_f->Queue->waitingCount() == 0;
     }
-    Leg endLeg(double seconds, double cpu, int repaints)
+    // The figures up to the moment the queue ended, the meters' once its handlers have finished too.
+    Leg endLeg(double cpuAtStart)
     {
+        const int repaints = m_repaints.count;
         m_f->setUpdatesEnabled(true);
         runUntil([&] { return m_app.dialogs.runningHandlers() == 0; }, 60000);
-        return Leg{seconds, m_stalls.stop(), m_stalls.ticks(), m_stalls.busiest(), m_stalls.longest(), cpu, repaints,
-                   m_queueStartedAt};
+        return Leg{m_queueEndedAt, m_stalls.stop(), m_stalls.ticks(), m_stalls.busiest(), m_stalls.longest(),
+                   m_cpuAtEnd - cpuAtStart, repaints, m_queueStartedAt};
     }
 
     TestApp& m_app;
@@ -349,7 +355,9 @@ private:
     QElapsedTimer m_clock; // since the drop or the menu command
     int m_runs = 0;        // queue runs begun
     bool m_paint = true;
-    double m_queueStartedAt = 0;
+    double m_queueStartedAt = 0; // ms
+    double m_queueEndedAt = 0;   // s
+    double m_cpuAtEnd = 0;
 };
 
 // One upload and one download of a large tree through the window: memory and stalls.
