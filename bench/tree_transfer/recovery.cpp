@@ -1,8 +1,9 @@
 // The transfer engine getting over a console that goes away mid-tree: a tree (800 files of 64 KiB
 // in 20 folders unless told) uploaded to the fake console, which is stopped when about half the
 // files are done, in the middle of the next file's data, and started again on the same folder and
-// port 10 s later; then the same for a download of the tree. Nothing but the engine runs: no window, no questions; it must finish by
-// itself, with its own reconnect waits (TransferSettings' defaults, 5, 10 and 20 s).
+// port 10 s later; then the same for a download of the tree. Nothing but the engine runs: no
+// window, no questions; it must finish by itself, with its own reconnect waits (TransferSettings'
+// defaults, 5, 10 and 20 s).
 //
 // Per direction it prints the wall time (beside the same transfer without the stop, which also
 // checks the byte count), whether the copy is byte for byte the source, and the bytes moved over
@@ -34,6 +35,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sys/resource.h>
 
@@ -89,9 +91,10 @@ struct RunReport
     QString consoleError;
 };
 
-// Runs the engine, filled by `fill`, to its end; with stop, the console is stopped when that
-// many files are done and started again outageMs later.
-RunReport runEngine(Console& console, const Settings& s, const std::function<void(TransferEngine&)>& fill, int stopAfterFiles)
+// Runs the engine, filled by `fill`, to its end. With stopAfterFiles > 0 the console is stopped
+// once that many files are done, in the data of the next one, and started again outageMs later.
+RunReport runEngine(Console& console, const Settings& s, const std::function<void(TransferEngine&)>& fill,
+                    int stopAfterFiles)
 {
     RunReport report;
     TransferEngine engine;
@@ -166,7 +169,10 @@ RunReport runEngine(Console& console, const Settings& s, const std::function<voi
         report.stoppedAt = now();
         report.doneAtStop = int(doneFiles.size());
         const TransferItem* item = engine.find(id);
-        report.cut = QStringLiteral("%1 at %2 of %3 bytes").arg(item ? item->remotePath : QString()).arg(done).arg(item ? item->size : -1);
+        report.cut = QStringLiteral("%1 at %2 of %3 bytes")
+                         .arg(item ? item->remotePath : QString())
+                         .arg(done)
+                         .arg(item ? item->size : -1);
         QTimer::singleShot(s.outageMs, &engine, [&] {
             if (!console.server.start(console.options))
                 report.consoleError = console.server.errorString();
@@ -182,7 +188,8 @@ RunReport runEngine(Console& console, const Settings& s, const std::function<voi
         FtpClient* client = engine.workerClient(i);
         auto moved = std::make_shared<qint64>(0);
         QObject::connect(client, &FtpClient::workBegin, &engine, [moved](FtpClient::WorkMode, qint64) { *moved = 0; });
-        QObject::connect(client, &FtpClient::work, &engine, [moved](FtpClient::WorkMode, qint64 done) { *moved = done; });
+        QObject::connect(client, &FtpClient::work, &engine,
+                         [moved](FtpClient::WorkMode, qint64 done) { *moved = done; });
         QObject::connect(client, &FtpClient::workEnd, &engine, [moved, &count](FtpClient::WorkMode) {
             count.allBytes += *moved;
             ++count.dataConnections;

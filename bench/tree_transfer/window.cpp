@@ -415,7 +415,9 @@ QString secondsText(const QList<double>& values)
 
 QString verdict(double ratio, double goal)
 {
-    return QStringLiteral("%1 %2").arg(ratio, 0, 'f', 2).arg(ratio <= goal ? QStringLiteral("met") : QStringLiteral("MISSED"));
+    return QStringLiteral("%1 %2")
+        .arg(ratio, 0, 'f', 2)
+        .arg(ratio <= goal ? QStringLiteral("met") : QStringLiteral("MISSED"));
 }
 
 // Our upload and download of the tree through the window against lftp's, alternating.
@@ -448,7 +450,8 @@ int compareRun(const Options& o, TestApp& app, Driver& driver, const QString& wo
     const QString lftpDown = QStringLiteral("mirror --no-perms /tree %1/tree").arg(theirs);
     auto check = [&](const QString& copy, const QString& what) {
         if (!bench::sameTree(source, copy, true))
-            throw QrError(QStringLiteral("%1: the tree arrived incomplete or changed: %2").arg(what, bench::treeDifference(source, copy)));
+            throw QrError(QStringLiteral("%1: the tree arrived incomplete or changed: %2")
+                              .arg(what, bench::treeDifference(source, copy)));
     };
     qint64 worstStall = 0;
     qint64 worstBusy = 0;
@@ -467,7 +470,8 @@ int compareRun(const Options& o, TestApp& app, Driver& driver, const QString& wo
             const Leg d = driver.download(downloads);
             check(downloads + QStringLiteral("/tree"), QStringLiteral("our download"));
             if (app.dialogs.errors().size() != errorsBefore)
-                throw QrError(QStringLiteral("the window showed errors: ") + app.dialogs.errors().mid(errorsBefore).join(QLatin1Char('|')));
+                throw QrError(QStringLiteral("the window showed errors: ")
+                              + app.dialogs.errors().mid(errorsBefore).join(QLatin1Char('|')));
             for (const Leg* leg : {&u, &d}) {
                 if (leg->stall > worstStall) {
                     worstStall = leg->stall;
@@ -519,8 +523,8 @@ int compareRun(const Options& o, TestApp& app, Driver& driver, const QString& wo
             side.ups << up;
             side.downs << down;
             side.cpu << cpu;
-            std::printf("round %d  %-7s up %.3fs  down %.3fs  (processor time %.3fs)\n", r + 1, qPrintable(side.name()), up,
-                        down, cpu);
+            std::printf("round %d  %-7s up %.3fs  down %.3fs  (processor time %.3fs)\n", r + 1,
+                        qPrintable(side.name()), up, down, cpu);
             std::fflush(stdout);
         }
     }
@@ -544,8 +548,8 @@ int compareRun(const Options& o, TestApp& app, Driver& driver, const QString& wo
             std::printf("   ours/%s: upload %.2f, download %.2f (median of the rounds' own ratios %.2f, %.2f)",
                         qPrintable(side.name()), ou / u, od / d, bench::median(upRatios), bench::median(downRatios));
         }
-        std::printf("\n     all rounds: up [%s] down [%s]; processor time of both, median %.3f s\n", qPrintable(secondsText(side.ups)),
-                    qPrintable(secondsText(side.downs)), bench::median(side.cpu));
+        std::printf("\n     all rounds: up [%s] down [%s]; processor time of both, median %.3f s\n",
+                    qPrintable(secondsText(side.ups)), qPrintable(secondsText(side.downs)), bench::median(side.cpu));
     }
     std::printf("  during our transfers: longest stall %lld ms (goal <= 50; %s), the most CPU time this thread spent within "
                 "one gap %lld ms; peak RSS %.1f MiB\n",
@@ -560,8 +564,8 @@ int compareRun(const Options& o, TestApp& app, Driver& driver, const QString& wo
     const double oneUp = bench::median(one.ups), oneDown = bench::median(one.downs);
     std::printf("goals (%d transfer(s) at once, %s):\n", o.maxTransfers, o.fake ? "fake console" : "vsftpd");
     if (o.maxTransfers == 1) {
-        std::printf("  ours/lftp on one connection <= 1.00: upload %s, download %s\n", qPrintable(verdict(ou / oneUp, 1.0)),
-                    qPrintable(verdict(od / oneDown, 1.0)));
+        std::printf("  ours/lftp on one connection <= 1.00: upload %s, download %s\n",
+                    qPrintable(verdict(ou / oneUp, 1.0)), qPrintable(verdict(od / oneDown, 1.0)));
     } else {
         std::printf("  ours <= 0.50 x lftp on one connection: upload %s, download %s\n",
                     qPrintable(verdict(ou / oneUp, 0.5)), qPrintable(verdict(od / oneDown, 0.5)));
@@ -680,10 +684,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the browser did not connect\n");
         return 1;
     }
-    std::printf("%s on %s serving %s\n", o.fake ? "fake console" : "vsftpd", qPrintable(peer.address), qPrintable(peer.root));
+    std::printf("%s on %s serving %s\n", o.fake ? "fake console" : "vsftpd", qPrintable(peer.address),
+                qPrintable(peer.root));
     std::printf("%d files of %lld KiB in %d folders; %d transfer(s) at once ([browser] maxtransfers); connection "
                 "trace %s\n",
-                files, fileSize / 1024, folders, f->Queue->settings().maxWorkers, f->IdFTP1->traceEnabled() ? "on" : "off");
+                files, fileSize / 1024, folders, f->Queue->settings().maxWorkers,
+                f->IdFTP1->traceEnabled() ? "on" : "off");
     std::fflush(stdout);
 
     Driver driver(app, f, source);
