@@ -133,6 +133,8 @@ double queueRun(const Server& server, const std::function<void(TransferEngine&)>
                 *trace << line.mid(6);
         });
     }
+    QStringList log;
+    QObject::connect(&queue, &TransferEngine::logLine, [&log](const QString& line) { log << line; });
     const double cpuBefore = cpuSeconds();
     QElapsedTimer t;
     t.start();
@@ -151,8 +153,24 @@ double queueRun(const Server& server, const std::function<void(TransferEngine&)>
     const double s = t.nsecsElapsed() / 1e9;
     lastRunCpu = cpuSeconds() - cpuBefore;
     const int done = queue.countIn(TransferItem::State::Done);
-    if (done != queue.count())
-        throw QrError(QStringLiteral("the queue finished %1 of %2 items").arg(done).arg(queue.count()));
+    if (done != queue.count()) {
+        // Which items, and what the queue logged about them.
+        QStringList why;
+        for (int row = 0; row < queue.count() && why.size() < 5; ++row) {
+            const TransferItem& item = queue.item(row);
+            if (item.state == TransferItem::State::Done)
+                continue;
+            why << QStringLiteral("%1: %2").arg(item.remotePath, TransferEngine::stateText(item));
+            for (const QString& line : log) {
+                if (line.contains(item.remotePath))
+                    why << QStringLiteral("  log: ") + line;
+            }
+        }
+        throw QrError(QStringLiteral("the queue finished %1 of %2 items\n%3")
+                          .arg(done)
+                          .arg(queue.count())
+                          .arg(why.join(QLatin1Char('\n'))));
+    }
     return s;
 }
 

@@ -324,6 +324,28 @@ public:
         }, 5000);
     }
 
+    // What the queue and the window's log say about a transfer that did not arrive whole: the rows
+    // that did not end as done, and the log lines that name the file.
+    QString trouble(const QString& fileName) const
+    {
+        QStringList what;
+        const TransferEngine* queue = m_f->Queue;
+        for (int row = 0; row < queue->count(); ++row) {
+            const TransferItem& item = queue->item(row);
+            if (item.state != TransferItem::State::Done && what.size() < 5)
+                what << QStringLiteral("%1: %2").arg(item.remotePath, TransferEngine::stateText(item));
+        }
+        what << QStringLiteral("%1 of %2 rows done").arg(queue->countIn(TransferItem::State::Done)).arg(queue->count());
+        if (!fileName.isEmpty()) {
+            for (int i = 0; i < m_f->DebugListBox->count(); ++i) {
+                const QString line = m_f->DebugListBox->item(i)->text();
+                if (line.contains(fileName))
+                    what << line;
+            }
+        }
+        return what.join(QStringLiteral("\n  "));
+    }
+
     // "Clear Finished" of the queue panel, so every round starts with an empty queue.
     void clearQueue()
     {
@@ -448,10 +470,22 @@ int compareRun(const Options& o, TestApp& app, Driver& driver, const QString& wo
     QDir().mkpath(theirs);
     const QString lftpUp = QStringLiteral("mirror -R --no-perms %1 /tree").arg(source);
     const QString lftpDown = QStringLiteral("mirror --no-perms /tree %1/tree").arg(theirs);
-    auto check = [&](const QString& copy, const QString& what) {
-        if (!bench::sameTree(source, copy, true))
-            throw QrError(QStringLiteral("%1: the tree arrived incomplete or changed: %2")
-                              .arg(what, bench::treeDifference(source, copy)));
+    // With `ours`, a copy that is not whole comes with what the queue and the log say about it.
+    auto check = [&](const QString& copy, const QString& what, bool ours = false) {
+        if (bench::sameTree(source, copy, true))
+            return;
+        QString detail;
+        if (ours) {
+            const QMap<QString, qint64> want = bench::treeShape(source), got = bench::treeShape(copy);
+            QString first;
+            for (auto it = want.cbegin(); it != want.cend() && first.isEmpty(); ++it) {
+                if (got.value(it.key(), -2) != it.value())
+                    first = it.key().section(QLatin1Char('/'), -1);
+            }
+            detail = QStringLiteral("\n  ") + driver.trouble(first);
+        }
+        throw QrError(QStringLiteral("%1: the tree arrived incomplete or changed: %2%3")
+                          .arg(what, bench::treeDifference(source, copy), detail));
     };
     qint64 worstStall = 0;
     qint64 worstBusy = 0;
@@ -465,10 +499,10 @@ int compareRun(const Options& o, TestApp& app, Driver& driver, const QString& wo
             const int errorsBefore = int(app.dialogs.errors().size());
             driver.freshConnections();
             const Leg u = driver.upload();
-            check(serverTree, QStringLiteral("our upload"));
+            check(serverTree, QStringLiteral("our upload"), true);
             driver.freshConnections();
             const Leg d = driver.download(downloads);
-            check(downloads + QStringLiteral("/tree"), QStringLiteral("our download"));
+            check(downloads + QStringLiteral("/tree"), QStringLiteral("our download"), true);
             if (app.dialogs.errors().size() != errorsBefore)
                 throw QrError(QStringLiteral("the window showed errors: ")
                               + app.dialogs.errors().mid(errorsBefore).join(QLatin1Char('|')));
