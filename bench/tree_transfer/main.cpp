@@ -15,6 +15,7 @@
 #include "platform/ftp/ftp_client.h"
 #include "sync_task.h"
 #include "transfer/transfer_engine.h"
+#include "tree_common.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,6 +34,11 @@
 
 namespace {
 
+using bench::median;
+using bench::removeTree;
+using bench::sameTree;
+using bench::treeShape;
+
 struct Settings
 {
     int rounds = 5;
@@ -49,15 +55,6 @@ struct Server
     Vsftpd* vsftpd;
     QString root;
 };
-
-double median(QList<double> values)
-{
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
-}
 
 // This process's processor time (user and system) so far, in seconds.
 double cpuSeconds()
@@ -113,44 +110,6 @@ bool writeLarge(const QString& path, qint64 size, quint32 seed)
     return true;
 }
 
-// Relative path -> size of every file below root, and -1 for every folder.
-QMap<QString, qint64> treeShape(const QString& root)
-{
-    QMap<QString, qint64> all;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    const QDir base(root);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        all.insert(base.relativeFilePath(path), it.fileInfo().isDir() ? -1 : it.fileInfo().size());
-    }
-    return all;
-}
-
-// Same names, sizes and, with `bytes`, contents.
-bool sameTree(const QString& a, const QString& b, bool bytes)
-{
-    const QMap<QString, qint64> left = treeShape(a);
-    if (left.isEmpty() || left != treeShape(b))
-        return false;
-    if (!bytes)
-        return true;
-    for (auto it = left.cbegin(); it != left.cend(); ++it) {
-        if (it.value() < 0)
-            continue;
-        QFile x(a + QLatin1Char('/') + it.key());
-        QFile y(b + QLatin1Char('/') + it.key());
-        if (!x.open(QIODevice::ReadOnly) || !y.open(QIODevice::ReadOnly) || x.readAll() != y.readAll())
-            return false;
-    }
-    return true;
-}
-
-bool removeTree(const QString& path)
-{
-    QDir dir(path);
-    return !dir.exists() || dir.removeRecursively();
-}
-
 // Our side: a fresh queue (so nothing is known of the server yet) that logs in, moves the tree
 // and logs out. With a trace list, the commands it sent are added to it; with between, the
 // seconds from the end of each transfer to the begin of the next (listings count as transfers).
@@ -174,6 +133,8 @@ double queueRun(const Server& server, const std::function<void(TransferEngine&)>
                 *trace << line.mid(6);
         });
     }
+    QStringList log;
+    QObject::connect(&queue, &TransferEngine::logLine, [&log](const QString& line) { log << line; });
     const double cpuBefore = cpuSeconds();
     QElapsedTimer t;
     t.start();
@@ -192,8 +153,24 @@ double queueRun(const Server& server, const std::function<void(TransferEngine&)>
     const double s = t.nsecsElapsed() / 1e9;
     lastRunCpu = cpuSeconds() - cpuBefore;
     const int done = queue.countIn(TransferItem::State::Done);
-    if (done != queue.count())
-        throw QrError(QStringLiteral("the queue finished %1 of %2 items").arg(done).arg(queue.count()));
+    if (done != queue.count()) {
+        // Which items, and what the queue logged about them.
+        QStringList why;
+        for (int row = 0; row < queue.count() && why.size() < 5; ++row) {
+            const TransferItem& item = queue.item(row);
+            if (item.state == TransferItem::State::Done)
+                continue;
+            why << QStringLiteral("%1: %2").arg(item.remotePath, TransferEngine::stateText(item));
+            for (const QString& line : log) {
+                if (line.contains(item.remotePath))
+                    why << QStringLiteral("  log: ") + line;
+            }
+        }
+        throw QrError(QStringLiteral("the queue finished %1 of %2 items\n%3")
+                          .arg(done)
+                          .arg(queue.count())
+                          .arg(why.join(QLatin1Char('\n'))));
+    }
     return s;
 }
 

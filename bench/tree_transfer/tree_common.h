@@ -1,0 +1,146 @@
+#pragma once
+
+// What the folder-tree benchmarks share: writing and comparing trees, medians, and lftp run on
+// the same loopback server as the program, with the same number of connections.
+
+#include "platform/errors.h"
+#include "test_files.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QList>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace bench {
+
+inline double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+}
+
+// Relative path -> size of every file below root, and -1 for every folder.
+inline QMap<QString, qint64> treeShape(const QString& root)
+{
+    QMap<QString, qint64> all;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    const QDir base(root);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        all.insert(base.relativeFilePath(path), it.fileInfo().isDir() ? -1 : it.fileInfo().size());
+    }
+    return all;
+}
+
+// Same names, sizes and, with `bytes`, contents.
+inline bool sameTree(const QString& a, const QString& b, bool bytes)
+{
+    const QMap<QString, qint64> left = treeShape(a);
+    if (left.isEmpty() || left != treeShape(b))
+        return false;
+    if (!bytes)
+        return true;
+    for (auto it = left.cbegin(); it != left.cend(); ++it) {
+        if (it.value() < 0)
+            continue;
+        QFile x(a + QLatin1Char('/') + it.key());
+        QFile y(b + QLatin1Char('/') + it.key());
+        if (!x.open(QIODevice::ReadOnly) || !y.open(QIODevice::ReadOnly) || x.readAll() != y.readAll())
+            return false;
+    }
+    return true;
+}
+
+// Names below b that a is missing, and the other way round: what a failed comparison is about.
+inline QString treeDifference(const QString& a, const QString& b)
+{
+    const QMap<QString, qint64> left = treeShape(a);
+    const QMap<QString, qint64> right = treeShape(b);
+    QStringList missing, extra, resized;
+    for (auto it = left.cbegin(); it != left.cend(); ++it) {
+        if (!right.contains(it.key()))
+            missing << it.key();
+        else if (right.value(it.key()) != it.value())
+            resized << it.key();
+    }
+    for (auto it = right.cbegin(); it != right.cend(); ++it) {
+        if (!left.contains(it.key()))
+            extra << it.key();
+    }
+    return QStringLiteral("%1 missing (%2), %3 extra (%4), %5 of another size (%6)")
+        .arg(missing.size()).arg(missing.mid(0, 3).join(QLatin1Char(' ')))
+        .arg(extra.size()).arg(extra.mid(0, 3).join(QLatin1Char(' ')))
+        .arg(resized.size()).arg(resized.mid(0, 3).join(QLatin1Char(' ')));
+}
+
+inline bool removeTree(const QString& path)
+{
+    QDir dir(path);
+    return !dir.exists() || dir.removeRecursively();
+}
+
+// `files` files of `fileSize` bytes spread evenly over `folders` folders below root, each of
+// its own bytes; their total size, or -1 when one could not be written.
+inline qint64 writeTree(const QString& root, int files, int folders, qint64 fileSize)
+{
+    const int folderDigits = int(QString::number(qMax(folders - 1, 1)).size());
+    const int fileDigits = int(QString::number(qMax(files - 1, 1)).size());
+    for (int i = 0; i < files; ++i) {
+        const QString path = root + QStringLiteral("/folder%1/file%2.bin")
+                                        .arg(i % folders, folderDigits, 10, QLatin1Char('0'))
+                                        .arg(i, fileDigits, 10, QLatin1Char('0'));
+        if (!writeFile(path, patternData(fileSize, quint32(i) * 2654435761u + 1)))
+            return -1;
+    }
+    return qint64(files) * fileSize;
+}
+
+// A loopback FTP server as lftp and the program log in to it.
+struct Peer
+{
+    QString address; // "127.0.0.1:port"
+    QString user;
+    QString password;
+    QString root;    // the folder it serves as "/"
+};
+
+// lftp with the program's limits: passive, no TLS, `connections` connections moving files at
+// once, existing files overwritten.
+inline QStringList lftpArgs(const Peer& peer, int connections, const QString& commands)
+{
+    const QString script = QStringLiteral("set ftp:ssl-allow no; set ftp:passive-mode on; set net:connection-limit %1; "
+                                          "set mirror:parallel-transfer-count %1; set xfer:clobber on; %2; quit")
+                               .arg(connections)
+                               .arg(commands);
+    return {QStringLiteral("-u"), peer.user + QLatin1Char(',') + peer.password, QStringLiteral("-e"), script,
+            QStringLiteral("ftp://%1").arg(peer.address)};
+}
+
+// Wall seconds of one lftp run; throws when it fails or says anything.
+inline double lftpRun(const Peer& peer, int connections, const QString& commands)
+{
+    QProcess lftp;
+    lftp.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer t;
+    t.start();
+    lftp.start(QStringLiteral("lftp"), lftpArgs(peer, connections, commands));
+    if (!lftp.waitForFinished(-1) || lftp.exitStatus() != QProcess::NormalExit || lftp.exitCode() != 0)
+        throw QrError(QStringLiteral("lftp failed: ") + QString::fromLocal8Bit(lftp.readAll()));
+    const double s = t.nsecsElapsed() / 1e9;
+    const QByteArray said = lftp.readAll().trimmed();
+    if (!said.isEmpty())
+        throw QrError(QStringLiteral("lftp said: ") + QString::fromLocal8Bit(said));
+    return s;
+}
+
+} // namespace bench
