@@ -46,8 +46,11 @@ bool connectionLost(const QrError& e)
         return false;
     if (dynamic_cast<const SocketError*>(&e) || dynamic_cast<const ConnectionClosedError*>(&e))
         return true;
-    if (const auto* reply = dynamic_cast<const FtpReplyError*>(&e))
-        return reply->code() == 421;
+    if (const auto* reply = dynamic_cast<const FtpReplyError*>(&e)) {
+        // 421 closes the session; so does vsftpd after "500 OOPS: ..." (it could not bind a
+        // data port, say): both are worth a new connection, not a failed file.
+        return reply->code() == 421 || (reply->code() == 500 && reply->text().contains(QLatin1String("OOPS:")));
+    }
     return false;
 }
 
@@ -111,7 +114,29 @@ struct TransferEngine::Worker
     quint64 itemId = 0;
     std::stop_source* stop = nullptr;
     qint64 resumeOffset = 0; // where the running transfer started in its file
+    int listing = 0;         // a folder is being read: its data is not the file's
 };
+
+namespace {
+
+// While it stands, what the worker's connection moves is a listing, not the running file.
+class ListingOn
+{
+public:
+    explicit ListingOn(int& count)
+        : m_count(count)
+    {
+        ++m_count;
+    }
+    ~ListingOn() { --m_count; }
+    ListingOn(const ListingOn&) = delete;
+    ListingOn& operator=(const ListingOn&) = delete;
+
+private:
+    int& m_count;
+};
+
+} // namespace
 
 TransferEngine::TransferEngine(QObject* parent)
     : QObject(parent)
@@ -651,18 +676,18 @@ QCoro::Task<> TransferEngine::run()
         connect(client, &FtpClient::traceLine, this, &TransferEngine::traceLine);
         connect(client, &FtpClient::status, this, &TransferEngine::logLine);
         connect(client, &FtpClient::workBegin, this, [this, w](FtpClient::WorkMode, qint64 total) {
-            if (w->itemId)
+            if (w->itemId && !w->listing)
                 emit transferBegun(w->itemId, total);
         });
         connect(client, &FtpClient::work, this, [this, w](FtpClient::WorkMode, qint64 done) {
-            Item* item = w->itemId ? itemById(w->itemId) : nullptr;
+            Item* item = w->itemId && !w->listing ? itemById(w->itemId) : nullptr;
             if (!item || item->folder)
                 return; // a listing
             item->done = w->resumeOffset + done;
             emit fileProgress(item->id, item->done);
         });
         connect(client, &FtpClient::workEnd, this, [this, w, client](FtpClient::WorkMode) {
-            if (w->itemId)
+            if (w->itemId && !w->listing)
                 emit transferEnded(w->itemId, client->lastTransferAborted());
         });
         worker->client = client;
@@ -995,7 +1020,11 @@ QCoro::Task<> TransferEngine::walkRemoteFolder(Worker& w, quint64 id)
         setState(id, State::Skipped, why);
         co_return;
     }
-    const QList<ListingItem> entries = co_await remote::listFolder(*w.client, folder.remotePath);
+    QList<ListingItem> entries;
+    {
+        const ListingOn listing(w.listing);
+        entries = co_await remote::listFolder(*w.client, folder.remotePath);
+    }
     // A folder that lists exactly as one above it did is a link back to it: descending would
     // never end.
     const QByteArray print = fingerprint(entries);
@@ -1138,7 +1167,12 @@ QCoro::Task<TransferEngine::RemoteEntry> TransferEngine::listedEntry(Worker& w, 
     auto listing = m_listings.constFind(folder);
     if (listing == m_listings.constEnd()) {
         QHash<QString, RemoteEntry> entries;
-        for (const ListingItem& entry : co_await remote::listFolder(*w.client, folder))
+        QList<ListingItem> listed;
+        {
+            const ListingOn listing(w.listing);
+            listed = co_await remote::listFolder(*w.client, folder);
+        }
+        for (const ListingItem& entry : listed)
             entries.insert(entry.name, {true, entry.type == ListingItem::Type::Directory, entry.size});
         listing = m_listings.insert(folder, entries);
     }

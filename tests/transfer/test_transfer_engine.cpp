@@ -138,6 +138,7 @@ private slots:
     void dropMidFileGoesOnByItself();
     void consoleOffAndBack();
     void givesUpWithReason();
+    void sessionEndedByServer();
     void silentConsoleTimesOut_data();
     void silentConsoleTimesOut();
     void resumeUpload_data();
@@ -475,6 +476,26 @@ void TestTransferEngine::consoleOffAndBack()
     QDirIterator left(root, {QStringLiteral("*.part")}, QDir::Files, QDirIterator::Subdirectories);
     QVERIFY(!left.hasNext());
     QVERIFY(m_answers->asked.isEmpty());
+}
+
+// A server that ends the session with an error of its own (vsftpd's "500 OOPS: ..." when it
+// cannot bind a data port) is connected again; the file does not fail for it.
+void TestTransferEngine::sessionEndedByServer()
+{
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    QVERIFY(writeFile(server.root() + QStringLiteral("/a.bin"), patternData(50000, 1)));
+    FakeConsole::Misbehaviour oops =
+        FakeConsole::Misbehaviour::rawReply(QStringLiteral("PASV"), "500 OOPS: vsf_sysutil_bind\r\n", false, true);
+    oops.once = true;
+    server.console->setMisbehaviour(oops);
+    configure(server);
+    m_engine->addDownload(QStringLiteral("/a.bin"), false, 50000, m_local->filePath(QStringLiteral("a.bin")));
+    sync(m_engine->run());
+    QVERIFY2(states(*m_engine) == QList<State>{State::Done}, qPrintable(describe(*m_engine)));
+    QVERIFY(readFile(m_local->filePath(QStringLiteral("a.bin"))) == patternData(50000, 1));
+    QCOMPARE(matching(server.console->commands(), QStringLiteral("^USER ")).size(), 2);
 }
 
 // A console that stays off: the tries are used up, the item fails with the reason (never a box),
