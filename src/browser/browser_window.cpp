@@ -398,7 +398,8 @@ void TMainForm::wireEvents()
         reportSpeed(m_queueDirection, qMax<qint64>(0, done - m_queueResumedAt));
         setProgressPosition(qMax<qint64>(0, done - m_queueResumedAt), false);
     });
-    connect(Queue, &TransferEngine::transferEnded, this, [this](quint64, bool aborted) { workEnd(aborted); });
+    // The queue's files come one after another: their ends are painted with the rest of the window.
+    connect(Queue, &TransferEngine::transferEnded, this, [this](quint64, bool aborted) { workEnd(aborted, false); });
     connect(Queue, &TransferEngine::itemFailed, this, [this](const QString& error) { setStatus(error, true); });
     connect(Queue, &TransferEngine::runStopped, this, [this](const QString& reason) { setStatus(reason, true); });
     connect(Queue, &TransferEngine::runningChanged, this, [this](bool running) {
@@ -977,14 +978,14 @@ void TMainForm::IdFTP1WorkEnd(FtpClient::WorkMode)
     workEnd(IdFTP1->lastTransferAborted());
 }
 
-void TMainForm::workEnd(bool aborted)
+void TMainForm::workEnd(bool aborted, bool now)
 {
     AbortButton->setVisible(Queue->isRunning());
-    setStatus(aborted ? QStringLiteral("Transfer aborted.") : QStringLiteral("Transfer complete."), true);
+    setStatus(aborted ? QStringLiteral("Transfer aborted.") : QStringLiteral("Transfer complete."), now);
     ExpectedSize = 0;
     m_resumedAt = 0;
     TransferActive = false;
-    setProgressPosition(0, true);
+    setProgressPosition(0, now);
     TransferSpeed = 0;
 }
 

@@ -184,7 +184,8 @@ private:
     void startQueue();
     void workBegin(qint64 total);
     void reportSpeed(FtpClient::WorkMode mode, qint64 done); // the speed panel, for either connection
-    void workEnd(bool aborted);
+    // now: painted at once (the browser's own transfer), else with the rest of the window.
+    void workEnd(bool aborted, bool now = true);
     QCoro::Task<> download(QString name);
     void appendLog(const QString& line);
     void trimLog();

@@ -104,11 +104,7 @@ QueuePanel::QueuePanel(TransferEngine* engine, QWidget* parent)
         setVisible(count > 0);
         refresh();
     });
-    connect(engine, &TransferEngine::itemChanged, this, [this](int row) {
-        // The running item stays in view.
-        if (row >= 0 && row < m_engine->count() && m_engine->item(row).state == TransferItem::State::Running
-            && !m_table->underMouse())
-            m_table->scrollTo(m_model->index(row, 0));
+    connect(engine, &TransferEngine::itemChanged, this, [this] {
         if (!m_timer->isActive())
             refresh();
     });
@@ -159,7 +155,11 @@ void QueuePanel::showPopup(const QPoint& at)
 
 QString QueuePanel::summaryText() const
 {
-    const TransferEngine::Progress p = m_engine->progress();
+    return summaryText(m_engine->progress());
+}
+
+QString QueuePanel::summaryText(const TransferEngine::Progress& p) const
+{
     const int failed = m_engine->countIn(TransferItem::State::Failed);
     QString text;
     if (p.running == 1 && !p.itemName.isEmpty()) {
@@ -182,7 +182,11 @@ QString QueuePanel::summaryText() const
 
 void QueuePanel::refresh()
 {
-    const QString text = summaryText();
+    const TransferEngine::Progress p = m_engine->progress();
+    // The running item stays in view, unless the user is looking elsewhere in the table.
+    if (p.runningRow >= 0 && p.runningRow < m_model->rowCount() && !m_table->underMouse())
+        m_table->scrollTo(m_model->index(p.runningRow, 0));
+    const QString text = summaryText(p);
     if (m_summary->text() != text)
         m_summary->setText(text);
     m_retry->setEnabled(m_engine->countIn(TransferItem::State::Failed) > 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/transfer_engine.h"
 #include "transfer/transfer_meter.h"
 
 #include <QWidget>
@@ -42,6 +43,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QString summaryText(const TransferEngine::Progress& progress) const;
     QList<quint64> selectedIds() const;
     void showPopup(const QPoint& at);
 

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <iterator>
 #include <sys/stat.h>
 
 namespace {
@@ -282,7 +283,7 @@ void TransferEngine::insertItems(int before, QList<Item> items)
         if (item.parentId && sameAs.contains(item.parentId))
             item.parentId = sameAs.value(item.parentId);
         if (item.state != State::Waiting) {
-            fresh << item;
+            fresh << std::move(item);
             continue;
         }
         const quint64 existing = m_unfinished.value(keyOf(item));
@@ -293,12 +294,12 @@ void TransferEngine::insertItems(int before, QList<Item> items)
             continue;
         }
         m_unfinished.insert(keyOf(item), item.id);
-        fresh << item;
+        fresh << std::move(item);
     }
     if (fresh.isEmpty())
         return;
     before = qBound(0, before, count());
-    m_items.insert(m_items.begin() + before, fresh.begin(), fresh.end());
+    m_items.insert(m_items.begin() + before, std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
     m_indexStale = true;
     if (before < m_cursor)
         m_cursor = before;
@@ -439,7 +440,7 @@ bool TransferEngine::walkUploads(UploadWalk& walk, const QDeadlineTimer& deadlin
             item.error = notAFileReason(info);
             item.size = -1;
             log(QStringLiteral("Skipped %1: %2.").arg(QDir::toNativeSeparators(item.localPath), item.error));
-            walk.items << item;
+            walk.items << std::move(item);
             return false;
         }
         const QString why = check(item, info.fileName());
@@ -448,7 +449,7 @@ bool TransferEngine::walkUploads(UploadWalk& walk, const QDeadlineTimer& deadlin
             walk.offenders << QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(item.localPath), why);
             walk.offending << int(walk.items.size());
         }
-        walk.items << item;
+        walk.items << std::move(item);
         return offends;
     };
 
@@ -526,12 +527,12 @@ int TransferEngine::queueWalkedUploads(UploadWalk& walk)
                 }
                 continue;
             }
-            kept << items.at(i);
+            kept << std::move(items[i]);
         }
-        items = kept;
+        items = std::move(kept);
     }
     const int before = count();
-    insertItems(count(), items);
+    insertItems(count(), std::move(items));
     return count() - before;
 }
 
@@ -1384,7 +1385,8 @@ QCoro::Task<bool> TransferEngine::putInPlace(Worker& w, QString temporary, QStri
 TransferEngine::Progress TransferEngine::progress()
 {
     Progress p;
-    for (const Item& item : m_items) {
+    for (size_t row = 0; row < m_items.size(); ++row) {
+        const Item& item = m_items[row];
         if (item.folder || item.state == State::Skipped)
             continue;
         // This run's files: what waits and runs, and what finished in it.
@@ -1402,6 +1404,7 @@ TransferEngine::Progress TransferEngine::progress()
             ++p.running;
             p.queueDone += item.done;
             if (p.itemName.isEmpty()) {
+                p.runningRow = int(row);
                 p.itemName = item.remotePath;
                 p.itemDone = item.done;
                 p.itemTotal = item.size;
