@@ -477,7 +477,7 @@ QCoro::Task<> TMainForm::ConnectDisconnect1Click()
     co_await ConnectButtonClick();
 }
 
-QCoro::Task<> TMainForm::ChangeDirAndList(const QString& Dir)
+QCoro::Task<> TMainForm::ChangeDirAndList(QString Dir)
 {
     co_await IdFTP1->changeDir(Dir);
     co_await IdFTP1->setTransferType(FtpClient::TransferType::Ascii);

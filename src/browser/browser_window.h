@@ -110,7 +110,7 @@ public:
     // Milliseconds on a monotonic clock; replaceable so the speed can be checked with fixed times.
     std::function<qint64()> TransferClock;
 
-    QCoro::Task<> ChangeDirAndList(const QString& Dir);
+    QCoro::Task<> ChangeDirAndList(QString Dir);
 
     // A transfer runs on the browser's connection or in the queue.
     bool transferRunning() const;

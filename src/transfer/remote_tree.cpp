@@ -43,7 +43,7 @@ QCoro::Task<QList<ListingItem>> listFolder(FtpClient& client, QString folder)
     co_return entries;
 }
 
-QCoro::Task<> deleteTree(FtpClient& client, QString path, std::function<void(const QString&)> log)
+QCoro::Task<> deleteTree(FtpClient& client, QString path, std::function<void(QString)> log)
 {
     const QList<ListingItem> entries = co_await listFolder(client, path);
     QStringList folders;

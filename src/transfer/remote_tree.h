@@ -21,6 +21,6 @@ QCoro::Task<QList<ListingItem>> listFolder(FtpClient& client, QString folder);
 
 // A folder with everything in it: files first, then each subfolder the same way, then the
 // folder itself. `log` hears one line per folder removed.
-QCoro::Task<> deleteTree(FtpClient& client, QString path, std::function<void(const QString&)> log = {});
+QCoro::Task<> deleteTree(FtpClient& client, QString path, std::function<void(QString)> log = {});
 
 } // namespace remote

@@ -884,7 +884,7 @@ QCoro::Task<> FtpClient::setTransferType(TransferType type)
         co_await d->sendType(type);
 }
 
-QCoro::Task<> FtpClient::changeDir(const QString& dir)
+QCoro::Task<> FtpClient::changeDir(QString dir)
 {
     Private::Guard guard(d.get(), Private::Operation::Command);
     const QByteArray line = Private::withArgument("CWD", dir);
@@ -915,7 +915,7 @@ QCoro::Task<QByteArray> FtpClient::list()
     co_return data;
 }
 
-QCoro::Task<> FtpClient::makeDir(const QString& name)
+QCoro::Task<> FtpClient::makeDir(QString name)
 {
     Private::Guard guard(d.get(), Private::Operation::Command);
     const QByteArray line = Private::withArgument("MKD", name);
@@ -923,7 +923,7 @@ QCoro::Task<> FtpClient::makeDir(const QString& name)
     co_await d->command(line, 257);
 }
 
-QCoro::Task<> FtpClient::removeDir(const QString& name)
+QCoro::Task<> FtpClient::removeDir(QString name)
 {
     Private::Guard guard(d.get(), Private::Operation::Command);
     const QByteArray line = Private::withArgument("RMD", name);
@@ -931,7 +931,7 @@ QCoro::Task<> FtpClient::removeDir(const QString& name)
     co_await d->command(line, 250);
 }
 
-QCoro::Task<> FtpClient::deleteFile(const QString& name)
+QCoro::Task<> FtpClient::deleteFile(QString name)
 {
     Private::Guard guard(d.get(), Private::Operation::Command);
     const QByteArray line = Private::withArgument("DELE", name);
@@ -939,7 +939,7 @@ QCoro::Task<> FtpClient::deleteFile(const QString& name)
     co_await d->command(line, 250);
 }
 
-QCoro::Task<qint64> FtpClient::size(const QString& name)
+QCoro::Task<qint64> FtpClient::size(QString name)
 {
     Private::Guard guard(d.get(), Private::Operation::Command);
     const QByteArray line = Private::withArgument("SIZE", name);
@@ -948,7 +948,7 @@ QCoro::Task<qint64> FtpClient::size(const QString& name)
     co_return ftp::parseSizeReply(co_await d->readFinalReply());
 }
 
-QCoro::Task<> FtpClient::retrieve(const QString& remote, QIODevice* dest, qint64 expectedSize, qint64 restartAt)
+QCoro::Task<> FtpClient::retrieve(QString remote, QIODevice* dest, qint64 expectedSize, qint64 restartAt)
 {
     Private::Guard guard(d.get(), Private::Operation::Transfer);
     const QByteArray line = Private::withArgument("RETR", remote);
@@ -987,7 +987,7 @@ QCoro::Task<> FtpClient::retrieveToFile(QString remote, QString localPath, qint6
     part.commit();
 }
 
-QCoro::Task<> FtpClient::store(QIODevice* source, const QString& remote)
+QCoro::Task<> FtpClient::store(QIODevice* source, QString remote)
 {
     Private::Guard guard(d.get(), Private::Operation::Transfer);
     const QByteArray line = Private::withArgument("STOR", remote);
@@ -996,7 +996,7 @@ QCoro::Task<> FtpClient::store(QIODevice* source, const QString& remote)
     co_await d->transfer(line, WorkMode::Write, source, total, -1);
 }
 
-QCoro::Task<> FtpClient::storeResume(QIODevice* source, const QString& remote, qint64 offset)
+QCoro::Task<> FtpClient::storeResume(QIODevice* source, QString remote, qint64 offset)
 {
     Private::Guard guard(d.get(), Private::Operation::Transfer);
     const QByteArray line = Private::withArgument("STOR", remote);
@@ -1007,7 +1007,7 @@ QCoro::Task<> FtpClient::storeResume(QIODevice* source, const QString& remote, q
     co_await d->transfer(line, WorkMode::Write, source, total, -1, -1, offset);
 }
 
-QCoro::Task<> FtpClient::append(QIODevice* source, const QString& remote)
+QCoro::Task<> FtpClient::append(QIODevice* source, QString remote)
 {
     Private::Guard guard(d.get(), Private::Operation::Transfer);
     const QByteArray line = Private::withArgument("APPE", remote);
@@ -1023,7 +1023,7 @@ QCoro::Task<> FtpClient::append(QIODevice* source, const QString& remote)
     }
 }
 
-QCoro::Task<> FtpClient::storeFromFile(const QString& localPath, const QString& remote)
+QCoro::Task<> FtpClient::storeFromFile(QString localPath, QString remote)
 {
     Private::Guard guard(d.get(), Private::Operation::Transfer);
     const QByteArray line = Private::withArgument("STOR", remote);
@@ -1034,7 +1034,7 @@ QCoro::Task<> FtpClient::storeFromFile(const QString& localPath, const QString& 
     co_await d->transfer(line, WorkMode::Write, &file, file.size(), -1);
 }
 
-QCoro::Task<> FtpClient::rename(const QString& from, const QString& to)
+QCoro::Task<> FtpClient::rename(QString from, QString to)
 {
     Private::Guard guard(d.get(), Private::Operation::Command);
     const QByteArray fromLine = Private::withArgument("RNFR", from);
@@ -1044,7 +1044,7 @@ QCoro::Task<> FtpClient::rename(const QString& from, const QString& to)
     co_await d->command(toLine, 250);
 }
 
-QCoro::Task<int> FtpClient::sendRaw(const QString& line)
+QCoro::Task<int> FtpClient::sendRaw(QString line)
 {
     Private::Guard guard(d.get(), Private::Operation::Command);
     if (ftp::breaksCommandLine(line))

@@ -71,20 +71,20 @@ public:
 
     // TYPE A / TYPE I, sent only when the type changes.
     QCoro::Task<> setTransferType(TransferType type);
-    QCoro::Task<> changeDir(const QString& dir);
+    QCoro::Task<> changeDir(QString dir);
     QCoro::Task<QString> printWorkingDir(); // text between the first two double quotes of the last reply line
     QCoro::Task<QByteArray> list();          // LIST without argument, raw data as sent
-    QCoro::Task<> makeDir(const QString& name);
-    QCoro::Task<> removeDir(const QString& name);
-    QCoro::Task<> deleteFile(const QString& name);
+    QCoro::Task<> makeDir(QString name);
+    QCoro::Task<> removeDir(QString name);
+    QCoro::Task<> deleteFile(QString name);
     // SIZE; any reply accepted. 213 with a decimal number -> the size, anything else -> -1.
-    QCoro::Task<qint64> size(const QString& name);
+    QCoro::Task<qint64> size(QString name);
     // RETR into an open device (written as it arrives). The device must outlive the operation.
     // expectedSize: what SIZE announced (-1: unknown); a complete-looking transfer that brought
     // fewer bytes is an error.
     // restartAt > 0 resumes: REST restartAt, then RETR; the data continues the file from there
     // (expectedSize stays the whole file's). A refused REST throws ResumeRefusedError.
-    QCoro::Task<> retrieve(const QString& remote, QIODevice* dest, qint64 expectedSize = -1, qint64 restartAt = 0);
+    QCoro::Task<> retrieve(QString remote, QIODevice* dest, qint64 expectedSize = -1, qint64 restartAt = 0);
     // SIZE (any reply accepted), then RETR into a new local file; "Destination file already
     // exists." when it exists. The size SIZE gave, else the one the 150 reply announces, is
     // required: a shorter file is an error. The data goes to "<localPath>.part" first, which
@@ -92,16 +92,16 @@ public:
     // file stays under that name. maxBytes (-1: none) refuses a larger file.
     QCoro::Task<> retrieveToFile(QString remote, QString localPath, qint64 maxBytes = -1);
     // STOR from an open device, from its current position to its end.
-    QCoro::Task<> store(QIODevice* source, const QString& remote);
+    QCoro::Task<> store(QIODevice* source, QString remote);
     // Continues an upload the server holds `offset` bytes of: REST offset, then STOR from that
     // position of source. A refused REST throws ResumeRefusedError.
-    QCoro::Task<> storeResume(QIODevice* source, const QString& remote, qint64 offset);
+    QCoro::Task<> storeResume(QIODevice* source, QString remote, qint64 offset);
     // APPE: adds source, from its current position, to the end of the remote file. A refused APPE
     // (500-502, 504) throws ResumeRefusedError.
-    QCoro::Task<> append(QIODevice* source, const QString& remote);
-    QCoro::Task<> storeFromFile(const QString& localPath, const QString& remote);
-    QCoro::Task<> rename(const QString& from, const QString& to); // RNFR, RNTO (not sent if RNFR refused)
-    QCoro::Task<int> sendRaw(const QString& line);                 // any reply accepted; returns its code
+    QCoro::Task<> append(QIODevice* source, QString remote);
+    QCoro::Task<> storeFromFile(QString localPath, QString remote);
+    QCoro::Task<> rename(QString from, QString to); // RNFR, RNTO (not sent if RNFR refused)
+    QCoro::Task<int> sendRaw(QString line);                 // any reply accepted; returns its code
     // Ends the running operation at once; does nothing while idle.
     // In a transfer, whether data flows or not: ABOR, close the data connection, then the
     // transfer reads what the server owes and ends. retrieve() and retrieveToFile() return with

@@ -9,7 +9,7 @@ namespace {
 
 int g_running = 0;
 
-QCoro::Task<> runLaunched(QCoro::Task<> task, std::function<void(const QString&)> onError,
+QCoro::Task<> runLaunched(QCoro::Task<> task, std::function<void(QString)> onError,
                           std::function<void()> onEnd)
 {
     ++g_running;
@@ -34,7 +34,7 @@ QCoro::Task<> runLaunched(QCoro::Task<> task, std::function<void(const QString&)
 
 } // namespace
 
-void launchTask(QCoro::Task<> task, std::function<void(const QString&)> onError, std::function<void()> onEnd)
+void launchTask(QCoro::Task<> task, std::function<void(QString)> onError, std::function<void()> onEnd)
 {
     // The wrapper is let go: it frees itself when the task has ended.
     runLaunched(std::move(task), std::move(onError), std::move(onEnd));
