@@ -878,16 +878,18 @@ void TestBrowser::abortStalledDownload()
 void TestBrowser::downloadOffersResume()
 {
     QVERIFY(connectConsole());
+    form()->showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(form()));
     const QByteArray content = patternData(700000, 5);
     QVERIFY(writeFile(m_console->root() + QStringLiteral("/big.bin"), content));
-    form()->ChDirButton->click();
+    QTest::mouseClick(form()->ChDirButton, Qt::LeftButton);
     QVERIFY(settle());
     const QString local = m_local.filePath(QStringLiteral("big.bin"));
     QVERIFY(writeFile(local + QStringLiteral(".part"), content.left(300000)));
     select(QStringLiteral("big.bin"));
     m_app->dialogs.answerFile(local);
     m_app->dialogs.answerChoice(0); // Resume
-    form()->DownloadButton->click();
+    QTest::mouseClick(form()->DownloadButton, Qt::LeftButton);
     QVERIFY(settle());
     QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_app->dialogs.errors().join(QLatin1Char('|'))));
     const QList<ChoiceQuestion> asked = m_app->dialogs.choices();
@@ -916,10 +918,12 @@ void TestBrowser::folderNamesAreNoFiles()
 {
     QFETCH(QString, line);
     QVERIFY(connectConsole());
+    form()->showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(form()));
     m_console->clearCommands();
     form()->DirectoryListModel->setStringList({line}); // as the server listed it
     form()->DirectoryListBox->setCurrentIndex(form()->DirectoryListModel->index(0));
-    form()->DownloadButton->click();
+    QTest::mouseClick(form()->DownloadButton, Qt::LeftButton);
     QVERIFY(settle());
     const QStringList errors = m_app->dialogs.errors();
     QCOMPARE(errors.size(), 1);
@@ -1242,8 +1246,10 @@ void TestBrowser::logKeepsNewestLines()
 {
     form()->MaxLogLines = 40;
     QVERIFY(connectConsole());
+    form()->showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(form()));
     for (int i = 0; i < 6; ++i) {
-        form()->ChDirButton->click();
+        QTest::mouseClick(form()->ChDirButton, Qt::LeftButton);
         QVERIFY(settle());
     }
     const QStringList lines = logLines(form()->DebugListBox);
@@ -1256,10 +1262,14 @@ void TestBrowser::logKeepsNewestLines()
     QVERIFY(lines.last().startsWith(QStringLiteral("Recv: 226")) || lines.last().contains(QStringLiteral("Transfer complete")));
     QCOMPARE(form()->DebugListBox->currentRow(), form()->DebugListBox->count() - 1);
     // Cleared, the count starts again.
-    form()->ClearLog1->trigger();
+    // From the log's popup, as the user clears it.
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(20, 20), form()->mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(form(), &menu);
+    QTRY_VERIFY(form()->suiPopupMenu1->isVisible());
+    QTest::mouseClick(form()->suiPopupMenu1, Qt::LeftButton, {}, form()->suiPopupMenu1->actionGeometry(form()->ClearLog1).center());
     QVERIFY(settle());
     QCOMPARE(form()->DebugListBox->count(), 0);
-    form()->ChDirButton->click();
+    QTest::mouseClick(form()->ChDirButton, Qt::LeftButton);
     QVERIFY(settle());
     QVERIFY(logLines(form()->DebugListBox).filter(notice).isEmpty());
 }

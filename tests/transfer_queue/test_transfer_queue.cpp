@@ -104,7 +104,11 @@ bool TestTransferQueue::connectBrowser(const Server& server)
     options->Edit1->setText(server.address());
     options->Edit2->setText(server.user());
     options->Edit3->setText(server.password());
-    form()->ConnectButton->click();
+    // Shown, so the buttons are laid out and a press lands on them.
+    form()->showWindow();
+    if (!QTest::qWaitForWindowExposed(form()))
+        return false;
+    QTest::mouseClick(form()->ConnectButton, Qt::LeftButton);
     return settle() && form()->IdFTP1->isOpen();
 }
 
@@ -118,7 +122,7 @@ void TestTransferQueue::dropOntoListing()
     QVERIFY(QDir(server.root()).mkpath(QStringLiteral("E/Apps")));
     QVERIFY(connectBrowser(server));
     form()->CurrentDirEdit->setText(QStringLiteral("/E/Apps"));
-    form()->ChDirButton->click();
+    QTest::mouseClick(form()->ChDirButton, Qt::LeftButton);
     QVERIFY(settle());
     QCOMPARE(form()->listedDir(), QStringLiteral("/E/Apps"));
 
@@ -221,11 +225,11 @@ void TestTransferQueue::disconnectStopsQueue()
     server.console->setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(50 * 1024));
     form()->DirectoryListBox->selectAll();
     m_app->dialogs.answerFolder(m_local->path());
-    form()->DownloadButton->click();
+    QTest::mouseClick(form()->DownloadButton, Qt::LeftButton);
     TransferEngine* queue = form()->Queue;
     QTRY_VERIFY_WITH_TIMEOUT(queue->count() == 3 && queue->item(0).done > 0, 10000);
 
-    form()->ConnectButton->click(); // Disconnect
+    QTest::mouseClick(form()->ConnectButton, Qt::LeftButton); // Disconnect
     QVERIFY(settle());
     QTRY_VERIFY(!queue->isRunning());
     for (int i = 0; i < queue->workerCount(); ++i)
@@ -250,7 +254,7 @@ void TestTransferQueue::lastLocalFolderKept()
     const QString target = m_local->filePath(QStringLiteral("here"));
     QVERIFY(QDir().mkpath(target));
     m_app->dialogs.answerFolder(target);
-    form()->DownloadButton->click(); // several entries: one folder for all
+    QTest::mouseClick(form()->DownloadButton, Qt::LeftButton); // several entries: one folder for all
     QVERIFY(settle());
     QTRY_VERIFY_WITH_TIMEOUT(!form()->Queue->isRunning(), 60000);
     QVERIFY(settle());
@@ -279,7 +283,7 @@ void TestTransferQueue::retryFailedAndStart()
     QVERIFY(QFile::remove(server.root() + QStringLiteral("/c.bin"))); // listed, then gone
     form()->DirectoryListBox->selectAll();
     m_app->dialogs.answerFolder(m_local->path());
-    form()->DownloadButton->click();
+    QTest::mouseClick(form()->DownloadButton, Qt::LeftButton);
     TransferEngine* queue = form()->Queue;
     QueuePanel* panel = form()->QueuePanel1;
     QTRY_VERIFY_WITH_TIMEOUT(queue->count() == 3 && !queue->isRunning(), 60000);
@@ -297,7 +301,7 @@ void TestTransferQueue::retryFailedAndStart()
     }
 
     QVERIFY(writeFile(server.root() + QStringLiteral("/c.bin"), patternData(200000, 2)));
-    panel->retryButton()->click();
+    QTest::mouseClick(panel->retryButton(), Qt::LeftButton);
     QVERIFY(queue->isRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!queue->isRunning(), 60000);
     QVERIFY2(queue->countIn(State::Done) == 3, qPrintable(describe(*queue)));
@@ -313,7 +317,7 @@ void TestTransferQueue::retryFailedAndStart()
         queue->addDownload(QStringLiteral("/") + QLatin1String(name), false, 300000, m_local->filePath(QLatin1String(name)));
     QVERIFY(panel->startButton()->isEnabled());
     QCOMPARE(panel->startButton()->text(), QStringLiteral("Start"));
-    panel->startButton()->click();
+    QTest::mouseClick(panel->startButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(queue->item(0).done > 0, 10000);
     panel->refresh();
     QCOMPARE(panel->startButton()->text(), QStringLiteral("Stop"));
@@ -322,13 +326,13 @@ void TestTransferQueue::retryFailedAndStart()
         panel->refresh();
         QVERIFY(form()->grab().save(qEnvironmentVariable("QR_SHOT_DIR") + QStringLiteral("/queue-running.png")));
     }
-    panel->startButton()->click();
+    QTest::mouseClick(panel->startButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!queue->isRunning(), 10000);
     QCOMPARE(queue->item(2).state, State::Waiting);
     server.console->behave();
-    panel->startButton()->click();
+    QTest::mouseClick(panel->startButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!queue->isRunning() && queue->item(2).state == State::Done, 60000);
-    panel->retryButton()->click();
+    QTest::mouseClick(panel->retryButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!queue->isRunning() && queue->countIn(State::Done) == 3, 60000);
     for (const char* name : {"d.bin", "e.bin", "f.bin"})
         QVERIFY(readFile(m_local->filePath(QLatin1String(name))) == patternData(300000, 3));
@@ -359,8 +363,7 @@ void TestTransferQueue::queuePopupNeverDeletes()
     QVERIFY(!form()->suiPopupMenu1->isVisible());
     QAction* remove = popup->findChild<QAction*>(QStringLiteral("QueueRemove"));
     QVERIFY(remove && remove->isEnabled());
-    popup->hide();
-    remove->trigger();
+    QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(remove).center());
     QCOMPARE(queue->count(), 1);
     QCOMPARE(queue->item(0).remotePath, QStringLiteral("/gone2.bin"));
 
