@@ -174,36 +174,11 @@ double queueRun(const Server& server, const std::function<void(TransferEngine&)>
     return s;
 }
 
-// lftp with the same limits as the queue: passive, no TLS, one connection, one file at a time,
-// and no permissions set on the uploaded files (the queue sets none either).
-QStringList lftpArgs(const Server& server, const QString& commands, const QString& debugFile = {})
-{
-    QString script = QStringLiteral("set ftp:ssl-allow no; set ftp:passive-mode on; set net:connection-limit %1; "
-                                    "set mirror:parallel-transfer-count %1; set xfer:clobber on; ")
-                         .arg(lftpParallel);
-    if (!debugFile.isEmpty()) {
-        QFile(debugFile).open(QIODevice::WriteOnly | QIODevice::Truncate); // lftp opens it only when it exists
-        script += QStringLiteral("debug -o %1 5; ").arg(debugFile);
-    }
-    script += commands + QStringLiteral("; quit");
-    return {QStringLiteral("-u"), server.vsftpd->user() + QLatin1Char(',') + server.vsftpd->password(),
-            QStringLiteral("-e"), script, QStringLiteral("ftp://%1").arg(server.vsftpd->address())};
-}
-
+// lftp with the same limits as the queue (see lftpArgs), on the vsftpd of this run.
 double lftpRun(const Server& server, const QString& commands, const QString& debugFile = {})
 {
-    QProcess lftp;
-    lftp.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer t;
-    t.start();
-    lftp.start(QStringLiteral("lftp"), lftpArgs(server, commands, debugFile));
-    if (!lftp.waitForFinished(-1) || lftp.exitStatus() != QProcess::NormalExit || lftp.exitCode() != 0)
-        throw QrError(QStringLiteral("lftp failed: ") + QString::fromLocal8Bit(lftp.readAll()));
-    const double s = t.nsecsElapsed() / 1e9;
-    const QByteArray said = lftp.readAll().trimmed();
-    if (!said.isEmpty())
-        throw QrError(QStringLiteral("lftp said: ") + QString::fromLocal8Bit(said));
-    return s;
+    const bench::Peer peer{server.vsftpd->address(), server.vsftpd->user(), server.vsftpd->password(), server.root};
+    return bench::lftpRun(peer, lftpParallel, commands, debugFile);
 }
 
 // Command word -> how often, from lines that start with the command.

@@ -115,25 +115,29 @@ struct Peer
 };
 
 // lftp with the program's limits: passive, no TLS, `connections` connections moving files at
-// once, existing files overwritten.
-inline QStringList lftpArgs(const Peer& peer, int connections, const QString& commands)
+// once, existing files overwritten. With a debug file, lftp writes what it sends there.
+inline QStringList lftpArgs(const Peer& peer, int connections, const QString& commands, const QString& debugFile = {})
 {
-    const QString script = QStringLiteral("set ftp:ssl-allow no; set ftp:passive-mode on; set net:connection-limit %1; "
-                                          "set mirror:parallel-transfer-count %1; set xfer:clobber on; %2; quit")
-                               .arg(connections)
-                               .arg(commands);
+    QString script = QStringLiteral("set ftp:ssl-allow no; set ftp:passive-mode on; set net:connection-limit %1; "
+                                    "set mirror:parallel-transfer-count %1; set xfer:clobber on; ")
+                         .arg(connections);
+    if (!debugFile.isEmpty()) {
+        QFile(debugFile).open(QIODevice::WriteOnly | QIODevice::Truncate); // lftp opens it only when it exists
+        script += QStringLiteral("debug -o %1 5; ").arg(debugFile);
+    }
+    script += commands + QStringLiteral("; quit");
     return {QStringLiteral("-u"), peer.user + QLatin1Char(',') + peer.password, QStringLiteral("-e"), script,
             QStringLiteral("ftp://%1").arg(peer.address)};
 }
 
 // Wall seconds of one lftp run; throws when it fails or says anything.
-inline double lftpRun(const Peer& peer, int connections, const QString& commands)
+inline double lftpRun(const Peer& peer, int connections, const QString& commands, const QString& debugFile = {})
 {
     QProcess lftp;
     lftp.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer t;
     t.start();
-    lftp.start(QStringLiteral("lftp"), lftpArgs(peer, connections, commands));
+    lftp.start(QStringLiteral("lftp"), lftpArgs(peer, connections, commands, debugFile));
     if (!lftp.waitForFinished(-1) || lftp.exitStatus() != QProcess::NormalExit || lftp.exitCode() != 0)
         throw QrError(QStringLiteral("lftp failed: ") + QString::fromLocal8Bit(lftp.readAll()));
     const double s = t.nsecsElapsed() / 1e9;
