@@ -110,15 +110,6 @@ QAction* makeItem(QMenu* menu, const char* name, const QString& caption)
     return action;
 }
 
-qint64 monotonicMs()
-{
-    static QElapsedTimer timer = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return timer.elapsed();
-}
 
 } // namespace
 
@@ -137,7 +128,8 @@ TMainForm::TMainForm(AppServices& context)
     setPalette(look);
     setAutoFillBackground(true);
 
-    TransferClock = monotonicMs;
+    TransferClock = TransferMeter::monotonicMs;
+    m_speed.setClock([this] { return TransferClock(); });
     // The folder remembered from an earlier session when it was one at start, however late the
     // browser is first opened.
     const QString saved = transfersettings::lastLocalFolder(m_context.settingsAtStart);
@@ -950,13 +942,14 @@ void TMainForm::workBegin(qint64 total)
     AbortButton->show();
     AbortRequested = false;
     TransferStart = TransferClock();
+    m_speed.restart();
     setProgressMaximum(total > 0 ? total : ExpectedSize);
     TransferSpeed = 0;
 }
 
 void TMainForm::reportSpeed(FtpClient::WorkMode mode, qint64 done)
 {
-    const qint64 elapsed = TransferClock() - TransferStart;
+    const qint64 elapsed = m_speed.elapsedMs();
     if (elapsed > 0)
         TransferSpeed = AverageSpeed(done, elapsed);
     setStatus((mode == FtpClient::WorkMode::Read ? QStringLiteral("Download speed ") : QStringLiteral("Uploade speed "))

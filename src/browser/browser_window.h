@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transfer/listing_parser.h"
+#include "transfer/transfer_meter.h"
 #include "transfer/transfer_progress.h"
 #include "platform/ftp/ftp_client.h"
 
@@ -210,5 +211,6 @@ private:
     bool m_queueUploaded = false;
     qint64 m_resumedAt = 0; // where the browser's own download started in its file
     qint64 m_droppedLogLines = 0;
+    TransferMeter m_speed; // the running transfer's average since its begin, on TransferClock
 
 };

@@ -160,7 +160,6 @@ QString QueuePanel::summaryText() const
 
 QString QueuePanel::summaryText(const TransferEngine::Progress& p) const
 {
-    const int failed = m_engine->countIn(TransferItem::State::Failed);
     QString text;
     if (p.running == 1 && !p.itemName.isEmpty()) {
         text = QStringLiteral("%1: %2 of %3, %4 left. ")
@@ -175,8 +174,8 @@ QString QueuePanel::summaryText(const TransferEngine::Progress& p) const
                 .arg(byteText(p.queueDone), byteText(p.queueTotal));
     if (m_engine->isRunning())
         text += QStringLiteral(", %1/s, %2 left").arg(byteText(qint64(p.bytesPerSecond)), timeLeftText(p.queueSecondsLeft));
-    if (failed > 0)
-        text += QStringLiteral(", %1 failed").arg(failed);
+    if (p.failed > 0)
+        text += QStringLiteral(", %1 failed").arg(p.failed);
     return text + QLatin1Char('.');
 }
 
@@ -189,8 +188,8 @@ void QueuePanel::refresh()
     const QString text = summaryText(p);
     if (m_summary->text() != text)
         m_summary->setText(text);
-    m_retry->setEnabled(m_engine->countIn(TransferItem::State::Failed) > 0);
+    m_retry->setEnabled(p.failed > 0);
     const bool running = m_engine->isRunning();
     m_start->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
-    m_start->setEnabled(running || m_engine->waitingCount() > 0);
+    m_start->setEnabled(running || p.waiting > 0);
 }

@@ -317,13 +317,9 @@ quint64 TransferEngine::addDownload(const QString& remotePath, bool folder, qint
     item.remotePath = remotePath;
     item.localPath = localPath;
     item.size = folder ? -1 : size;
-    if (const quint64 existing = m_unfinished.value(keyOf(item))) {
-        if (const Item* old = find(existing); old && old->state == State::Failed)
-            setState(existing, State::Waiting);
-        return existing;
-    }
     insertItems(count(), {item});
-    return item.id;
+    // The item queued now, or the one already queued for the same file.
+    return m_unfinished.value(keyOf(item), item.id);
 }
 
 void TransferEngine::retryFailed()
@@ -1387,6 +1383,8 @@ TransferEngine::Progress TransferEngine::progress()
     Progress p;
     for (size_t row = 0; row < m_items.size(); ++row) {
         const Item& item = m_items[row];
+        p.failed += item.state == State::Failed;
+        p.waiting += item.state == State::Waiting;
         if (item.folder || item.state == State::Skipped)
             continue;
         // This run's files: what waits and runs, and what finished in it.

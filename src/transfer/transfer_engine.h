@@ -86,6 +86,8 @@ public:
         qint64 itemTotal = -1; // -1 unknown
         int running = 0;       // files moving now
         int runningRow = -1;   // the first of them
+        int failed = 0;        // items, of every run
+        int waiting = 0;
         qint64 queueDone = 0;  // of this run's files: bytes in place
         qint64 queueTotal = 0;
         int filesDone = 0;

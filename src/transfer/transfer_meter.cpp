@@ -8,7 +8,9 @@ namespace {
 constexpr qint64 WindowMs = 5000;
 constexpr qint64 SampleEveryMs = 200;
 
-qint64 monotonicMs()
+} // namespace
+
+qint64 TransferMeter::monotonicMs()
 {
     static const QElapsedTimer timer = [] {
         QElapsedTimer t;
@@ -17,8 +19,6 @@ qint64 monotonicMs()
     }();
     return timer.elapsed();
 }
-
-} // namespace
 
 TransferMeter::TransferMeter(Clock clock)
 {

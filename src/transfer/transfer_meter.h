@@ -15,6 +15,8 @@ public:
     using Clock = std::function<qint64()>; // milliseconds on a monotonic clock
 
     explicit TransferMeter(Clock clock = {});
+    // The clock it uses unless told otherwise.
+    static qint64 monotonicMs();
     void setClock(Clock clock);
 
     // Starts measuring anew at 0 bytes.
