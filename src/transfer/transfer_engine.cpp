@@ -798,9 +798,10 @@ QCoro::Task<> TransferEngine::runOne(int index, quint64 id)
         if (aborted) {
             setState(id, State::Failed, QStringLiteral("Transfer aborted."));
             log(QStringLiteral("Transfer aborted: %1").arg(item->remotePath));
-            if (m_offerDrop && !m_stopRequested && !std::any_of(m_workers.begin(), m_workers.end(), [&](const auto& other) {
-                    return other.get() != &w && other->itemId != 0 && other->stop;
-                })) {
+            // After an Abort, the last job to end asks once about the rest.
+            const bool othersRunning = std::any_of(m_workers.begin(), m_workers.end(),
+                                                   [&w](const auto& other) { return other.get() != &w && other->stop; });
+            if (m_offerDrop && !m_stopRequested && !othersRunning) {
                 m_offerDrop = false;
                 co_await offerToDropRest();
             }
