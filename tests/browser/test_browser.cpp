@@ -13,6 +13,7 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -1093,11 +1094,17 @@ void TestBrowser::listedNameCannotSteerSaveFolder_data()
 {
     QTest::addColumn<QByteArray>("listed");
     QTest::addColumn<QString>("offered");
-    QTest::newRow("home of another account") << QByteArray("~daemon") << "~daemon";
+    QTest::newRow("home of another account") << QByteArray("~daemon") << "_daemon";
+    QTest::newRow("home of a system account") << QByteArray("~bin") << "_bin";
+    QTest::newRow("own home") << QByteArray("~") << "_";
     QTest::newRow("escape sequence") << QByteArray("a\x1b[31mb.txt") << "a_[31mb.txt";
     QTest::newRow("C1 control in the code page") << QByteArray("c\x9d.txt") << "c_.txt";
+    QTest::newRow("longer than the file system takes") << QByteArray(300, 'g') + ".xbe"
+                                                       << QString(246, u'g') + QStringLiteral(".xbe");
 }
 
+// The name offered keeps the save dialog in the folder used last: Enter in Qt's own dialog saves
+// there, and the log says what the listed name became.
 void TestBrowser::listedNameCannotSteerSaveFolder()
 {
     QFETCH(QByteArray, listed);
@@ -1107,11 +1114,44 @@ void TestBrowser::listedNameCannotSteerSaveFolder()
     const QString line = QStringLiteral("-rw-r--r--   1 xbox     xbox         3 Jan 01 00:00 ") + ftp::decodeServerText(listed);
     form()->DirectoryListModel->setStringList({line});
     form()->DirectoryListBox->setCurrentIndex(form()->DirectoryListModel->index(0));
-    m_app->dialogs.answerFile(std::nullopt); // the user looks, and cancels
+    const QString expected = QDir(m_local.path()).filePath(offered);
+    m_app->dialogs.answerFile(expected); // the user takes the name offered
     form()->DownloadButton->click();
     QVERIFY(settle());
-    QCOMPARE(m_app->dialogs.shown.last().kind, RecordingDialogs::Kind::SaveFile);
-    QCOMPARE(m_app->dialogs.shown.last().file.initialName, QDir(m_local.path()).filePath(offered));
+    const auto asked = std::find_if(m_app->dialogs.shown.cbegin(), m_app->dialogs.shown.cend(),
+                                    [](const auto& shown) { return shown.kind == RecordingDialogs::Kind::SaveFile; });
+    QVERIFY(asked != m_app->dialogs.shown.cend());
+    const FileDialogOptions options = asked->file;
+    QCOMPARE(options.initialName, expected);
+    QStringList log;
+    for (int row = 0; row < form()->DebugListBox->count(); ++row)
+        log << form()->DebugListBox->item(row)->text();
+    QVERIFY2(!log.filter(QStringLiteral(" is saved as ") + QDir::toNativeSeparators(expected)).isEmpty(), qPrintable(log.join(u'\n')));
+
+    // The same offer in Qt's own dialog: it opens in the folder, and Enter saves there.
+    QString shownFolder;
+    QString typed;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll.stop();
+        shownFolder = dialog->directory().absolutePath();
+        auto* nameBox = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (nameBox) {
+            typed = nameBox->text();
+            QTest::keyClick(nameBox, Qt::Key_Return);
+        }
+        // Enter that only entered a folder leaves the dialog open: end it then.
+        QTimer::singleShot(2000, dialog, &QDialog::reject);
+    });
+    poll.start(20);
+    QtDialogs real;
+    const std::optional<QString> saved = real.saveFile(form(), options);
+    QCOMPARE(shownFolder, QDir(m_local.path()).absolutePath());
+    QCOMPARE(typed, offered);
+    QCOMPARE(saved.value_or(QString()), expected);
 }
 
 void TestBrowser::disconnectDuringTransfer()

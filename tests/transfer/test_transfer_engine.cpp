@@ -223,6 +223,17 @@ void TestTransferEngine::safeLocalNames_data()
     QTest::newRow("control characters") << QStringLiteral("a\x1b[2Jb\x7f") << "a_[2Jb_" << true;
     QTest::newRow("byte outside UTF-8") << QStringLiteral("caf") + QChar(0xDCE9) << QStringLiteral("caf\u00e9") << false;
     QTest::newRow("dots inside") << "...hidden.." << "...hidden.." << false;
+    QTest::newRow("home of an account") << "~daemon" << "_daemon" << true;
+    QTest::newRow("home") << "~" << "_" << true;
+    QTest::newRow("tilde inside") << "a~b" << "a~b" << false;
+    // 250 bytes leave room for ".part"; the extension stays, and no character is split.
+    QTest::newRow("fits exactly") << QString(250, u'n') << QString(250, u'n') << false;
+    QTest::newRow("too long") << QString(300, u'n') + QStringLiteral(".xbe") << QString(246, u'n') + QStringLiteral(".xbe") << true;
+    QTest::newRow("too long, no extension") << QString(260, u'n') << QString(250, u'n') << true;
+    QTest::newRow("too long, two-byte characters") << QString(200, QChar(0xE9)) + QStringLiteral(".sav")
+                                                   << QString(123, QChar(0xE9)) + QStringLiteral(".sav") << true;
+    QTest::newRow("too long, extension too long to keep") << QStringLiteral("a.") + QString(300, u'x')
+                                                          << QStringLiteral("a.") + QString(248, u'x') << true;
 }
 
 void TestTransferEngine::safeLocalNames()
