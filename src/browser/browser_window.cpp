@@ -379,26 +379,34 @@ void TMainForm::wireEvents()
     // The queue's connections report into the same log, progress bar and status panels.
     connect(Queue, &TransferEngine::traceLine, this, &TMainForm::appendLog);
     connect(Queue, &TransferEngine::logLine, this, &TMainForm::appendLog);
-    connect(Queue, &TransferEngine::transferBegun, this, [this](quint64 id, qint64 total) {
-        const TransferItem* item = Queue->find(id);
-        m_queueDirection = item && item->direction == TransferItem::Direction::Upload ? FtpClient::WorkMode::Write
-                                                                                      : FtpClient::WorkMode::Read;
-        m_queueResumedAt = item ? item->done : 0;
-        workBegin(total > 0 ? total : (item ? item->size - item->done : -1));
+    // While the queue runs, the bar, the speed panel and Abort stand for the whole run (the
+    // browser's own file transfer takes them while it moves); a listing meanwhile leaves them.
+    connect(QueuePanel1, &QueuePanel::progressChanged, this, &TMainForm::showQueueProgress);
+    connect(Queue, &TransferEngine::itemFailed, this, [this](const QString& error) {
+        m_queueRunFailed = true;
+        if (!m_singleTransfer)
+            setStatus(error, true);
     });
-    connect(Queue, &TransferEngine::fileProgress, this, [this](quint64, qint64 done) {
-        reportSpeed(m_queueDirection, qMax<qint64>(0, done - m_queueResumedAt));
-        setProgressPosition(qMax<qint64>(0, done - m_queueResumedAt), false);
+    connect(Queue, &TransferEngine::runStopped, this, [this](const QString& reason) {
+        m_queueRunFailed = true;
+        setStatus(reason, true);
     });
-    // The queue's files come one after another: their ends are painted with the rest of the window.
-    connect(Queue, &TransferEngine::transferEnded, this, [this](quint64, bool aborted) { workEnd(aborted, false); });
-    connect(Queue, &TransferEngine::itemFailed, this, [this](const QString& error) { setStatus(error, true); });
-    connect(Queue, &TransferEngine::runStopped, this, [this](const QString& reason) { setStatus(reason, true); });
     connect(Queue, &TransferEngine::runningChanged, this, [this](bool running) {
         AbortButton->setVisible(running || TransferActive);
-        // Uploads change the folder shown; it is listed again when the browser's connection is free.
-        if (running)
+        if (running) {
+            m_queueRunFailed = false;
+            m_queueAborted = false;
             return;
+        }
+        if (!m_singleTransfer) {
+            if (m_queueAborted)
+                setStatus(QStringLiteral("Transfer aborted."), true);
+            else if (!m_queueRunFailed)
+                setStatus(QStringLiteral("Transfer complete."), true);
+            setProgressPosition(0, true);
+            TransferSpeed = 0;
+        }
+        // Uploads change the folder shown; it is listed again when the browser's connection is free.
         if (m_queueUploaded && IdFTP1->isOpen() && !IdFTP1->isBusy())
             launchGuarded(*m_context.dialogs, this, ChangeDirAndList(m_listedDir));
         m_queueUploaded = false;
@@ -775,8 +783,10 @@ void TMainForm::AbortButtonClick()
     AbortRequested = true;
     if (IdFTP1->isBusy())
         IdFTP1->abort();
-    if (Queue->isRunning())
+    if (Queue->isRunning()) {
+        m_queueAborted = true;
         Queue->abortAll();
+    }
 }
 
 // ---- The queue ----
@@ -931,8 +941,31 @@ void TMainForm::Abort1Click()
     AbortButtonClick();
 }
 
+bool TMainForm::queueHoldsProgress() const
+{
+    return Queue->isRunning() && !m_singleTransfer;
+}
+
+void TMainForm::showQueueProgress(const TransferEngine::Progress& p)
+{
+    if (!queueHoldsProgress())
+        return;
+    setProgressMaximum(p.queueTotal);
+    setProgressPosition(p.queueDone, false);
+    TransferSpeed = p.bytesPerSecond / 1024.0;
+    const TransferItem* running = p.runningRow >= 0 && p.runningRow < Queue->count() ? &Queue->item(p.runningRow) : nullptr;
+    if (!running)
+        return;
+    const bool upload = running->direction == TransferItem::Direction::Upload;
+    setStatus((upload ? QStringLiteral("Uploade speed ") : QStringLiteral("Download speed ")) + SpeedText(TransferSpeed), false);
+}
+
 void TMainForm::IdFTP1WorkBegin(FtpClient::WorkMode, qint64 total)
 {
+    if (queueHoldsProgress()) {
+        TransferActive = true; // a listing while the queue runs: the bar stays the queue's
+        return;
+    }
     workBegin(total);
 }
 
@@ -959,15 +992,21 @@ void TMainForm::reportSpeed(FtpClient::WorkMode mode, qint64 done)
 
 void TMainForm::IdFTP1Work(FtpClient::WorkMode mode, qint64 done)
 {
-    reportSpeed(mode, done);
     if (AbortRequested)
         IdFTP1->abort();
-    setProgressPosition(m_resumedAt + done, false);
     AbortRequested = false;
+    if (queueHoldsProgress())
+        return;
+    reportSpeed(mode, done);
+    setProgressPosition(m_resumedAt + done, false);
 }
 
 void TMainForm::IdFTP1WorkEnd(FtpClient::WorkMode)
 {
+    if (queueHoldsProgress()) {
+        TransferActive = false;
+        return;
+    }
     workEnd(IdFTP1->lastTransferAborted());
 }
 
@@ -978,8 +1017,11 @@ void TMainForm::workEnd(bool aborted, bool now)
     ExpectedSize = 0;
     m_resumedAt = 0;
     TransferActive = false;
+    // The queue's run takes the bar back where it stands.
     setProgressPosition(0, now);
     TransferSpeed = 0;
+    if (Queue->isRunning())
+        QueuePanel1->refresh();
 }
 
 // ---- Status, log and progress ----

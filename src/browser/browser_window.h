@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transfer/listing_parser.h"
+#include "transfer/transfer_engine.h"
 #include "transfer/transfer_meter.h"
 #include "transfer/transfer_progress.h"
 #include "platform/ftp/ftp_client.h"
@@ -184,6 +185,9 @@ private:
     void setLastLocalFolder(const QString& folder);
     void startQueue();
     void workBegin(qint64 total);
+    // The queue's run holds the bar and the speed panel (no file of the browser's own moves).
+    bool queueHoldsProgress() const;
+    void showQueueProgress(const TransferEngine::Progress& progress);
     void reportSpeed(FtpClient::WorkMode mode, qint64 done); // the speed panel, for either connection
     // now: painted at once (the browser's own transfer), else with the rest of the window.
     void workEnd(bool aborted, bool now = true);
@@ -206,8 +210,9 @@ private:
     bool m_disconnectPressed = false; // the user ended it
     QString m_listedDir = QStringLiteral("/");
     std::unique_ptr<WindowPolicy> m_policy;
-    FtpClient::WorkMode m_queueDirection = FtpClient::WorkMode::Read;
-    qint64 m_queueResumedAt = 0; // where the queue's running transfer started in its file
+    bool m_singleTransfer = false; // the browser's own file transfer is under way
+    bool m_queueRunFailed = false;  // this run of the queue failed an item or stopped
+    bool m_queueAborted = false;    // this run of the queue was aborted by the user
     bool m_queueUploaded = false;
     qint64 m_resumedAt = 0; // where the browser's own download started in its file
     qint64 m_droppedLogLines = 0;

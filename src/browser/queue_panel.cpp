@@ -192,4 +192,5 @@ void QueuePanel::refresh()
     const bool running = m_engine->isRunning();
     m_start->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
     m_start->setEnabled(running || p.waiting > 0);
+    emit progressChanged(p);
 }

@@ -38,6 +38,8 @@ public:
 signals:
     // "Open Folder" of the popup: the local folder of the chosen item.
     void openLocalFolder(const QString& folder);
+    // The queue's progress as the panel shows it now (four times a second while it runs).
+    void progressChanged(const TransferEngine::Progress& progress);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -704,6 +704,12 @@ QCoro::Task<> TransferEngine::run()
     m_createdFolders.clear();
     m_listings.clear();
     m_running = false;
+    // What the user decided, once for the run: "Resume chosen for 3 files."
+    for (ExistingChoice c : {ExistingChoice::Overwrite, ExistingChoice::Resume, ExistingChoice::Skip}) {
+        const int n = m_stats.chosen[size_t(c)];
+        if (n > 0)
+            log(QStringLiteral("%1 chosen for %2 %3.").arg(existingChoiceText(c)).arg(n).arg(n == 1 ? QStringLiteral("file") : QStringLiteral("files")));
+    }
     if (m_stats.files + m_stats.skipped + m_stats.failed > 0)
         log(summaryLine());
     if (!m_gaveUp.isEmpty())
@@ -955,9 +961,9 @@ TransferEngine::askExisting(QString what, qint64 existingSize, qint64 sourceSize
     // An answer for the rest of the queue may have come while this one waited its turn.
     if (m_forAll) {
         // A "resume all" cannot resume a copy that is complete or longer: it is left alone.
-        if (*m_forAll == ExistingChoice::Resume && !canResume)
-            co_return ExistingChoice::Skip;
-        co_return m_forAll;
+        const ExistingChoice choice = *m_forAll == ExistingChoice::Resume && !canResume ? ExistingChoice::Skip : *m_forAll;
+        ++m_stats.chosen[size_t(choice)];
+        co_return choice;
     }
     ChoiceQuestion question;
     question.text = canResume ? QStringLiteral("%1 already exists with %2 of %3 bytes.").arg(what).arg(existingSize).arg(sourceSize)
@@ -974,6 +980,9 @@ TransferEngine::askExisting(QString what, qint64 existingSize, qint64 sourceSize
     question.checkBox = QStringLiteral("Do the same for the rest of the queue");
     const ChoiceAnswer answer = askNow(question);
     const ExistingChoice choice = choices.value(answer.button, ExistingChoice::Skip);
+    ++m_stats.chosen[size_t(choice)];
+    log(QStringLiteral("%1 chosen for %2%3.")
+            .arg(existingChoiceText(choice), what, answer.checked ? QStringLiteral(" and the rest of the queue") : QString()));
     if (answer.checked)
         m_forAll = choice;
     co_return choice;
@@ -1001,6 +1010,7 @@ QCoro::Task<> TransferEngine::offerToDropRest()
     const ChoiceAnswer answer = co_await ask(question);
     if (answer.button != 0)
         co_return;
+    log(QStringLiteral("Dropped the %1 waiting item(s) of the queue.").arg(waiting));
     for (const Item& item : std::vector<Item>(m_items)) {
         if (item.state == State::Waiting)
             setState(item.id, State::Skipped, QStringLiteral("dropped"));

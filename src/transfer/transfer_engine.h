@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <coroutine>
 #include <deque>
 #include <memory>
@@ -190,6 +191,7 @@ private:
         int skipped = 0;
         QString firstSkipReason;
         int failed = 0;
+        std::array<int, 3> chosen{}; // files each answer to "already exists" was applied to, by ExistingChoice
     };
 
     Item* itemById(quint64 id);

@@ -850,6 +850,8 @@ void TestTransferEngine::answersForAll()
     configure(server, 2);
     m_engine->addDownload(QStringLiteral("/src"), true, -1, down);
     m_answers->queued << ChoiceAnswer{button, true};
+    QStringList log;
+    connect(m_engine.get(), &TransferEngine::logLine, this, [&log](const QString& line) { log << line; });
     sync(m_engine->run());
     QCOMPARE(m_answers->asked.size(), 1); // once, for all three
     QCOMPARE(m_answers->asked.first().buttons,
@@ -858,6 +860,11 @@ void TestTransferEngine::answersForAll()
         QCOMPARE(readFile(down + QLatin1Char('/') + QLatin1String(name)), expected);
     QCOMPARE(m_engine->countIn(button == 2 ? State::Skipped : State::Done), button == 2 ? 3 : 4);
     QCOMPARE(matching(server.console->commands(), QStringLiteral("^RETR ")).size(), button == 2 ? 0 : 3);
+    // The log tells what the user decided, and for how many files it held.
+    const QString answer = button == 2 ? QStringLiteral("Skip") : QStringLiteral("Overwrite");
+    QCOMPARE(matching(log, QStringLiteral("^%1 chosen for \\S*/src/[abc].txt and the rest of the queue\\.$").arg(answer)).size(), 1);
+    QVERIFY2(log.contains(QStringLiteral("%1 chosen for 3 files.").arg(answer)), qPrintable(log.join(u'\n')));
+    QVERIFY2(log.indexOf(QStringLiteral("%1 chosen for 3 files.").arg(answer)) < log.indexOf(QRegularExpression(QStringLiteral("Done: .*"))), qPrintable(log.join(u'\n')));
 }
 
 // What is queued and not finished is not queued again; a failed item queued again waits again.
