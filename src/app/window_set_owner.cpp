@@ -29,17 +29,13 @@
 
 namespace {
 
-// The program has one task-bar entry, the main window's. Every other window is a tool window
-// the window manager keeps with the main window (raised above it, minimised with it). Not a
-// child widget of the main window: its style sheet would reach into the window.
-void belongToMainWindow(QWidget* window, QWidget* mainWindow)
+// The program has one task-bar entry, the main window's. Every other window is an ordinary
+// window that only leaves the task bar: a click on the main window raises it above them, so
+// none covers its buttons for good. Not a child widget of the main window: its style sheet would
+// reach into the window.
+void belongToMainWindow(QWidget* window, QWidget*)
 {
-    window->setWindowFlags((window->windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool);
-    // The transient parent is a native window's: both are made now, before the window is shown.
-    window->winId();
-    mainWindow->winId();
-    window->windowHandle()->setTransientParent(mainWindow->windowHandle());
-    // Not every task bar leaves out a tool window of another window by itself.
+    window->setWindowFlags((window->windowFlags() & ~Qt::WindowType_Mask) | Qt::Window);
     keepOffTaskBar(window);
 }
 
@@ -108,8 +104,6 @@ WindowSetOwner::WindowSetOwner(AppContext& context)
         w.mainForm.get();
     });
     provide<TMainForm>(w.mainForm, [&w](TMainForm& browser) {
-        // The file browser is large and shows maximised: kept above the main window it would
-        // cover it for good. It stays an ordinary window and only leaves the task bar.
         keepOffTaskBar(&browser);
         browser.setSendCommandWindow(w.form8);
     });

@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMimeData>
 #include <QUrl>
 #include <QLabel>
@@ -307,6 +308,9 @@ void TMainForm::buildMenu()
     DownloadToFolder1 = makeItem(suiPopupMenu1, "DownloadToFolder1", QStringLiteral("Download to Folder"));
     CreateDirectory1 = makeItem(suiPopupMenu1, "CreateDirectory1", QStringLiteral("Create Directory"));
     Delete2 = makeItem(suiPopupMenu1, "Delete2", QStringLiteral("Delete"));
+    Rename1 = makeItem(suiPopupMenu1, "Rename1", QStringLiteral("Rename"));
+    Rename1->setShortcut(QKeySequence(Qt::Key_F2)); // shown in the menu; the listing's key filter serves it
+    Rename1->setShortcutContext(Qt::WidgetShortcut);
     Bck1 = makeItem(suiPopupMenu1, "Bck1", QStringLiteral("Back"));
     SendCMD1 = makeItem(suiPopupMenu1, "SendCMD1", QStringLiteral("Send CMD"));
     ExecuteXBE1 = makeItem(suiPopupMenu1, "ExecuteXBE1", QStringLiteral("Execute XBE"));
@@ -359,6 +363,9 @@ void TMainForm::wireEvents()
     onItem(DownloadToFolder1, &TMainForm::DownloadToFolder1Click);
     onItem(CreateDirectory1, &TMainForm::CreateDirectory1Click);
     onItem(Delete2, &TMainForm::Delete2Click);
+    onItem(Rename1, &TMainForm::Rename1Click);
+    // Enter in the folder box goes there, as the Change Directory button does.
+    connectGuarded(dialogs, CurrentDirEdit, &QLineEdit::returnPressed, this, &TMainForm::ChDirButtonClick);
     onItem(Bck1, &TMainForm::Bck1Click);
     onItem(SendCMD1, &TMainForm::SendCMD1Click);
     onItem(ExecuteXBE1, &TMainForm::ExecuteXBE1Click);
@@ -639,6 +646,26 @@ QCoro::Task<> TMainForm::Delete2Click()
     co_await DeleteButtonClick();
 }
 
+QCoro::Task<> TMainForm::Rename1Click()
+{
+    if (!IdFTP1->isOpen())
+        co_return;
+    const ListingEntry entry = selectedEntry();
+    if (entry.Name.isEmpty() || entry.Name == QLatin1String(".") || entry.Name == QLatin1String(".."))
+        co_return;
+    const std::optional<QString> typed =
+        m_context.dialogs->inputText(this, QStringLiteral("Rename"), QStringLiteral("New name"), entry.Name);
+    if (!typed || typed->isEmpty() || *typed == entry.Name)
+        co_return;
+    const QString name = *typed;
+    // The console's drives take names of at most 42 bytes: checked before anything is sent.
+    const QString why = limitsBroken(Queue->limits(), remote::baseName(name), 0, true);
+    if (!why.isEmpty())
+        throw QrError(QStringLiteral("\"%1\" cannot be a name on the console's drives (%2).").arg(name, why));
+    co_await IdFTP1->rename(entry.Name, name);
+    co_await ChangeDirAndList(m_listedDir);
+}
+
 QCoro::Task<> TMainForm::ExecuteButtonClick()
 {
     co_await IdFTP1->sendRaw(QStringLiteral("execute ") + selectedEntry().Name);
@@ -735,6 +762,8 @@ QCoro::Task<> TMainForm::download(QString name)
             resumeFrom = partial;
     }
     m_resumedAt = resumeFrom;
+    m_singleTransfer = true;
+    const auto ended = qScopeGuard([this] { m_singleTransfer = false; });
     try {
         // Received beside the target; what was there stays until the whole file is in.
         const DownloadJob job{name, target, announced, resumeFrom};
@@ -762,12 +791,33 @@ QCoro::Task<> TMainForm::UploadButtonClick()
         co_await queueUploads(chosen);
         co_return;
     }
-    const std::optional<QString> path = chosen.constFirst();
-    co_await IdFTP1->setTransferType(FtpClient::TransferType::Image);
+    const QString path = chosen.constFirst();
     // Folders are separated by "/" here; a backslash is part of a file's name.
-    const QString remote = QFileInfo(*path).fileName();
-    const std::unique_ptr<QFile> file = openLocalForReading(*path);
-    co_await IdFTP1->store(file.get(), remote);
+    const QString remote = QFileInfo(path).fileName();
+    const std::unique_ptr<QFile> file = openLocalForReading(path);
+    // The queue's check: what the console's drives cannot hold is not sent at all.
+    const QString why = limitsBroken(Queue->limits(), remote, file->size(), false);
+    if (!why.isEmpty())
+        throw QrError(QStringLiteral("%1 does not fit on the console's drives (%2); nothing was sent.")
+                          .arg(QDir::toNativeSeparators(path), why));
+    co_await IdFTP1->setTransferType(FtpClient::TransferType::Image);
+    m_singleTransfer = true;
+    const auto ended = qScopeGuard([this] { m_singleTransfer = false; });
+    QString leftOver;
+    try {
+        // The file lands under a temporary name and is renamed into place when whole.
+        co_await storeUnderTemporaryName(*IdFTP1, file.get(), remote, Queue->limits().maxNameBytes, &leftOver);
+    } catch (const QrError& e) {
+        if (!leftOver.isEmpty())
+            appendLog(QStringLiteral("The unfinished upload of %1 is left on the console as %2.").arg(remote, leftOver));
+        if (IdFTP1->lastTransferAborted()) {
+            // The user's Abort: told as such, not as a fault.
+            setStatus(QStringLiteral("Transfer aborted."), true);
+            co_return;
+        }
+        setStatus(e.text(), true);
+        throw;
+    }
     file->close();
     co_await ChangeDirAndList(co_await IdFTP1->printWorkingDir());
 }
@@ -899,6 +949,9 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
             return true;
         case Qt::Key_F5:
             launchGuarded(dialogs, this, refreshListing());
+            return true;
+        case Qt::Key_F2:
+            launchGuarded(dialogs, this, Rename1Click());
             return true;
         default:
             break;

@@ -84,6 +84,7 @@ public:
     QAction* DownloadToFolder1;
     QAction* CreateDirectory1;
     QAction* Delete2;
+    QAction* Rename1; // also F2 in the listing
     QAction* Bck1;
     QAction* SendCMD1;
     QAction* ExecuteXBE1;
@@ -144,6 +145,7 @@ public:
     QCoro::Task<> CreateDirectory1Click();
     QCoro::Task<> DeleteButtonClick();
     QCoro::Task<> Delete2Click();
+    QCoro::Task<> Rename1Click(); // RNFR/RNTO of the selected entry, then the listing again
     QCoro::Task<> BackButtonClick();
     QCoro::Task<> Bck1Click();
     void cmdButtonClick();

@@ -3,7 +3,9 @@
 #include "browser/transfer_list_model.h"
 #include "transfer/transfer_engine.h"
 
+#include <QCheckBox>
 #include <QFileInfo>
+#include <QSortFilterProxyModel>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
@@ -14,6 +16,26 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+
+// The failed items only, each with its reason in the state column.
+class FailedOnlyFilter : public QSortFilterProxyModel
+{
+public:
+    FailedOnlyFilter(TransferEngine* engine, QObject* parent)
+        : QSortFilterProxyModel(parent)
+        , m_engine(engine)
+    {
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex&) const override
+    {
+        return row < m_engine->count() && m_engine->item(row).state == TransferItem::State::Failed;
+    }
+
+private:
+    TransferEngine* m_engine;
+};
 
 QueuePanel::QueuePanel(TransferEngine* engine, QWidget* parent)
     : QWidget(parent)
@@ -31,6 +53,10 @@ QueuePanel::QueuePanel(TransferEngine* engine, QWidget* parent)
     m_retry->setObjectName(QStringLiteral("QueueRetryButton"));
     m_clear = new QPushButton(QStringLiteral("Clear Finished"), this);
     m_clear->setObjectName(QStringLiteral("QueueClearButton"));
+    m_failedOnly = new QCheckBox(QStringLiteral("Failed only"), this);
+    m_failedOnly->setObjectName(QStringLiteral("QueueFailedOnly"));
+    m_failedOnly->setToolTip(QStringLiteral("Shows only the items that failed, each with its reason."));
+    m_failed = new FailedOnlyFilter(engine, this);
 
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("QueueTable"));
@@ -76,6 +102,7 @@ QueuePanel::QueuePanel(TransferEngine* engine, QWidget* parent)
     auto* top = new QHBoxLayout;
     top->setContentsMargins(4, 2, 4, 2);
     top->addWidget(m_summary, 1);
+    top->addWidget(m_failedOnly);
     top->addWidget(m_start);
     top->addWidget(m_retry);
     top->addWidget(m_clear);
@@ -93,6 +120,11 @@ QueuePanel::QueuePanel(TransferEngine* engine, QWidget* parent)
             m_engine->stop();
         else
             m_engine->start();
+    });
+    // The filter follows the queue only while it is shown: a long queue pays nothing for it otherwise.
+    connect(m_failedOnly, &QCheckBox::toggled, this, [this](bool on) {
+        m_failed->setSourceModel(on ? m_model : nullptr);
+        m_table->setModel(on ? static_cast<QAbstractItemModel*>(m_failed) : m_model);
     });
     connect(m_retry, &QPushButton::clicked, engine, &TransferEngine::retryFailed);
     connect(m_clear, &QPushButton::clicked, engine, &TransferEngine::clearFinished);
@@ -123,11 +155,16 @@ bool QueuePanel::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+int QueuePanel::sourceRow(const QModelIndex& index) const
+{
+    return m_table->model() == m_failed ? m_failed->mapToSource(index).row() : index.row();
+}
+
 QList<quint64> QueuePanel::selectedIds() const
 {
     QList<quint64> ids;
     for (const QModelIndex& row : m_table->selectionModel()->selectedRows())
-        ids << m_model->idAt(row.row());
+        ids << m_model->idAt(sourceRow(row));
     ids.removeAll(0);
     return ids;
 }
@@ -183,7 +220,8 @@ void QueuePanel::refresh()
 {
     const TransferEngine::Progress p = m_engine->progress();
     // The running item stays in view, unless the user is looking elsewhere in the table.
-    if (p.runningRow >= 0 && p.runningRow < m_model->rowCount() && !m_table->underMouse())
+    if (p.runningRow >= 0 && p.runningRow < m_model->rowCount() && !m_table->underMouse()
+        && m_table->model() == m_model)
         m_table->scrollTo(m_model->index(p.runningRow, 0));
     const QString text = summaryText(p);
     if (m_summary->text() != text)

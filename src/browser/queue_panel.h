@@ -5,7 +5,9 @@
 
 #include <QWidget>
 
+class QCheckBox;
 class QLabel;
+class QSortFilterProxyModel;
 class QMenu;
 class QAction;
 class QPushButton;
@@ -29,6 +31,7 @@ public:
     QPushButton* startButton() const { return m_start; }
     QPushButton* retryButton() const { return m_retry; }
     QPushButton* clearButton() const { return m_clear; }
+    QCheckBox* failedOnlyBox() const { return m_failedOnly; }
     QMenu* popup() const { return m_popup; }
 
     // The summary as it reads now (also refreshed four times a second while the queue runs).
@@ -47,6 +50,7 @@ protected:
 private:
     QString summaryText(const TransferEngine::Progress& progress) const;
     QList<quint64> selectedIds() const;
+    int sourceRow(const QModelIndex& index) const; // the model's row of a row the table shows
     void showPopup(const QPoint& at);
 
     TransferEngine* m_engine;
@@ -56,6 +60,8 @@ private:
     QPushButton* m_start;
     QPushButton* m_retry;
     QPushButton* m_clear;
+    QCheckBox* m_failedOnly;
+    QSortFilterProxyModel* m_failed;
     QMenu* m_popup;
     QAction* m_removeAction;
     QAction* m_retryAction;

@@ -4,6 +4,8 @@
 #include "platform/dialogs/error_display.h"
 #include "platform/skin/controls.h"
 
+#include <utility>
+
 namespace {
 
 const QString kWinXp = QStringLiteral("WinXP");
@@ -55,15 +57,31 @@ TForm14::TForm14(AppServices& context)
     auto wire = [this](auto* control, auto signal, void (TForm14::*handler)()) {
         connectGuarded(*m_context.dialogs, control, signal, this, handler);
     };
-    // clicked, not toggled: marking a button at creation must not apply its theme.
-    wire(suiRadioButton1, &QRadioButton::clicked, &TForm14::suiRadioButton1Click);
-    wire(suiRadioButton2, &QRadioButton::clicked, &TForm14::suiRadioButton2Click);
-    wire(suiRadioButton3, &QRadioButton::clicked, &TForm14::suiRadioButton3Click);
-    wire(suiRadioButton4, &QRadioButton::clicked, &TForm14::suiRadioButton4Click);
     wire(suiButton1, &QPushButton::clicked, &TForm14::suiButton1Click);
     wire(suiButton2, &QPushButton::clicked, &TForm14::suiButton2Click);
 
     FormCreate();
+    // Wired after the saved theme is marked: marking a button at creation applies nothing. A
+    // button marked by any means (mouse, keys, an accessibility tool's "Toggle") applies its
+    // look; a click on the button already marked applies it too.
+    const QList<void (TForm14::*)()> handlers{&TForm14::suiRadioButton1Click, &TForm14::suiRadioButton2Click,
+                                              &TForm14::suiRadioButton3Click, &TForm14::suiRadioButton4Click};
+    const auto buttons = themeButtons();
+    for (int i = 0; i < buttons.size(); ++i) {
+        QRadioButton* button = buttons.at(i).first;
+        const auto handler = handlers.at(i);
+        connect(button, &QRadioButton::toggled, this, [this, handler](bool checked) {
+            if (!checked)
+                return;
+            m_themeAppliedByToggle = true;
+            guarded(*m_context.dialogs, this, [this, handler] { (this->*handler)(); });
+        });
+        connect(button, &QRadioButton::clicked, this, [this, handler] {
+            if (std::exchange(m_themeAppliedByToggle, false))
+                return;
+            guarded(*m_context.dialogs, this, [this, handler] { (this->*handler)(); });
+        });
+    }
     centreOnScreen();
 }
 

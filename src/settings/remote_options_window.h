@@ -50,4 +50,5 @@ private:
 
     AppServices& m_context;
     SettingsFile m_settings;
+    bool m_themeAppliedByToggle = false; // the click that marked a button has applied its look
 };

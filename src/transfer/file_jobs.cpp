@@ -7,6 +7,8 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QIODevice>
+#include <optional>
 
 qint64 partialBytesOf(const QString& target)
 {
@@ -51,4 +53,40 @@ QString temporaryUploadName(const QString& name, int maxBytes)
     while (!cut.isEmpty() && ftp::encodeServerText(cut + tag + suffix).size() > maxBytes)
         cut.chop(cut.size() >= 2 && cut.at(cut.size() - 1).isLowSurrogate() ? 2 : 1);
     return cut + tag + suffix;
+}
+
+QCoro::Task<> storeUnderTemporaryName(FtpClient& client, QIODevice* source, QString remote, int maxNameBytes,
+                                      QString* leftOver)
+{
+    const QString temporary = temporaryUploadName(remote, maxNameBytes);
+    *leftOver = temporary;
+    co_await client.store(source, temporary);
+    std::optional<FtpReplyError> refused;
+    try {
+        co_await client.rename(temporary, remote);
+    } catch (const FtpReplyError& e) {
+        if (e.code() == 421)
+            throw;
+        refused = e;
+    }
+    if (!refused) {
+        leftOver->clear();
+        co_return;
+    }
+    if (refused->code() == 500 || refused->code() == 502) {
+        // No rename on this server: the file goes under its real name after all.
+        source->seek(0);
+        co_await client.store(source, remote);
+        co_await client.deleteFile(temporary);
+        leftOver->clear();
+        co_return;
+    }
+    // Some servers do not rename over an existing file: the old one goes first.
+    try {
+        co_await client.deleteFile(remote);
+    } catch (const FtpReplyError&) {
+        throw *refused;
+    }
+    co_await client.rename(temporary, remote);
+    leftOver->clear();
 }

@@ -4,6 +4,7 @@
 #include <QString>
 
 class FtpClient;
+class QIODevice;
 
 // The one "download into <target>.part, then move it into place" of the program: the queue's
 // files, the browser's single Download and the editors' loads all end here.
@@ -28,3 +29,10 @@ QCoro::Task<bool> downloadToPart(FtpClient& client, DownloadJob job);
 // A temporary name beside `name` for an upload to land under before it is renamed into place:
 // it fits in maxBytes of the server's encoding, and two long names never share one.
 QString temporaryUploadName(const QString& name, int maxBytes);
+
+// One upload under a temporary name beside `remote` (in the listed folder), renamed into place
+// when the whole file is there; an existing file under the real name stays until then. A server
+// without rename gets the file under its real name. Returns the temporary name that still holds
+// data when the upload was cut or aborted (empty when none), through `leftOver`.
+QCoro::Task<> storeUnderTemporaryName(FtpClient& client, QIODevice* source, QString remote, int maxNameBytes,
+                                      QString* leftOver);

@@ -411,15 +411,7 @@ void TransferEngine::startUploadWalk(UploadWalk& walk, const QStringList& localP
 
 bool TransferEngine::walkUploads(UploadWalk& walk, const QDeadlineTimer& deadline)
 {
-    auto check = [&](const Item& item, const QString& name) {
-        const qsizetype nameBytes = ftp::encodeServerText(name).size();
-        QStringList why;
-        if (nameBytes > m_limits.maxNameBytes)
-            why << QStringLiteral("name of %1 bytes, at most %2").arg(nameBytes).arg(m_limits.maxNameBytes);
-        if (!item.folder && item.size > m_limits.maxFileSize)
-            why << QStringLiteral("%1 bytes, at most %2").arg(item.size).arg(m_limits.maxFileSize);
-        return why.join(QStringLiteral("; "));
-    };
+    auto check = [&](const Item& item, const QString& name) { return limitsBroken(m_limits, name, item.size, item.folder); };
     // Adds the entry's item; true when it breaks the limits.
     auto add = [&](const QFileInfo& info, const QString& remoteParent, quint64 parentId, bool skipped) {
         Item item;

@@ -829,15 +829,15 @@ void TestAppShell::otherWindowsBelongToTheMainWindow()
     QVERIFY(w.form1->windowHandle());
     for (QWidget* window : tools) {
         const QByteArray name = window->objectName().toLatin1();
-        QVERIFY2(window->windowType() == Qt::Tool, name);
-        QVERIFY2(window->windowHandle() && window->windowHandle()->transientParent() == w.form1->windowHandle(), name);
+        // An ordinary window, kept above nothing: a click on the main window raises it.
+        QVERIFY2(window->windowType() == Qt::Window, name);
+        QVERIFY2(!window->windowHandle() || !window->windowHandle()->transientParent(), name);
         QVERIFY2(hinted(window), name);
         // Not a child widget: the main window's style sheet stays out of it.
         QVERIFY2(!window->parentWidget(), name);
         QVERIFY2(!window->isVisible(), name);
     }
-    // The file browser keeps its own place among the windows (it shows maximised) and only
-    // leaves the task bar.
+    // So is the file browser.
     QCOMPARE(w.mainForm->windowType(), Qt::Window);
     QVERIFY(!w.mainForm->windowHandle() || !w.mainForm->windowHandle()->transientParent());
     QVERIFY(hinted(w.mainForm));
@@ -867,7 +867,8 @@ void TestAppShell::otherWindowsBelongToTheMainWindow()
     QCOMPARE(app.quitCount, 0);
     w.form1->findChild<QAction*>(QStringLiteral("Quorvane1"))->trigger();
     QVERIFY(QTest::qWaitForWindowActive(w.form14));
-    QCOMPARE(w.form14->windowHandle()->transientParent(), w.form1->windowHandle());
+    QVERIFY(!w.form14->windowHandle()->transientParent());
+    QVERIFY(hinted(w.form14));
     QVERIFY(w.form1->isVisible());
 }
 

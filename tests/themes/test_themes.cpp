@@ -9,9 +9,11 @@
 #include "settings/remote_options_window.h"
 #include "test_app.h"
 
+#include <QAccessible>
 #include <QGroupBox>
 #include <QMenuBar>
 #include <QStyleOptionGroupBox>
+#include <QAccessible>
 #include <QtTest>
 
 namespace {
@@ -104,6 +106,7 @@ private slots:
     void looksAreDistinct();
     void startAndLoadTheme_data();
     void startAndLoadTheme();
+    void radioClickRestylesOptionsList_data();
     void radioClickRestylesOptionsList();
     void save_data();
     void save();
@@ -220,23 +223,55 @@ void TestThemes::startAndLoadTheme()
     QVERIFY(app.dialogs.shown.isEmpty());
 }
 
+void TestThemes::radioClickRestylesOptionsList_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("radio");
+    QTest::addColumn<QString>("look");
+    QTest::newRow("mouse") << "mouse" << 3 << "MacOS";
+    QTest::newRow("accessibility tool's Toggle") << "toggle action" << 3 << "MacOS";
+    QTest::newRow("mouse on the button already marked") << "mouse" << 2 << "Protein";
+}
+
+// However a button gets marked, the look follows at once, and Save writes the look worn.
 void TestThemes::radioClickRestylesOptionsList()
 {
+    QFETCH(QString, how);
+    QFETCH(int, radio);
+    QFETCH(QString, look);
     TestApp app;
     app.writeSettings(settingsWith(QStringLiteral("Protein"), QStringLiteral("Yes")));
     app.start();
     TForm14* form = app.w().form14;
     const Worn message = wornBy(app.w().form16);
     const Worn browser = wornBy(app.w().mainForm);
+    const QList<QRadioButton*> radios { form->suiRadioButton1, form->suiRadioButton2, form->suiRadioButton3,
+                                        form->suiRadioButton4 };
+    QRadioButton* button = radios.at(radio - 1);
+    if (how == QLatin1String("mouse")) {
+        QTest::mouseClick(button, Qt::LeftButton);
+    } else {
+        form->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(accessible && accessible->actionInterface());
+        QVERIFY(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    }
 
-    QTest::mouseClick(form->suiRadioButton3, Qt::LeftButton);
-
-    QCOMPARE(marked(form), (QList<bool> { false, false, true, false }));
-    QCOMPARE(lookNames(themeOptionsList(app.w())), repeated(QStringLiteral("MacOS"), 12));
-    QCOMPARE(app.w().form15->look().name, QStringLiteral("MacOS"));
-    QCOMPARE(form->suiEdit1->text(), QStringLiteral("MacOS"));
+    QList<bool> expectedMarks(4, false);
+    expectedMarks[radio - 1] = true;
+    QCOMPARE(marked(form), expectedMarks);
+    QCOMPARE(lookNames(themeOptionsList(app.w())), repeated(look, 12));
+    QCOMPARE(app.w().form15->look().name, look);
+    QCOMPARE(form->suiEdit1->text(), look);
     QCOMPARE(wornBy(app.w().form16), message);
     QCOMPARE(wornBy(app.w().mainForm), browser);
+    if (how != QLatin1String("mouse")) {
+        QTest::mouseClick(form->suiButton1, Qt::LeftButton); // Save
+        QCOMPARE(IniFile(app.context.paths.settingsFile).readString("theme", "currtheme"), look);
+        return;
+    }
     // Not saved: the next start marks the old choice again, in "WinXP".
     QCOMPARE(IniFile(app.context.paths.settingsFile).readString("theme", "currtheme"), QStringLiteral("Protein"));
     app.windows.reset();
