@@ -13,9 +13,11 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QListView>
 #include <QListWidget>
 #include <QProgressBar>
@@ -124,6 +126,11 @@ private slots:
     void failedDownloadKeepsOriginal_data();
     void failedDownloadKeepsOriginal();
     void folderRemovedDuringDownload();
+    void singleUploadChecksLimits_data();
+    void singleUploadChecksLimits();
+    void abortSingleUpload();
+    void rename_data();
+    void rename();
     void listedNameCannotSteerSaveFolder_data();
     void listedNameCannotSteerSaveFolder();
     void disconnectDuringTransfer();
@@ -507,6 +514,16 @@ void TestBrowser::navigation()
     QCOMPARE(m_console->commands().first(), QStringLiteral("CWD .."));
     QCOMPARE(form()->CurrentDirEdit->text(), QStringLiteral("/"));
     QCOMPARE(listing().size(), 2);
+
+    // Enter in the folder box goes there, as the button does.
+    form()->CurrentDirEdit->setFocus();
+    form()->CurrentDirEdit->setText(QStringLiteral("/Games"));
+    QTest::keyClick(form()->CurrentDirEdit, Qt::Key_Return);
+    QVERIFY(settle());
+    QCOMPARE(form()->CurrentDirEdit->text(), QStringLiteral("/Games"));
+    QVERIFY(listing().join(QLatin1Char('|')).contains(QStringLiteral("default.xbe")));
+    form()->BackButton->click();
+    QVERIFY(settle());
 
     // A refused CWD changes neither the typed box nor the listing.
     const QStringList before = listing();
@@ -1088,6 +1105,157 @@ void TestBrowser::folderRemovedDuringDownload()
     QVERIFY2(m_app->dialogs.errors().first().startsWith(QStringLiteral("Cannot move the downloaded file into place")),
              qPrintable(m_app->dialogs.errors().first()));
     QVERIFY(form()->StatusPanels[1]->text() != QStringLiteral("Transfer complete."));
+}
+
+// One file's Upload meets the queue's check: what the console's drives cannot hold is refused
+// with the reason before anything is sent.
+void TestBrowser::singleUploadChecksLimits_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("name of 48 bytes") << QString(44, u'n') + QStringLiteral(".xbe") << qint64(10)
+                                      << "name of 48 bytes, at most 42";
+    QTest::newRow("4 GiB") << "huge.iso" << (qint64(4) << 30) << "4294967296 bytes, at most 4294967295";
+}
+
+void TestBrowser::singleUploadChecksLimits()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, size);
+    QFETCH(QString, reason);
+    QVERIFY(connectConsole());
+    const QString local = m_local.filePath(name);
+    QFile file(local);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(size)); // sparse: no disk needed
+    file.close();
+    m_console->clearCommands();
+    form()->showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(form()));
+    m_app->dialogs.answerFile(local);
+    QTest::mouseClick(form()->UploadButton, Qt::LeftButton);
+    QVERIFY(settle());
+    const QStringList errors = m_app->dialogs.errors();
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(reason) && errors.first().contains(QStringLiteral("nothing was sent")),
+             qPrintable(errors.first()));
+    QVERIFY(m_console->commands().filter(QRegularExpression(QStringLiteral("^(STOR|TYPE|PORT|PASV)"))).isEmpty());
+}
+
+// Abort during one file's Upload: the status says so, no fault is shown, the real name never
+// holds the partial file, and the log names where it is.
+void TestBrowser::abortSingleUpload()
+{
+    QVERIFY(connectConsole());
+    const QByteArray content = patternData(2 << 20, 5);
+    const QString local = m_local.filePath(QStringLiteral("up.bin"));
+    QVERIFY(writeFile(local, content));
+    // The console already holds an older copy: it stays whole until a new one is complete.
+    QVERIFY(writeFile(m_console->root() + QStringLiteral("/up.bin"), "old copy"));
+    m_console->setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(256 * 1024));
+    form()->showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(form()));
+    bool pressed = false;
+    QObject::connect(form()->IdFTP1, &FtpClient::work, form(), [&](FtpClient::WorkMode, qint64 done) {
+        if (done > 100'000 && !pressed) {
+            pressed = true;
+            QTimer::singleShot(0, form(), [this] { QTest::mouseClick(form()->AbortButton, Qt::LeftButton); });
+        }
+    });
+    m_app->dialogs.answerFile(local);
+    QTest::mouseClick(form()->UploadButton, Qt::LeftButton);
+    QVERIFY(settle());
+    QVERIFY(pressed);
+    QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_app->dialogs.errors().join(QLatin1Char('|'))));
+    QCOMPARE(form()->statusText(1), QStringLiteral("Transfer aborted."));
+    QCOMPARE(readFile(m_console->root() + QStringLiteral("/up.bin")), QByteArray("old copy"));
+    const QStringList stored = m_console->commands().filter(QRegularExpression(QStringLiteral("^STOR ")));
+    QCOMPARE(stored.size(), 1);
+    const QString temporary = stored.first().mid(5);
+    QVERIFY(temporary != QStringLiteral("up.bin"));
+    QVERIFY(QFile::exists(m_console->root() + QLatin1Char('/') + temporary));
+    QStringList log;
+    for (int row = 0; row < form()->DebugListBox->count(); ++row)
+        log << form()->DebugListBox->item(row)->text();
+    QVERIFY2(!log.filter(QStringLiteral("left on the console as %1").arg(temporary)).isEmpty(), qPrintable(log.join(u'\n')));
+
+    // Whole the next time, under its own name, and nothing left beside it.
+    m_console->behave();
+    QObject::disconnect(form()->IdFTP1, &FtpClient::work, form(), nullptr);
+    QVERIFY(QFile::remove(m_console->root() + QLatin1Char('/') + temporary));
+    m_app->dialogs.answerFile(local);
+    QTest::mouseClick(form()->UploadButton, Qt::LeftButton);
+    QVERIFY(settle());
+    QVERIFY(m_app->dialogs.errors().isEmpty());
+    QVERIFY(readFile(m_console->root() + QStringLiteral("/up.bin")) == content);
+    QCOMPARE(QDir(m_console->root()).entryList(QDir::Files).filter(QStringLiteral("up.bin")), QStringList{QStringLiteral("up.bin")});
+}
+
+// Rename from F2 or the popup: RNFR/RNTO, then the listing again; a name the console's drives
+// cannot hold is refused before anything is sent; a refused RNTO shows the console's reply.
+void TestBrowser::rename_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("newName");
+    QTest::addColumn<QByteArray>("rntoReply"); // empty: the console renames
+    QTest::addColumn<QString>("error");        // empty: none
+    QTest::newRow("F2") << "F2" << "renamed.bin" << QByteArray() << "";
+    QTest::newRow("popup") << "popup" << "renamed.bin" << QByteArray() << "";
+    QTest::newRow("refused RNTO") << "F2" << "renamed.bin" << QByteArray("553 Rename not allowed.\r\n")
+                                  << "553 Rename not allowed.";
+    QTest::newRow("name of 43 bytes") << "F2" << QString(43, u'r') << QByteArray() << "name of 43 bytes, at most 42";
+}
+
+void TestBrowser::rename()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, newName);
+    QFETCH(QByteArray, rntoReply);
+    QFETCH(QString, error);
+    QVERIFY(connectConsole());
+    form()->showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(form()));
+    if (!rntoReply.isEmpty())
+        m_console->setMisbehaviour(FakeConsole::Misbehaviour::rawReply(QStringLiteral("RNTO"), rntoReply));
+    select(QStringLiteral("small.bin"));
+    QListView* view = form()->DirectoryListBox;
+    const QRect row = view->visualRect(view->currentIndex());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
+    m_console->clearCommands();
+    m_app->dialogs.answerInput(newName);
+    if (how == QLatin1String("F2")) {
+        QTest::keyClick(view, Qt::Key_F2);
+    } else {
+        QContextMenuEvent menuAsked(QContextMenuEvent::Mouse, row.center(), view->viewport()->mapToGlobal(row.center()));
+        QCoreApplication::sendEvent(view->viewport(), &menuAsked);
+        QMenu* menu = form()->suiPopupMenu1;
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(form()->Rename1).center());
+    }
+    QVERIFY(settle());
+    const auto asked = std::find_if(m_app->dialogs.shown.cbegin(), m_app->dialogs.shown.cend(),
+                                    [](const auto& shown) { return shown.kind == RecordingDialogs::Kind::Input; });
+    QVERIFY(asked != m_app->dialogs.shown.cend());
+    QCOMPARE(asked->caption, QStringLiteral("Rename"));
+    const QStringList sent = m_console->commands();
+    const QString smallPath = m_console->root() + QStringLiteral("/small.bin");
+    if (error.isEmpty()) {
+        QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_app->dialogs.errors().join(QLatin1Char('|'))));
+        QCOMPARE(sent.filter(QRegularExpression(QStringLiteral("^RN"))),
+                 (QStringList{QStringLiteral("RNFR small.bin"), QStringLiteral("RNTO ") + newName}));
+        QVERIFY(!QFile::exists(smallPath));
+        QVERIFY(readFile(m_console->root() + QLatin1Char('/') + newName) == patternData(3000, 7));
+        // Listed again.
+        QVERIFY(!sent.filter(QRegularExpression(QStringLiteral("^(LIST|NLST)"))).isEmpty());
+        QVERIFY(listing().join(QLatin1Char('|')).contains(newName));
+        return;
+    }
+    QCOMPARE(m_app->dialogs.errors().size(), 1);
+    QVERIFY2(m_app->dialogs.errors().first().contains(error), qPrintable(m_app->dialogs.errors().first()));
+    QVERIFY(QFile::exists(smallPath));
+    if (rntoReply.isEmpty())
+        QVERIFY(sent.filter(QRegularExpression(QStringLiteral("^RN"))).isEmpty());
 }
 
 void TestBrowser::listedNameCannotSteerSaveFolder_data()

@@ -118,6 +118,8 @@ ChoiceAnswer RecordingDialogs::choose(QWidget* parent, const ChoiceQuestion& que
     Shown s{Kind::Choice, QGuiApplication::applicationDisplayName(), question.text, {}, {}};
     s.choice = question;
     shown.append(s);
+    if (whileChoosing)
+        whileChoosing(question);
     if (!m_choices.isEmpty())
         return m_choices.dequeue();
     return Dialogs::choose(parent, question);

@@ -3,6 +3,7 @@
 #include "platform/dialogs/dialogs.h"
 
 #include <QList>
+#include <functional>
 #include <QQueue>
 #include <QStringList>
 
@@ -43,6 +44,9 @@ public:
     RecordingDialogs& operator=(const RecordingDialogs&) = delete;
 
     QList<Shown> shown;
+    // Runs while a choice is open, before it is answered: the user reading it (a test may run the
+    // event loop here).
+    std::function<void(const ChoiceQuestion&)> whileChoosing;
     QStringList errors() const;       // texts of the error boxes, in order
     QStringList informations() const; // texts of the plain boxes, in order
     QList<ChoiceQuestion> choices() const; // the choices asked, in order

@@ -14,10 +14,13 @@
 #include "test_files.h"
 #include "transfer/transfer_engine.h"
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QProgressBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QStringListModel>
@@ -76,10 +79,13 @@ private slots:
     void lastLocalFolderKept();
     void retryFailedAndStart();
     void queuePopupNeverDeletes();
+    void barAndAbortFollowRunAfterBack();
+    void timeLeftWithQuestionOpen();
 
 private:
     TMainForm* form() { return m_app->w().mainForm; }
-    bool connectBrowser(const Server& server);
+    bool connectBrowser(const Server& server, const QByteArray& settings = {});
+    QStringList browserLog();
 
     std::unique_ptr<TestApp> m_app;
     std::unique_ptr<QTemporaryDir> m_local;
@@ -96,9 +102,11 @@ void TestTransferQueue::cleanup()
     m_app.reset();
 }
 
-bool TestTransferQueue::connectBrowser(const Server& server)
+bool TestTransferQueue::connectBrowser(const Server& server, const QByteArray& settings)
 {
     m_app = std::make_unique<TestApp>();
+    if (!settings.isEmpty())
+        m_app->writeSettings("[message]\r\nshowmessage=Yes\r\n" + settings);
     m_app->start();
     TForm3* options = m_app->w().form3;
     options->Edit1->setText(server.address());
@@ -110,6 +118,14 @@ bool TestTransferQueue::connectBrowser(const Server& server)
         return false;
     QTest::mouseClick(form()->ConnectButton, Qt::LeftButton);
     return settle() && form()->IdFTP1->isOpen();
+}
+
+QStringList TestTransferQueue::browserLog()
+{
+    QStringList lines;
+    for (int row = 0; row < form()->DebugListBox->count(); ++row)
+        lines << form()->DebugListBox->item(row)->text();
+    return lines;
 }
 
 // ---- The browser window ----
@@ -293,6 +309,17 @@ void TestTransferQueue::retryFailedAndStart()
     // The reason is in the row and in the log, not in a box.
     QVERIFY(panel->model()->index(2, TransferListModel::StateColumn).data().toString().startsWith(QStringLiteral("Failed: ")));
     QVERIFY(m_app->dialogs.errors().isEmpty());
+    // One summary line for the run.
+    QVERIFY2(browserLog().filter(QRegularExpression(QStringLiteral("^Done: 2 file\\(s\\), .* in [0-9.,]+ s; skipped 0; failed 1\\.$"))).size() == 1,
+             qPrintable(browserLog().join(u'\n')));
+    // The failed ones at a glance: the filter shows them only, each with its reason.
+    QTest::mouseClick(panel->failedOnlyBox(), Qt::LeftButton);
+    QAbstractItemModel* shown = panel->table()->model();
+    QCOMPARE(shown->rowCount(), 1);
+    QCOMPARE(shown->index(0, TransferListModel::RemoteColumn).data().toString(), QStringLiteral("/c.bin"));
+    QVERIFY(shown->index(0, TransferListModel::StateColumn).data().toString().startsWith(QStringLiteral("Failed: ")));
+    QTest::mouseClick(panel->failedOnlyBox(), Qt::LeftButton);
+    QCOMPARE(panel->table()->model()->rowCount(), 3);
     // QR_SHOT_DIR=<folder>: a picture of the window as it stands here, to look at.
     if (qEnvironmentVariableIsSet("QR_SHOT_DIR")) {
         form()->showWindow();
@@ -377,4 +404,91 @@ void TestTransferQueue::queuePopupNeverDeletes()
 }
 
 QTEST_MAIN(TestTransferQueue)
+// Back while the queue moves files: the browser's listing leaves the bar, the speed and Abort to
+// the queue's run, the bar stands for the whole run, and Abort ends it.
+void TestTransferQueue::barAndAbortFollowRunAfterBack()
+{
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    QVERIFY(QDir(server.root()).mkpath(QStringLiteral("sub")));
+    for (const char* name : {"a.bin", "b.bin"})
+        QVERIFY(writeFile(server.root() + QStringLiteral("/sub/") + QLatin1String(name), patternData(600000, 4)));
+    QVERIFY(connectBrowser(server));
+    form()->CurrentDirEdit->setText(QStringLiteral("/sub"));
+    QTest::mouseClick(form()->ChDirButton, Qt::LeftButton);
+    QVERIFY(settle());
+    server.console->setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(100 * 1024));
+    form()->DirectoryListBox->selectAll();
+    m_app->dialogs.answerFolder(m_local->path());
+    QTest::mouseClick(form()->DownloadButton, Qt::LeftButton);
+    TransferEngine* queue = form()->Queue;
+    QTRY_VERIFY_WITH_TIMEOUT(queue->isRunning() && queue->item(0).done > 0, 10000);
+
+    QTest::mouseClick(form()->BackButton, Qt::LeftButton); // lists "/" on the browser's connection
+    QVERIFY(settle());
+    QCOMPARE(form()->CurrentDirEdit->text(), QStringLiteral("/"));
+    QVERIFY(queue->isRunning());
+    QVERIFY(form()->AbortButton->isVisible());
+    // The bar stands for both files, and keeps going up.
+    QTRY_COMPARE_WITH_TIMEOUT(form()->progressMaximum(), qint64(2 * 600000), 2000);
+    const qint64 at = form()->progressPosition();
+    QTRY_VERIFY_WITH_TIMEOUT(form()->progressPosition() > at && form()->progressPosition() > 0, 5000);
+    QVERIFY(form()->ProgressBar1->value() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(form()->statusText(1).startsWith(QStringLiteral("Download speed ")), 2000);
+
+    QTest::mouseClick(form()->AbortButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!queue->isRunning(), 10000);
+    QVERIFY(settle());
+    QCOMPARE(form()->statusText(1), QStringLiteral("Transfer aborted."));
+    QVERIFY(!form()->AbortButton->isVisible());
+    QCOMPARE(form()->progressPosition(), qint64(0));
+    QVERIFY(m_app->dialogs.errors().isEmpty());
+}
+
+// A question open while the queue runs stops its clock: the time left stays what the files need,
+// not what the user's reading adds.
+void TestTransferQueue::timeLeftWithQuestionOpen()
+{
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    for (const char* name : {"a.bin", "b.bin"})
+        QVERIFY(writeFile(server.root() + QLatin1Char('/') + QLatin1String(name), patternData(300000, 6)));
+    QVERIFY(writeFile(m_local->filePath(QStringLiteral("b.bin")), "older"));
+    // One file at a time: while the question waits, nothing moves.
+    QVERIFY(connectBrowser(server, "[browser]\r\nmaxtransfers=1\r\n"));
+    server.console->setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(200 * 1024));
+    QueuePanel* panel = form()->QueuePanel1;
+    QStringList duringQuestion;
+    m_app->dialogs.whileChoosing = [&](const ChoiceQuestion&) {
+        // The user reads for three seconds.
+        QElapsedTimer reading;
+        reading.start();
+        while (reading.elapsed() < 3000) {
+            QTest::qWait(250);
+            duringQuestion << panel->summary()->text();
+        }
+    };
+    m_app->dialogs.answerChoice(0); // Overwrite
+    form()->DirectoryListBox->selectAll();
+    m_app->dialogs.answerFolder(m_local->path());
+    QTest::mouseClick(form()->DownloadButton, Qt::LeftButton);
+    TransferEngine* queue = form()->Queue;
+    QTRY_VERIFY_WITH_TIMEOUT(queue->count() == 2 && !queue->isRunning(), 60000);
+    QVERIFY(settle());
+    QVERIFY2(queue->countIn(State::Done) == 2, qPrintable(describe(*queue)));
+    QVERIFY(duringQuestion.size() >= 8);
+    // "m:ss left" (or "h:mm:ss"): at about 200 KB/s, the 300 KB still to come need seconds.
+    const QRegularExpression left(QStringLiteral(", (?:(\\d+):)?(\\d+):(\\d\\d) left"));
+    for (const QString& text : std::as_const(duringQuestion)) {
+        const QRegularExpressionMatch m = left.match(text);
+        if (!m.hasMatch())
+            continue; // "--:--": not known yet
+        const int seconds = m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toInt();
+        QVERIFY2(seconds <= 30, qPrintable(text));
+    }
+    QVERIFY(!browserLog().filter(QStringLiteral("Overwrite chosen for")).isEmpty());
+}
+
 #include "test_transfer_queue.moc"
