@@ -342,6 +342,8 @@ private slots:
     void abortAnsweredWith200();
     // One event loop: each connection's operations end on their own.
     void independentConnections();
+    // Two clients in active mode on one fake console: neither wedges the other.
+    void twoActiveConnectionsAtOnce();
     void abortStalledTransfer_data();
     void abortStalledTransfer();
     void closeEndsWaitingOperation();
@@ -1719,6 +1721,67 @@ void TestFtp::independentConnections()
     second.closeConnection();
     QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, sync(std::move(hanging)));
     QVERIFY(!second.isBusy());
+}
+
+void TestFtp::twoActiveConnectionsAtOnce()
+{
+    // A console of its own, so that the descriptors are handed out as below. The first listing's
+    // data connection ends, and the second client's control connection gets its descriptor; the
+    // next PORT of the first client must leave that connection alone. A wedged connection fails
+    // its step after the silence limit instead of hanging the test.
+    FakeConsole console;
+    QVERIFY2(console.start(), qPrintable(console.errorString()));
+    const QByteArray down = patternData(3 * 1024 * 1024, 31);
+    const QByteArray up = patternData(3 * 1024 * 1024 + 7, 32);
+    QVERIFY(writeFile(console.root() + "/down.bin", down));
+    QVERIFY(writeFile(console.root() + "/listed.txt", "x"));
+    auto client = [&console] {
+        auto c = std::make_unique<FtpClient>();
+        c->setHost(console.address());
+        c->setUser("xbox");
+        c->setPassword("xbox");
+        c->setPassive(false);
+        c->setReplyTimeout(10000);
+        return c;
+    };
+    const std::unique_ptr<FtpClient> first = client();
+    const std::unique_ptr<FtpClient> second = client();
+
+    sync(first->connectAndLogin());
+    QVERIFY(sync(first->list()).contains("listed.txt"));
+    sync(second->connectAndLogin());
+    QVERIFY(sync(first->list()).contains("listed.txt"));
+    QVERIFY(sync(second->list()).contains("listed.txt"));
+
+    // Both at once, a few rounds: one downloads while the other uploads and lists, then the other
+    // way round.
+    for (int round = 0; round < 3; ++round) {
+        FtpClient* getter = round % 2 == 0 ? first.get() : second.get();
+        FtpClient* putter = round % 2 == 0 ? second.get() : first.get();
+        const QString upName = QStringLiteral("up%1.bin").arg(round);
+        QBuffer received;
+        received.open(QIODevice::WriteOnly);
+        QBuffer source;
+        source.setData(up);
+        source.open(QIODevice::ReadOnly);
+        QByteArray listing;
+        auto download = [&]() -> QCoro::Task<> {
+            co_await getter->retrieve(QStringLiteral("down.bin"), &received);
+            listing = co_await getter->list();
+        };
+        auto upload = [&]() -> QCoro::Task<> {
+            co_await putter->store(&source, upName);
+            co_await putter->list();
+        };
+        QCoro::Task<> downloading = download();
+        QCoro::Task<> uploading = upload();
+        sync(std::move(downloading));
+        sync(std::move(uploading));
+        QCOMPARE(received.data(), down);
+        QCOMPARE(readFile(console.root() + "/" + upName), up);
+        QVERIFY(listing.contains("down.bin"));
+    }
+    QCOMPARE(console.commands().filter(QStringLiteral("PASV")), QStringList());
 }
 
 void TestFtp::abortStalledTransfer_data()
