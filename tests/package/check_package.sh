@@ -26,7 +26,7 @@ fail() {
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
 stage="$work/stage/usr"
 for f in bin/quorvane-remote lib/quorvane-remote/qr_log_page_web.so share/applications/quorvane-remote.desktop \
-         share/metainfo/quorvane-remote.metainfo.xml share/man/man1/quorvane-remote.1.gz; do
+         share/metainfo/io.github.quorvane.QuorvaneRemote.metainfo.xml share/man/man1/quorvane-remote.1.gz; do
   [ -f "$stage/$f" ] || fail "not installed: /usr/$f"
 done
 for size in 16 22 24 32 48 64 128 256; do
@@ -37,7 +37,7 @@ done
 # Nothing from the build folder comes along: no settings file, no test program.
 [ -z "$(find "$stage" -name 'settings.ini*' -o -name 'test_*')" ] || fail "stray files installed"
 desktop-file-validate "$stage/share/applications/quorvane-remote.desktop"
-appstreamcli validate --no-net "$stage/share/metainfo/quorvane-remote.metainfo.xml"
+appstreamcli validate --no-net "$stage/share/metainfo/io.github.quorvane.QuorvaneRemote.metainfo.xml"
 
 # The package.
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >/dev/null)
