@@ -59,19 +59,28 @@ fi
 ldd "$root/usr/lib/quorvane-remote/qr_log_page_web.so" | grep -q "not found" && fail "the module's libraries are missing"
 ldd "$root/usr/bin/quorvane-remote" | grep -q "not found" && fail "the program's libraries are missing"
 grep -q '^Exec=quorvane-remote$' "$root/usr/share/applications/quorvane-remote.desktop" || fail "desktop entry does not start the program"
-# The installed program with the start-up message off, so that nothing waits for a button; it
-# must still run after a few seconds, and then ends on TERM.
+# The installed program, started twice; neither start waits for anyone: each is ended by TERM.
 export XDG_CONFIG_HOME="$work/config" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$XDG_CONFIG_HOME/quorvane-remote" "$HOME" "$XDG_RUNTIME_DIR"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+# run_installed SECONDS: starts it offscreen; it must still run after that long.
+run_installed() {
+  QT_QPA_PLATFORM=offscreen "$root/usr/bin/quorvane-remote" >"$work/program.log" 2>&1 &
+  program_pid=$!
+  sleep "$1"
+  kill -0 "$program_pid" 2>/dev/null || fail "the installed program ended at start: $(cat "$work/program.log")"
+  kill -TERM "$program_pid"
+  wait "$program_pid" 2>/dev/null || true
+  program_pid=""
+}
+# First start, no settings yet: it makes its private settings folder in $XDG_CONFIG_HOME (and
+# shows the start-up message, which waits).
+run_installed 3
+[ "$(stat -c %a "$XDG_CONFIG_HOME/quorvane-remote" 2>/dev/null)" = 700 ] ||
+  fail "no settings folder $XDG_CONFIG_HOME/quorvane-remote (mode 700)"
+# Second start with the start-up message off: straight to the main window.
 printf '[message]\r\nshowmessage=Yes\r\n' >"$XDG_CONFIG_HOME/quorvane-remote/settings.ini"
-QT_QPA_PLATFORM=offscreen "$root/usr/bin/quorvane-remote" >"$work/program.log" 2>&1 &
-program_pid=$!
-sleep 5
-kill -0 "$program_pid" 2>/dev/null || fail "the installed program ended at start: $(cat "$work/program.log")"
-kill -TERM "$program_pid"
-wait "$program_pid" 2>/dev/null || true
-program_pid=""
-[ -z "$(find "$root/usr" -name 'settings.ini*')" ] || fail "the installed program wrote beside itself"
+run_installed 4
+[ -z "$(find "$root/usr/bin" "$root/usr/lib/quorvane-remote" -name 'settings.ini*')" ] || fail "the installed program wrote beside itself"
 grep -q 'showmessage=Yes' "$XDG_CONFIG_HOME/quorvane-remote/settings.ini" || fail "settings changed"
 echo "check_package: install, validators, lintian and the installed program passed ($(basename "$deb"))"
