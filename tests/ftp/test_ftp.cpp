@@ -318,6 +318,8 @@ private slots:
     void transfers_data();
     void transfers();
     void transferTypeSentOnlyOnChange();
+    void bareLogin_data();
+    void bareLogin();
     void transferTypeKeptAcrossReconnect_data();
     void transferTypeKeptAcrossReconnect();
     void namesOutsideUtf8();
@@ -1008,6 +1010,39 @@ void TestFtp::transferTypeSentOnlyOnChange()
     sync(c->setTransferType(FtpClient::TransferType::Image));
     sync(c->setTransferType(FtpClient::TransferType::Ascii));
     QCOMPARE(rec.trace.filter("Sent: TYPE"), (QStringList{"Sent: TYPE A<EOL>", "Sent: TYPE I<EOL>", "Sent: TYPE A<EOL>"}));
+}
+
+void TestFtp::bareLogin_data()
+{
+    QTest::addColumn<FtpClient::TransferType>("initial");
+    QTest::newRow("image type set") << FtpClient::TransferType::Image;
+    QTest::newRow("ASCII type set") << FtpClient::TransferType::Ascii;
+}
+
+// USER and PASS only; the server's default type is unknown afterwards, so the first TYPE asked
+// for is sent whatever the client's own type says, and only then on change again.
+void TestFtp::bareLogin()
+{
+    QFETCH(FtpClient::TransferType, initial);
+    FtpClient* c = newClient(ServerKind::Console);
+    Recorder rec;
+    rec.attach(*c);
+    c->setBareLogin(true);
+    c->setInitialTransferType(initial);
+    // The command word of every line this client sent.
+    const auto sent = [&rec] {
+        QStringList words;
+        for (const QString& line : rec.trace.filter(QStringLiteral("Sent: ")))
+            words << line.mid(6).section(QLatin1Char(' '), 0, 0).remove(QStringLiteral("<EOL>"));
+        return words;
+    };
+    sync(c->connectAndLogin());
+    QCOMPARE(sent(), (QStringList{"USER", "PASS"}));
+    sync(c->setTransferType(initial));
+    sync(c->setTransferType(initial));
+    QCOMPARE(sent(), (QStringList{"USER", "PASS", "TYPE"}));
+    QCOMPARE(rec.trace.filter("Sent: TYPE"),
+             QStringList(initial == FtpClient::TransferType::Image ? "Sent: TYPE I<EOL>" : "Sent: TYPE A<EOL>"));
 }
 
 void TestFtp::transferTypeKeptAcrossReconnect_data()
