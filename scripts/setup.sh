@@ -19,7 +19,10 @@ for option in "$@"; do
     # bench/startup/measure_startup.sh: an X server, a window finder and FileZilla to compare with;
     # bench/tree_transfer: lftp to compare with.
     --bench) packages+=(xvfb xdotool filezilla lftp) ;;
-    *) echo "Usage: $0 [--tests] [--bench]" >&2; exit 2 ;;
+    # tests/package/check_package.sh: the package's dependencies (dpkg-shlibdeps), the validators
+    # of the desktop entry and the AppStream data, lintian.
+    --package) packages+=(dpkg-dev file desktop-file-utils appstream lintian) ;;
+    *) echo "Usage: $0 [--tests] [--bench] [--package]" >&2; exit 2 ;;
   esac
 done
 

@@ -4,11 +4,15 @@
 #include "platform/dialogs/dialogs.h"
 #include "platform/net/host_lookup.h"
 #include "platform/secret/secret_store.h"
+#include "services/settings_location.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 int main(int argc, char* argv[])
@@ -37,10 +41,24 @@ int main(int argc, char* argv[])
     AppContext context;
     context.dialogs = &dialogs;
     context.hostLookup = &hostLookup;
-    context.paths.settingsFile = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("settings.ini"));
+    // Beside the executable in a build or unpacked folder; in the user's configuration folder once
+    // installed.
+    const QString executableDir = QCoreApplication::applicationDirPath();
+    context.paths.settingsFile = settingsFileLocation(executableDir, ConfigHome::fromEnvironment());
+    if (context.paths.settingsFile.isEmpty()) {
+        dialogs.error(nullptr, QStringLiteral("Cannot find a folder for the settings: neither XDG_CONFIG_HOME nor "
+                                              "HOME names an absolute folder, and the account has no home folder."));
+        return 1;
+    }
+    if (isInstalledProgram(executableDir)) {
+        // Private like the key beside it; an existing folder keeps the mode its owner gave it.
+        const QString folder = QFileInfo(context.paths.settingsFile).absolutePath();
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    }
     context.paths.privateDir = privateDir.path();
     context.paths.secretKeyDir = SecretStore::defaultKeyDir();
-    context.paths.moduleDir = QCoreApplication::applicationDirPath();
+    context.paths.moduleDir = moduleLocation(executableDir);
     context.quit = [&context] {
         context.quitRequested = true;
         QCoreApplication::exit(0);

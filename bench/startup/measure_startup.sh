@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Time from launch to the main window being visible, for Quorvane Remote 2 (start-up message
-# switched off) and for FileZilla, launched in turn under one Xvfb server so that both meet the
-# same machine load: one warm-up launch of each, then the measured ones. Prints both medians and
-# their ratio; the goal is ours at most half of FileZilla's.
-# Usage: bench/startup/measure_startup.sh <path to quorvane-remote> [runs]
+# switched off), for an empty Qt Widgets main window (the floor: bench/startup/empty_window.cpp)
+# and for FileZilla, launched in turn under one Xvfb server so that all three meet the same machine
+# load: one warm-up launch of each, then the measured ones. Prints the medians and the ratios; the
+# goals are ours at most 1.3 times the empty window's and at most half of FileZilla's.
+# Usage: bench/startup/measure_startup.sh <path to quorvane-remote> [runs] [path to empty_window]
 # runs: measured launches of each program, at least 7 (default 9).
+# empty_window: by default bench/startup/empty_window in the build folder of quorvane-remote.
 # Needs Xvfb, xdotool and FileZilla 3.63 (scripts/setup.sh --bench installs them).
 set -euo pipefail
 
-usage="Usage: $0 <path to quorvane-remote> [runs]"
+usage="Usage: $0 <path to quorvane-remote> [runs] [path to empty_window]"
 limit_s=20 # longest wait for one window or one exit
 
-if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+if [ $# -lt 1 ] || [ $# -gt 3 ]; then
   echo "$usage" >&2
   exit 2
 fi
@@ -22,6 +24,9 @@ if [ ! -x "$1" ]; then
 fi
 program=$(readlink -f "$1")
 runs=${2:-9}
+empty=${3:-$(dirname "$program")/bench/startup/empty_window}
+[ -x "$empty" ] || { echo "$empty is not an executable program (build the target empty_window)" >&2; exit 2; }
+empty=$(readlink -f "$empty")
 if ! [[ "$runs" =~ ^[0-9]+$ ]] || [ "$runs" -lt 7 ]; then
   echo "runs must be a number of at least 7" >&2
   exit 2
@@ -147,15 +152,21 @@ ours_name="Quorvane Remote 2"
 fz_name="FileZilla $fz_version"
 run_ours() { launch "$ours_name" "Quorvane Remote 2" "$work/ours/quorvane-remote"; }
 run_fz() { launch "$fz_name" "FileZilla" filezilla; }
+empty_name="Empty Qt window"
+run_empty() { launch "$empty_name" "Empty Qt Window" "$empty"; }
 
 # Warm-up: fills the disk cache and both homes' caches.
 run_ours
+run_empty
 run_fz
 ours_ms=()
+empty_ms=()
 fz_ms=()
 for _ in $(seq "$runs"); do
   run_ours
   ours_ms+=("$elapsed_ms")
+  run_empty
+  empty_ms+=("$elapsed_ms")
   run_fz
   fz_ms+=("$elapsed_ms")
 done
@@ -164,10 +175,14 @@ median() {
   printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2 + 0.5) }'
 }
 ours_median=$(median "${ours_ms[@]}")
+empty_median=$(median "${empty_ms[@]}")
 fz_median=$(median "${fz_ms[@]}")
 echo "launch to visible main window, ms, in launch order ($runs runs each, after one warm-up each):"
 echo "  $ours_name: ${ours_ms[*]}"
+echo "  $empty_name: ${empty_ms[*]}"
 echo "  $fz_name: ${fz_ms[*]}"
 echo "median $ours_name: $ours_median ms"
+echo "median $empty_name: $empty_median ms"
 echo "median $fz_name: $fz_median ms"
+awk -v a="$ours_median" -v b="$empty_median" 'BEGIN { printf "ratio ours/empty Qt window: %.2f (goal: at most 1.30)\n", a / b }'
 awk -v a="$ours_median" -v b="$fz_median" 'BEGIN { printf "ratio ours/FileZilla: %.2f (goal: at most 0.50)\n", a / b }'

@@ -143,6 +143,8 @@ void TForm16::connectNewsEvents()
 {
     News->setPort(21);
     News->setPassive(false);
+    // USER and PASS, then PORT and RETR: no transfer type and nothing else before the download.
+    News->setBareLogin(true);
     connect(News, &FtpClient::hostResolved, this, &TForm16::NewsHostResolved);
     connect(News, &FtpClient::work, this, [this](FtpClient::WorkMode mode, qint64) {
         mode == FtpClient::WorkMode::Read ? NewsPacketRecvd() : NewsPacketSent();
@@ -198,7 +200,7 @@ QCoro::Task<> TForm16::NewsConnect()
     if (QFile::exists(local) && !QFile::remove(local))
         throw FileError(QStringLiteral("Cannot replace file \"%1\".").arg(local));
     // The news is a few lines; a file past the limit is refused before it is read.
-    co_await News->retrieveToFile(kNewsFile, local, kMaxNewsSize);
+    co_await News->retrieveToFile(kNewsFile, local, kMaxNewsSize, FtpClient::AskSize::No);
     failed.dismiss();
     NewsSuccess();
 }

@@ -15,10 +15,10 @@ class WebCommands;
 // Where the program keeps its files.
 struct AppPaths
 {
-    QString settingsFile; // settings.ini beside the executable
+    QString settingsFile; // settings.ini in use (services/settings_location.h)
     QString privateDir;   // the running program's own working folder (0700), gone at exit
     QString secretKeyDir; // the per-user key that seals the passwords
-    QString moduleDir;    // the modules loaded at first use (the web engine's), beside the executable
+    QString moduleDir;    // the modules loaded at first use (the web engine's): beside the executable, or installed
     QString workingDir() const; // the process's current directory, where log files go
     QString privateFile(const QString& name) const;
 };

@@ -318,6 +318,8 @@ private slots:
     void transfers_data();
     void transfers();
     void transferTypeSentOnlyOnChange();
+    void bareLogin_data();
+    void bareLogin();
     void transferTypeKeptAcrossReconnect_data();
     void transferTypeKeptAcrossReconnect();
     void namesOutsideUtf8();
@@ -342,6 +344,8 @@ private slots:
     void abortAnsweredWith200();
     // One event loop: each connection's operations end on their own.
     void independentConnections();
+    // Two clients in active mode on one fake console: neither wedges the other.
+    void twoActiveConnectionsAtOnce();
     void abortStalledTransfer_data();
     void abortStalledTransfer();
     void closeEndsWaitingOperation();
@@ -1006,6 +1010,39 @@ void TestFtp::transferTypeSentOnlyOnChange()
     sync(c->setTransferType(FtpClient::TransferType::Image));
     sync(c->setTransferType(FtpClient::TransferType::Ascii));
     QCOMPARE(rec.trace.filter("Sent: TYPE"), (QStringList{"Sent: TYPE A<EOL>", "Sent: TYPE I<EOL>", "Sent: TYPE A<EOL>"}));
+}
+
+void TestFtp::bareLogin_data()
+{
+    QTest::addColumn<FtpClient::TransferType>("initial");
+    QTest::newRow("image type set") << FtpClient::TransferType::Image;
+    QTest::newRow("ASCII type set") << FtpClient::TransferType::Ascii;
+}
+
+// USER and PASS only; the server's default type is unknown afterwards, so the first TYPE asked
+// for is sent whatever the client's own type says, and only then on change again.
+void TestFtp::bareLogin()
+{
+    QFETCH(FtpClient::TransferType, initial);
+    FtpClient* c = newClient(ServerKind::Console);
+    Recorder rec;
+    rec.attach(*c);
+    c->setBareLogin(true);
+    c->setInitialTransferType(initial);
+    // The command word of every line this client sent.
+    const auto sent = [&rec] {
+        QStringList words;
+        for (const QString& line : rec.trace.filter(QStringLiteral("Sent: ")))
+            words << line.mid(6).section(QLatin1Char(' '), 0, 0).remove(QStringLiteral("<EOL>"));
+        return words;
+    };
+    sync(c->connectAndLogin());
+    QCOMPARE(sent(), (QStringList{"USER", "PASS"}));
+    sync(c->setTransferType(initial));
+    sync(c->setTransferType(initial));
+    QCOMPARE(sent(), (QStringList{"USER", "PASS", "TYPE"}));
+    QCOMPARE(rec.trace.filter("Sent: TYPE"),
+             QStringList(initial == FtpClient::TransferType::Image ? "Sent: TYPE I<EOL>" : "Sent: TYPE A<EOL>"));
 }
 
 void TestFtp::transferTypeKeptAcrossReconnect_data()
@@ -1719,6 +1756,67 @@ void TestFtp::independentConnections()
     second.closeConnection();
     QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, sync(std::move(hanging)));
     QVERIFY(!second.isBusy());
+}
+
+void TestFtp::twoActiveConnectionsAtOnce()
+{
+    // A console of its own, so that the descriptors are handed out as below. The first listing's
+    // data connection ends, and the second client's control connection gets its descriptor; the
+    // next PORT of the first client must leave that connection alone. A wedged connection fails
+    // its step after the silence limit instead of hanging the test.
+    FakeConsole console;
+    QVERIFY2(console.start(), qPrintable(console.errorString()));
+    const QByteArray down = patternData(3 * 1024 * 1024, 31);
+    const QByteArray up = patternData(3 * 1024 * 1024 + 7, 32);
+    QVERIFY(writeFile(console.root() + "/down.bin", down));
+    QVERIFY(writeFile(console.root() + "/listed.txt", "x"));
+    auto client = [&console] {
+        auto c = std::make_unique<FtpClient>();
+        c->setHost(console.address());
+        c->setUser("xbox");
+        c->setPassword("xbox");
+        c->setPassive(false);
+        c->setReplyTimeout(10000);
+        return c;
+    };
+    const std::unique_ptr<FtpClient> first = client();
+    const std::unique_ptr<FtpClient> second = client();
+
+    sync(first->connectAndLogin());
+    QVERIFY(sync(first->list()).contains("listed.txt"));
+    sync(second->connectAndLogin());
+    QVERIFY(sync(first->list()).contains("listed.txt"));
+    QVERIFY(sync(second->list()).contains("listed.txt"));
+
+    // Both at once, a few rounds: one downloads while the other uploads and lists, then the other
+    // way round.
+    for (int round = 0; round < 3; ++round) {
+        FtpClient* getter = round % 2 == 0 ? first.get() : second.get();
+        FtpClient* putter = round % 2 == 0 ? second.get() : first.get();
+        const QString upName = QStringLiteral("up%1.bin").arg(round);
+        QBuffer received;
+        received.open(QIODevice::WriteOnly);
+        QBuffer source;
+        source.setData(up);
+        source.open(QIODevice::ReadOnly);
+        QByteArray listing;
+        auto download = [&]() -> QCoro::Task<> {
+            co_await getter->retrieve(QStringLiteral("down.bin"), &received);
+            listing = co_await getter->list();
+        };
+        auto upload = [&]() -> QCoro::Task<> {
+            co_await putter->store(&source, upName);
+            co_await putter->list();
+        };
+        QCoro::Task<> downloading = download();
+        QCoro::Task<> uploading = upload();
+        sync(std::move(downloading));
+        sync(std::move(uploading));
+        QCOMPARE(received.data(), down);
+        QCOMPARE(readFile(console.root() + "/" + upName), up);
+        QVERIFY(listing.contains("down.bin"));
+    }
+    QCOMPARE(console.commands().filter(QStringLiteral("PASV")), QStringList());
 }
 
 void TestFtp::abortStalledTransfer_data()

@@ -140,11 +140,15 @@ void TestNews::fetchesOverActiveMode()
         QVERIFY2(texts[i] == kGetting || texts[i].isEmpty(), qPrintable(texts[i]));
 
     QVERIFY(console.waitForCommand(QStringLiteral("QUIT")));
-    const QStringList commands = console.commands();
-    QCOMPARE(commands.mid(0, 2), (QStringList { QStringLiteral("USER news"), QStringLiteral("PASS 123456") }));
-    QCOMPARE(countStarting(commands, QStringLiteral("PORT ")), 1);
-    QCOMPARE(countStarting(commands, QStringLiteral("PASV")), 0);
-    QVERIFY(commands.contains(QStringLiteral("RETR remote.news")));
+    // Exactly these lines: the log-in, the active-mode data connection and the file; no TYPE, no
+    // SYST, no SIZE. The PORT line names the program's own listening address.
+    QStringList commands = console.commands();
+    QCOMPARE(countStarting(commands, QStringLiteral("PORT 127,0,0,1,")), 1);
+    for (QString& line : commands)
+        if (line.startsWith(QStringLiteral("PORT ")))
+            line = QStringLiteral("PORT");
+    QCOMPARE(commands, (QStringList { QStringLiteral("USER news"), QStringLiteral("PASS 123456"), QStringLiteral("PORT"),
+                                      QStringLiteral("RETR remote.news"), QStringLiteral("QUIT") }));
 
     // The connection was closed, so a later press fetches again.
     console.clearCommands();

@@ -41,7 +41,7 @@ import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler, proto_cmds
+from pyftpdlib.handlers import ActiveDTP, FTPHandler, ThrottledDTPHandler, proto_cmds
 from pyftpdlib.ioloop import RetryError, timer
 from pyftpdlib.servers import FTPServer
 
@@ -89,11 +89,36 @@ class DosFS(AbstractedFS):
             yield line.encode("utf8", self.cmd_channel.unicode_errors)
 
 
+class ConsoleActiveDTP(ActiveDTP):
+    """Connects back for PORT, and closes only what is still its own.
+
+    pyftpdlib 1.5.7 keeps the connector after it has handed its socket to the data connection and
+    closes it at the next PORT. Closing takes the connector's file descriptor out of the event loop,
+    but by then that number may belong to another connection (a new control or data connection of
+    another client), which is never read again. Once its socket is handed over, closing the
+    connector only stops its timer."""
+
+    handed_over = False
+
+    def close(self):
+        if not self.handed_over:
+            super().close()
+            return
+        self._closed = True
+        if self._idler is not None and not self._idler.cancelled:
+            self._idler.cancel()
+
+
 class ConsoleDTP(ThrottledDTPHandler):
     # pyftpdlib may close a data connection that was reset before its constructor finished.
     _throttler = None
 
     def __init__(self, sock, cmd_channel):
+        connector = cmd_channel._dtp_connector
+        if connector is not None and connector.socket is sock:
+            # From here the socket and its descriptor are this data connection's.
+            connector.handed_over = True
+            cmd_channel._dtp_connector = None
         mb = load_misbehaviour()
         if mb.get("kind") == "slow":
             self.read_limit = int(mb.get("rate", 65536))
@@ -208,6 +233,7 @@ class ConsoleDTP(ThrottledDTPHandler):
 
 class ConsoleHandler(FTPHandler):
     dtp_handler = ConsoleDTP
+    active_dtp = ConsoleActiveDTP
     abstracted_fs = AbstractedFS
     auth_failed_timeout = 0.05
     use_sendfile = False

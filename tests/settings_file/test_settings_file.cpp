@@ -4,6 +4,7 @@
 #include "services/dashboard_session.h"
 #include "services/settings_at_start.h"
 #include "services/settings_file.h"
+#include "services/settings_location.h"
 #include "services/transfer_settings.h"
 #include "test_files.h"
 
@@ -180,6 +181,9 @@ private slots:
     void ftpTimeoutAtStart();
     void transferSettingsAtStart_data();
     void transferSettingsAtStart();
+
+    void settingsLocation_data();
+    void settingsLocation();
 
     void sealRoundTrip_data();
     void sealRoundTrip();
@@ -1037,6 +1041,100 @@ void TestSettingsFile::unsafeKeyIsRefused()
     QCOMPARE(after.st_mode, before.st_mode);
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(entriesOf(keyDir), QStringList{"secret.key"});
+}
+
+void TestSettingsFile::settingsLocation_data()
+{
+    // Layouts: "build" (the executable and its module in a build folder), "unpacked" (the same,
+    // copied into a folder of the user's), "installed" (<prefix>/bin and <prefix>/lib/quorvane-remote),
+    // "bin only" (a folder named bin with no library folder beside it).
+    // Paths: PLACE = the executable's folder, ROOT = the temporary folder everything lies in.
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<bool>("installFolderWritable"); // as for root: the rule must not depend on it
+    QTest::addColumn<QString>("xdgConfigHome");
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("accountHome");
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QString>("modules");
+
+    QTest::newRow("build folder, user") << "build" << true << "/home/ann/.cfg" << "/home/ann" << "/home/ann"
+                                        << "PLACE/settings.ini" << "PLACE";
+    QTest::newRow("build folder, root") << "build" << true << "" << "/root" << "/root" << "PLACE/settings.ini"
+                                        << "PLACE";
+    QTest::newRow("unpacked folder, user, read-only") << "unpacked" << false << "" << "/home/ann" << "/home/ann"
+                                                      << "PLACE/settings.ini" << "PLACE";
+    QTest::newRow("unpacked folder, root") << "unpacked" << true << "/root/.cfg" << "/root" << "/root"
+                                           << "PLACE/settings.ini" << "PLACE";
+    QTest::newRow("folder named bin, no library folder") << "bin only" << true << "" << "/home/ann" << "/home/ann"
+                                                         << "PLACE/settings.ini" << "PLACE";
+    QTest::newRow("installed, user, XDG_CONFIG_HOME set")
+        << "installed" << false << "/home/ann/.cfg" << "/home/ann" << "/home/ann"
+        << "/home/ann/.cfg/quorvane-remote/settings.ini" << "ROOT/usr/lib/quorvane-remote";
+    QTest::newRow("installed, user, XDG_CONFIG_HOME unset")
+        << "installed" << false << "" << "/home/ann" << "/home/ann" << "/home/ann/.config/quorvane-remote/settings.ini"
+        << "ROOT/usr/lib/quorvane-remote";
+    QTest::newRow("installed, user, XDG_CONFIG_HOME relative")
+        << "installed" << false << "cfg" << "/home/ann/" << "/home/ann"
+        << "/home/ann/.config/quorvane-remote/settings.ini" << "ROOT/usr/lib/quorvane-remote";
+    QTest::newRow("installed, root, folder writable")
+        << "installed" << true << "" << "/root" << "/root" << "/root/.config/quorvane-remote/settings.ini"
+        << "ROOT/usr/lib/quorvane-remote";
+    QTest::newRow("installed, root, XDG_CONFIG_HOME set")
+        << "installed" << true << "/root/.xdg" << "/root" << "/root" << "/root/.xdg/quorvane-remote/settings.ini"
+        << "ROOT/usr/lib/quorvane-remote";
+    QTest::newRow("installed, root, HOME unset") << "installed" << true << "" << "" << "/root"
+                                                 << "/root/.config/quorvane-remote/settings.ini"
+                                                 << "ROOT/usr/lib/quorvane-remote";
+    QTest::newRow("installed, user, HOME relative") << "installed" << false << "" << "ann" << "/home/ann"
+                                                    << "/home/ann/.config/quorvane-remote/settings.ini"
+                                                    << "ROOT/usr/lib/quorvane-remote";
+    QTest::newRow("installed, no home at all") << "installed" << true << "" << "" << "" << ""
+                                               << "ROOT/usr/lib/quorvane-remote";
+}
+
+void TestSettingsFile::settingsLocation()
+{
+    QFETCH(QString, layout);
+    QFETCH(bool, installFolderWritable);
+    QFETCH(QString, xdgConfigHome);
+    QFETCH(QString, home);
+    QFETCH(QString, accountHome);
+    QFETCH(QString, settings);
+    QFETCH(QString, modules);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString rootPath = QDir(root.path()).canonicalPath();
+    QString place;
+    QString moduleFolder;
+    if (layout == u"installed") {
+        place = rootPath + u"/usr/bin"_s;
+        moduleFolder = rootPath + u"/usr/lib/quorvane-remote"_s;
+    } else {
+        place = rootPath + (layout == u"build" ? u"/build"_s : layout == u"unpacked" ? u"/QuorvaneRemote"_s : u"/bin"_s);
+        moduleFolder = place;
+    }
+    QVERIFY(QDir().mkpath(place));
+    QVERIFY(QDir().mkpath(moduleFolder));
+    QVERIFY(writeFile(place + u"/quorvane-remote"_s, "program"));
+    QVERIFY(writeFile(moduleFolder + u"/qr_log_page_web.so"_s, "module"));
+    const QByteArray placeName = QFile::encodeName(place);
+    if (!installFolderWritable)
+        QCOMPARE(::chmod(placeName.constData(), 0555), 0);
+    const auto restore = qScopeGuard([&] { ::chmod(placeName.constData(), 0755); });
+
+    settings.replace(u"PLACE"_s, place).replace(u"ROOT"_s, rootPath);
+    modules.replace(u"PLACE"_s, place).replace(u"ROOT"_s, rootPath);
+    const ConfigHome configHome { xdgConfigHome, home, accountHome };
+    const QString found = settingsFileLocation(place, configHome);
+    QCOMPARE(found, settings);
+    QCOMPARE(moduleLocation(place), modules);
+    QCOMPARE(isInstalledProgram(place), layout == u"installed");
+    // An installed program never writes where it is installed.
+    if (layout == u"installed")
+        QVERIFY2(!found.startsWith(rootPath), qPrintable(found));
+    // The executable's folder as Qt gives it may end in a separator or hold "..": the same answer.
+    QCOMPARE(settingsFileLocation(place + u"/../"_s + QFileInfo(place).fileName() + u"/"_s, configHome), settings);
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)

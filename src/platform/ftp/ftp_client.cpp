@@ -107,6 +107,8 @@ public:
     // The type in effect, and sent at log-in: a reconnect keeps the type that was set last.
     TransferType currentType = TransferType::Image;
     std::optional<TransferType> nextLoginType; // asked for while a connection was open
+    bool bareLogin = false;
+    bool typeKnown = true; // false after a bare log-in: the server's default type is not known
     bool trace = false;
     int connectTimeoutMs = 15000;
     int abortTimeoutMs = 5000;
@@ -465,6 +467,7 @@ public:
     {
         co_await command(type == TransferType::Image ? "TYPE I" : "TYPE A", 200);
         currentType = type;
+        typeKnown = true;
     }
 
     // Taken by every operation: refuses a second one while the first runs, before anything is sent.
@@ -811,6 +814,7 @@ void FtpClient::setInitialTransferType(TransferType type)
 }
 
 FtpClient::TransferType FtpClient::transferType() const { return d->currentType; }
+void FtpClient::setBareLogin(bool on) { d->bareLogin = on; }
 void FtpClient::setTraceEnabled(bool on) { d->trace = on; }
 bool FtpClient::traceEnabled() const { return d->trace; }
 bool FtpClient::isOpen() const { return d->open; }
@@ -844,10 +848,14 @@ QCoro::Task<> FtpClient::connectAndLogin()
         }
         if (d->nextLoginType)
             d->currentType = *std::exchange(d->nextLoginType, std::nullopt);
-        d->connectStep = Private::ConnectStep::Type;
-        co_await d->sendType(d->currentType);
-        d->connectStep = Private::ConnectStep::System;
-        co_await d->command("SYST", 215);
+        if (d->bareLogin) {
+            d->typeKnown = false;
+        } else {
+            d->connectStep = Private::ConnectStep::Type;
+            co_await d->sendType(d->currentType);
+            d->connectStep = Private::ConnectStep::System;
+            co_await d->command("SYST", 215);
+        }
         d->connectStep = Private::ConnectStep::Done;
     } catch (...) {
         d->closeSequence();
@@ -880,7 +888,7 @@ QCoro::Task<> FtpClient::setTransferType(TransferType type)
 {
     Private::Guard guard(d.get(), Private::Operation::Command);
     d->ensureOpen();
-    if (type != d->currentType)
+    if (type != d->currentType || !d->typeKnown)
         co_await d->sendType(type);
 }
 
@@ -958,7 +966,7 @@ QCoro::Task<> FtpClient::retrieve(QString remote, QIODevice* dest, qint64 expect
     flushReceived(dest);
 }
 
-QCoro::Task<> FtpClient::retrieveToFile(QString remote, QString localPath, qint64 maxBytes)
+QCoro::Task<> FtpClient::retrieveToFile(QString remote, QString localPath, qint64 maxBytes, AskSize askSize)
 {
     Private::Guard guard(d.get(), Private::Operation::Transfer);
     const QByteArray sizeLine = Private::withArgument("SIZE", remote);
@@ -972,12 +980,14 @@ QCoro::Task<> FtpClient::retrieveToFile(QString remote, QString localPath, qint6
     d->lastAborted = false;
     // The size makes a file the server cut short an error instead of a complete-looking copy.
     qint64 expected = -1;
-    try {
-        d->sendLine(sizeLine);
-        expected = ftp::parseSizeReply(co_await d->readFinalReply());
-    } catch (const AbortedError&) {
-        d->lastAborted = true;
-        co_return;
+    if (askSize == AskSize::Yes) {
+        try {
+            d->sendLine(sizeLine);
+            expected = ftp::parseSizeReply(co_await d->readFinalReply());
+        } catch (const AbortedError&) {
+            d->lastAborted = true;
+            co_return;
+        }
     }
     co_await d->transfer(line, WorkMode::Read, &file, 0, maxBytes, expected, 0, expected < 0);
     if (d->lastAborted) {

@@ -38,6 +38,9 @@ public:
     // otherwise sends the current type, so a reconnect keeps the type that was set last.
     void setInitialTransferType(TransferType type);
     TransferType transferType() const;
+    // A log-in of USER and PASS alone (off by default): no TYPE and no SYST follow, the server's
+    // own default type stays, and the next setTransferType() sends its TYPE whatever it asks for.
+    void setBareLogin(bool on);
 
     void setTraceEnabled(bool on);
     bool traceEnabled() const;
@@ -60,7 +63,8 @@ public:
     bool lastTransferAborted() const;
 
     // Resolve, TCP connect (connected() fires as soon as TCP stands), greeting, USER, PASS on 331,
-    // TYPE (the current type, see setInitialTransferType()), SYST. Any failure closes the connection and throws.
+    // TYPE (the current type, see setInitialTransferType()), SYST; with setBareLogin() no TYPE and
+    // no SYST. Any failure closes the connection and throws.
     QCoro::Task<> connectAndLogin();
     // QUIT without reading a reply, then close; allowed while another operation waits, which
     // ends with "Connection Closed Gracefully.".
@@ -90,7 +94,10 @@ public:
     // required: a shorter file is an error. The data goes to "<localPath>.part" first, which
     // becomes localPath only when the transfer succeeded; after an abort or a failure the partial
     // file stays under that name. maxBytes (-1: none) refuses a larger file.
-    QCoro::Task<> retrieveToFile(QString remote, QString localPath, qint64 maxBytes = -1);
+    // AskSize::No sends no SIZE: RETR alone, and only a size that the 150 reply announces is held
+    // against the data.
+    enum class AskSize { Yes, No };
+    QCoro::Task<> retrieveToFile(QString remote, QString localPath, qint64 maxBytes = -1, AskSize askSize = AskSize::Yes);
     // STOR from an open device, from its current position to its end.
     QCoro::Task<> store(QIODevice* source, QString remote);
     // Continues an upload the server holds `offset` bytes of: REST offset, then STOR from that
