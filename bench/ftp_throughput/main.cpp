@@ -5,7 +5,7 @@
 // The default folder is memory-backed so the figures measure the FTP path, not the disk.
 
 #include "peers.h"
-#include "sync_task.h"
+#include "platform/tasks/run_to_end.h"
 #include "platform/errors.h"
 #include "platform/ftp/ftp_client.h"
 
@@ -100,7 +100,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    ::sync();
+    ::runToEnd();
     Vsftpd vsftpd;
     if (!vsftpd.start(serverRoot)) {
         std::fprintf(stderr, "vsftpd: %s\n", qPrintable(vsftpd.errorString()));
@@ -136,7 +136,7 @@ int main(int argc, char** argv)
 
     double bestOursDown = 1e99, bestCurlDown = 1e99, bestOursUp = 1e99, bestCurlUp = 1e99;
     try {
-        sync(client.connectAndLogin());
+        runToEnd(client.connectAndLogin());
         for (int r = 0; r < rounds; ++r) {
             // Alternate who goes first so neither always meets a warmer cache.
             for (int turn = 0; turn < 2; ++turn) {
@@ -144,26 +144,26 @@ int main(int argc, char** argv)
                 QFile::remove(local + "/ours.bin");
                 QFile::remove(local + "/curl.bin");
                 // Dirty pages of the previous step must not slow down the next one.
-                ::sync();
+                ::runToEnd();
                 if (oursNow) {
                     QElapsedTimer t;
                     t.start();
-                    sync(client.retrieveToFile(QStringLiteral("source.bin"), local + QStringLiteral("/ours.bin")));
+                    runToEnd(client.retrieveToFile(QStringLiteral("source.bin"), local + QStringLiteral("/ours.bin")));
                     const double s = t.nsecsElapsed() / 1e9;
                     if (QFileInfo(local + "/ours.bin").size() != size || position != size) {
                         std::fprintf(stderr, "our download is incomplete\n");
                         return 1;
                     }
                     bestOursDown = std::min(bestOursDown, s);
-                    ::sync();
+                    ::runToEnd();
                     t.start();
-                    sync(client.storeFromFile(local + QStringLiteral("/upload.bin"), QStringLiteral("ours-up.bin")));
+                    runToEnd(client.storeFromFile(local + QStringLiteral("/upload.bin"), QStringLiteral("ours-up.bin")));
                     bestOursUp = std::min(bestOursUp, t.nsecsElapsed() / 1e9);
                     std::printf("round %d  ours  down %.2fs  up %.2fs   (%s)\n", r + 1, s, t.nsecsElapsed() / 1e9, qPrintable(speedText));
                 } else {
                     const double d = curlRun(curlMode + QStringList{QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-o"),
                                                                     local + QStringLiteral("/curl.bin"), url + QStringLiteral("source.bin")});
-                    ::sync();
+                    ::runToEnd();
                     const double u = curlRun(curlMode + QStringList{QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-T"),
                                                                     local + QStringLiteral("/upload.bin"), url + QStringLiteral("curl-up.bin")});
                     if (d < 0 || u < 0 || QFileInfo(local + "/curl.bin").size() != size)
