@@ -468,6 +468,11 @@ public:
             fail(exitcode::Usage, QStringLiteral("No console: give --console ADDRESS, or a settings file (%1 is not there).")
                                       .arg(m_options.settingsFile));
         m_core = std::make_unique<CoreServices>(m_services);
+        // What the engine leaves out is said (an upload's unfit names are left out while queued).
+        QObject::connect(&m_core->transfers(), &TransferEngine::logLine, [this](const QString& line) {
+            if (line.startsWith(QLatin1String("Skipped")))
+                note(line);
+        });
     }
 
     ~Run()
@@ -591,8 +596,11 @@ QCoro::Task<int> Run::execute()
 {
     const QString& c = m_options.command;
     const QStringList& a = m_options.arguments;
+    // One co_await per statement: GCC 12 runs both arms of a conditional holding two.
+    if (c == QLatin1String("log"))
+        co_return co_await log();
     if (isWebCommand())
-        co_return c == QLatin1String("log") ? co_await log() : co_await webCommand();
+        co_return co_await webCommand();
     co_await login();
     if (c == QLatin1String("ls"))
         co_return co_await list();
@@ -606,15 +614,20 @@ QCoro::Task<int> Run::execute()
         co_return co_await makeFolder();
     if (c == QLatin1String("mv"))
         co_return co_await move();
-    if (c == QLatin1String("raw"))
-        co_return co_await raw(a.join(QLatin1Char(' ')), QString());
-    if (c == QLatin1String("flash-bios"))
-        co_return co_await raw(QStringLiteral("FLASHBIOS ") + QFileInfo(a.first()).fileName(), QString());
+    // The arguments of a coroutine are named first (GCC 12, see platform/README.md).
+    if (c == QLatin1String("raw")) {
+        const QString line = a.join(QLatin1Char(' '));
+        co_return co_await raw(line, QString());
+    }
+    if (c == QLatin1String("flash-bios")) {
+        const QString line = QStringLiteral("FLASHBIOS ") + QFileInfo(a.first()).fileName();
+        co_return co_await raw(line, QString());
+    }
     if (c == QLatin1String("launch")) {
         const QString path = a.first();
-        const bool inFolder = path.contains(QLatin1Char('/'));
-        co_return co_await raw(QStringLiteral("execute ") + remote::baseName(path),
-                               inFolder ? remote::parentOf(path) : QString());
+        const QString line = QStringLiteral("execute ") + remote::baseName(path);
+        const QString folder = path.contains(QLatin1Char('/')) ? remote::parentOf(path) : QString();
+        co_return co_await raw(line, folder);
     }
     if (c == QLatin1String("evox-ini"))
         co_return co_await evoxIni();
@@ -708,7 +721,8 @@ QCoro::Task<int> Run::get()
 QCoro::Task<int> Run::put()
 {
     QStringList sources = m_options.arguments;
-    const QString target = co_await absolute(sources.takeLast());
+    const QString last = sources.takeLast();
+    const QString target = co_await absolute(last);
     QStringList paths;
     for (const QString& source : sources) {
         const QFileInfo info(source);
@@ -733,18 +747,22 @@ QCoro::Task<int> Run::put()
             std::fprintf(stderr, "  %s\n", name.toUtf8().constData());
         co_return exitcode::Refused;
     }
-    // The folder the entries go into is made when missing.
-    bool exists = true;
-    try {
-        co_await m_client->changeDir(target);
-    } catch (const FtpReplyError&) {
-        exists = false;
-    }
-    if (!exists) {
+    // The folder the entries go into is made when missing, with the folders above it.
+    QString folder;
+    for (const QString& name : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        folder += QLatin1Char('/') + name;
+        bool exists = true;
         try {
-            co_await m_client->makeDir(target);
+            co_await m_client->changeDir(folder);
+        } catch (const FtpReplyError&) {
+            exists = false;
+        }
+        if (exists)
+            continue;
+        try {
+            co_await m_client->makeDir(folder);
         } catch (const FtpReplyError& e) {
-            itemFailed(target, e.text());
+            itemFailed(folder, e.text());
             co_return endCode();
         }
     }
@@ -767,10 +785,6 @@ QCoro::Task<int> Run::runTransfers()
     engine.setEndpoint(endpoint());
     QString stopped;
     QObject::connect(&engine, &TransferEngine::runStopped, [&stopped](const QString& reason) { stopped = reason; });
-    QObject::connect(&engine, &TransferEngine::logLine, [this](const QString& line) {
-        if (line.startsWith(QLatin1String("Skipped")))
-            note(line);
-    });
     m_interrupts.setHandler([&engine] { engine.stop(); });
     ProgressLine progress(engine);
     if (m_options.progress)
@@ -807,7 +821,8 @@ QCoro::Task<int> Run::remove()
                     folder = false;
                 }
                 if (folder) {
-                    co_await m_client->changeDir(remote::parentOf(path));
+                    const QString parent = remote::parentOf(path);
+                    co_await m_client->changeDir(parent);
                     co_await remote::deleteTree(*m_client, path);
                 } else {
                     co_await m_client->deleteFile(path);

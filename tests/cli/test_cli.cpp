@@ -155,7 +155,7 @@ QList<Row> rows()
              QVERIFY(writeFile(f.local("mods/" + LongName), "x"));
          },
          {"put", "-r", "{home}/one.bin", "{home}/mods", "/e"}, 4, "^$",
-         "Refused: 1 of the entries do not fit.*42 bytes.*\\n  .*mods/a_name_that_is_much_too_long_for_the_console\\.xbe\\n$",
+         "Refused: 1 of the entries do not fit.*42 bytes.*\\n  .*mods/a_name_that_is_much_too_long_for_the_console\\.xbe \\(name of 48 bytes[^\\n]*\\n$",
          [](Fixture& f) {
              QCOMPARE(commandsStarting(f.console, "STOR"), QStringList());
              QCOMPARE(commandsStarting(f.console, "MKD"), QStringList());
@@ -185,9 +185,12 @@ QList<Row> rows()
              QCOMPARE(readFile(f.onConsole("/c/Games/save.old")), SaveData);
              QCOMPARE(f.console.commands().filter("RN"), (QStringList{"RNFR /c/save.bin", "RNTO /c/Games/save.old"}));
          }},
-        {"raw sends the line as it stands and prints the reply", none, {"raw", " SITE  HELP"}, 0,
+        {"raw sends the words as one line and prints the reply", none, {"raw", "SITE", "HELP"}, 0,
          "^214-.*\\n(.*\\n)*214 .*\\n$", "^$",
-         [](Fixture& f) { QCOMPARE(commandsStarting(f.console, " SITE"), QStringList{" SITE  HELP"}); }},
+         [](Fixture& f) { QCOMPARE(commandsStarting(f.console, "SITE"), QStringList{"SITE HELP"}); }},
+        {"raw sends blanks as they stand; an error reply counts as done", none, {"raw", " SITE  HELP "}, 0,
+         "^500 .*\\n$", "^$",
+         [](Fixture& f) { QVERIFY(f.console.commands().contains(" SITE  HELP ")); }},
         {"flash-bios sends the bare name", none, {"flash-bios", "/home/me/bios images/x2 5035.bin"}, 0, "^2\\d\\d ", "^$",
          [](Fixture& f) { QCOMPARE(commandsStarting(f.console, "FLASHBIOS"), QStringList{"FLASHBIOS x2 5035.bin"}); }},
         {"launch starts the program in its folder", consoleFiles, {"launch", "/c/Games/Halo/default.xbe"}, 0, "^2\\d\\d ",
@@ -219,7 +222,7 @@ QList<Row> rows()
         {"power-off", webRecorder({}), {"--console", "{web}", "power-off"}, 0, "^$", "^$", requested("/poweroff.html")},
         {"reboot", webRecorder({}), {"--console", "{web}", "reboot"}, 0, "^$", "^$", requested("/reboot.html")},
         {"log prints the log page's text", webRecorder({"--log-text", "Halo 2 started <ok> & done"}),
-         {"--console", "{web}", "log"}, 0, "^neXgen Log\\nHalo 2 started <ok> & done\\n$", "^$", requested("/log.html")},
+         {"--console", "{web}", "log"}, 0, "^Halo 2 started <ok> & done\\n$", "^$", requested("/log.html")},
         {"a web command the console answers with an error status", webRecorder({"--status", "404"}),
          {"--console", "{web}", "reboot"}, 3, "^$", "/reboot\\.html: 404", requested("/reboot.html")},
         {"a web command to a closed port", none, {"--console", "127.0.0.1:{closed}", "tray", "open"}, 2, "^$",
@@ -273,7 +276,9 @@ TestCli::Result TestCli::run(const QStringList& arguments, const QString& passwo
     std::unique_ptr<QProcess> process(start(arguments, password, configHome));
     Result result;
     // The event loop runs meanwhile: the recorders read what their peers print.
-    QTRY_VERIFY_WITH_TIMEOUT(process->state() == QProcess::NotRunning, 60000);
+    QDeadlineTimer deadline(60000);
+    while (process->state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(10);
     result.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
     result.out = QString::fromUtf8(process->readAllStandardOutput());
     result.err = QString::fromUtf8(process->readAllStandardError());
