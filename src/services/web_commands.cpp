@@ -121,7 +121,8 @@ void WebCommands::start(Page page, std::function<void(Outcome)> done)
         report({code, code < 400 ? QString()
                                  : QStringLiteral("%1 %2").arg(code).arg(
                                        reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())});
-        reply->abort();
+        // Cut off once this signal is over: aborting inside it makes the reply report its error twice.
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply, report] {
         reply->deleteLater();

@@ -114,7 +114,7 @@ void runToEnd(TransferEngine& engine, int timeoutMs = 60000)
         QTRY_VERIFY_WITH_TIMEOUT(!engine.isRunning(), timeoutMs);
         return;
     }
-    runToEnd(engine.run());
+    ::runToEnd(engine.run());
 }
 
 } // namespace
