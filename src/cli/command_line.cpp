@@ -42,6 +42,27 @@ const char* const ProgramName = "quorvane-remote-cli";
 
 // ---- Output: stdout carries results only; everything else goes to stderr ----
 
+// Text from the console as a terminal shows it: control characters (a server's escape
+// sequences among them) as "?", as ls does; a pipe or file gets the text as it came.
+QString safeFor(FILE* stream, QString text)
+{
+    if (::isatty(fileno(stream)) != 1)
+        return text;
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != '\n' && u != '\t') || (u >= 0x7F && u < 0xA0))
+            c = QLatin1Char('?');
+    }
+    return text;
+}
+
+// A line of the console's text on stdout.
+void consoleLine(const QString& text)
+{
+    const QByteArray bytes = (safeFor(stdout, text) + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+}
+
 void out(const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
@@ -55,7 +76,9 @@ void outLine(const QString& text)
 
 void errLine(const QString& text)
 {
-    const QByteArray bytes = QStringLiteral("%1: %2\n").arg(QLatin1String(ProgramName), text).toUtf8();
+    // One line each, so that a script's grep sees the whole message ("Socket Error # 111" and its text).
+    const QString oneLine = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QByteArray bytes = QStringLiteral("%1: %2\n").arg(QLatin1String(ProgramName), safeFor(stderr, oneLine)).toUtf8();
     std::fflush(stdout);
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
 }
@@ -647,7 +670,7 @@ QCoro::Task<int> Run::list()
             continue;
         const QString text = ftp::decodeServerText(line);
         if (!m_options.json) {
-            outLine(ansi::readableServerText(text));
+            consoleLine(ansi::readableServerText(text));
             continue;
         }
         const ListingItem item = parseListingItem(text);
@@ -864,7 +887,7 @@ QCoro::Task<int> Run::raw(QString line, QString folder)
     if (!folder.isEmpty())
         co_await m_client->changeDir(folder);
     const FtpClient::RawReply reply = co_await m_client->sendRawWithReply(line);
-    outLine(ansi::readableServerText(reply.text));
+    consoleLine(ansi::readableServerText(reply.text));
     co_return exitcode::Done;
 }
 
@@ -913,7 +936,7 @@ QCoro::Task<int> Run::log()
         co_return endCode();
     }
     if (!page.text.isEmpty())
-        outLine(page.text);
+        consoleLine(page.text);
     co_return exitcode::Done;
 }
 
@@ -945,7 +968,7 @@ QCoro::Task<int> Run::evoxIni()
             itemFailed(path, QStringLiteral("no key %1 in section [%2].").arg(a.at(2), a.at(1)));
             co_return endCode();
         }
-        outLine(*value);
+        consoleLine(*value);
         co_return exitcode::Done;
     }
     QByteArray changed;

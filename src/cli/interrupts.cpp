@@ -34,13 +34,11 @@ Interrupts::Interrupts()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 }
 
 Interrupts::~Interrupts()
 {
     signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
     if (g_pipe[0] >= 0) {
         delete m_notifier;
         ::close(g_pipe[0]);

@@ -5,7 +5,7 @@
 
 class QSocketNotifier;
 
-// Ctrl-C for a command that waits on the event loop: the first SIGINT (or SIGTERM) calls the
+// Ctrl-C for a command that waits on the event loop: the first SIGINT calls the
 // handler set now, on the event loop, so it can abort what runs; a second one ends the process
 // at once with the interrupted exit code.
 class Interrupts : public QObject

@@ -130,6 +130,10 @@ QList<Row> rows()
              QCOMPARE(readFile(f.local("save.bin")), SaveData);
              QVERIFY(!QFile::exists(f.local("save.bin.part")));
          }},
+        {"get --progress shows one updating line on stderr, stdout stays empty", consoleFiles,
+         {"get", "--progress", "-r", "/c/Games", "{home}/copy"}, 0, "^$",
+         "^\\r[^\\n]*\\d+/2 files  [^\\n]* of 73\\.2 KiB \\(\\d+%\\)  [^\\n]*/s  [^\\n]* left *\\n$",
+         [](Fixture& f) { QCOMPARE(readFile(f.local("copy/Halo/media/intro.wmv")), patternData(70000, 2)); }},
         {"get without -c starts a .part over",
          [consoleFiles](Fixture& f) {
              consoleFiles(f);
@@ -198,6 +202,8 @@ QList<Row> rows()
              QCOMPARE(f.console.commands().mid(f.console.commands().indexOf("CWD /c/Games/Halo"), 2),
                       (QStringList{"CWD /c/Games/Halo", "execute default.xbe"}));
          }},
+        {"an FTP command to a closed port", none, {"ls", "--console", "127.0.0.1:{closed}"}, 2, "^$",
+         "^[^\\n]*Cannot log in to 127\\.0\\.0\\.1:\\d+: [^\\n]*refused[^\\n]*\\n$", {}},
         {"a refused login", none, {"ls"}, 2, "^$", "Cannot log in to 127\\.0\\.0\\.1:\\d+: 530",
          [](Fixture& f) { QCOMPARE(commandsStarting(f.console, "LIST"), QStringList()); },
          QStringLiteral("wrong")},
