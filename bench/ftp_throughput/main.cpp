@@ -100,7 +100,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    ::runToEnd();
+    ::sync();
     Vsftpd vsftpd;
     if (!vsftpd.start(serverRoot)) {
         std::fprintf(stderr, "vsftpd: %s\n", qPrintable(vsftpd.errorString()));
@@ -144,7 +144,7 @@ int main(int argc, char** argv)
                 QFile::remove(local + "/ours.bin");
                 QFile::remove(local + "/curl.bin");
                 // Dirty pages of the previous step must not slow down the next one.
-                ::runToEnd();
+                ::sync();
                 if (oursNow) {
                     QElapsedTimer t;
                     t.start();
@@ -155,7 +155,7 @@ int main(int argc, char** argv)
                         return 1;
                     }
                     bestOursDown = std::min(bestOursDown, s);
-                    ::runToEnd();
+                    ::sync();
                     t.start();
                     runToEnd(client.storeFromFile(local + QStringLiteral("/upload.bin"), QStringLiteral("ours-up.bin")));
                     bestOursUp = std::min(bestOursUp, t.nsecsElapsed() / 1e9);
@@ -163,7 +163,7 @@ int main(int argc, char** argv)
                 } else {
                     const double d = curlRun(curlMode + QStringList{QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-o"),
                                                                     local + QStringLiteral("/curl.bin"), url + QStringLiteral("source.bin")});
-                    ::runToEnd();
+                    ::sync();
                     const double u = curlRun(curlMode + QStringList{QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-T"),
                                                                     local + QStringLiteral("/upload.bin"), url + QStringLiteral("curl-up.bin")});
                     if (d < 0 || u < 0 || QFileInfo(local + "/curl.bin").size() != size)

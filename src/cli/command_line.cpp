@@ -193,7 +193,7 @@ QString mainHelp()
                                   "Commands:\n")
                        .arg(QLatin1String(ProgramName));
     for (const CommandInfo& c : commands())
-        text += QStringLiteral("  %1 %2\n").arg(c.name, -11).arg(c.synopsis);
+        text += QStringLiteral("  %1 %2").arg(c.name, -11).arg(c.synopsis).trimmed().prepend(QLatin1String("  ")) + QLatin1Char('\n');
     return text + QLatin1Char('\n') + OptionsText + QLatin1Char('\n') + ExitCodesText;
 }
 
@@ -212,8 +212,8 @@ QString commandHelp(const CommandInfo& c)
         wrapped += word;
         column += int(word.size());
     }
-    return QStringLiteral("Usage: %1 [OPTIONS] %2 %3\n\n%4\n\n%5\n%6")
-        .arg(QLatin1String(ProgramName), c.name, c.synopsis, wrapped, OptionsText, ExitCodesText);
+    const QString usage = QStringLiteral("Usage: %1 [OPTIONS] %2 %3").arg(QLatin1String(ProgramName), c.name, c.synopsis);
+    return QStringLiteral("%1\n\n%2\n\n%3\n%4").arg(usage.trimmed(), wrapped, OptionsText, ExitCodesText);
 }
 
 // ---- What the options say ----
@@ -846,7 +846,8 @@ QCoro::Task<int> Run::remove()
                 if (folder) {
                     const QString parent = remote::parentOf(path);
                     co_await m_client->changeDir(parent);
-                    co_await remote::deleteTree(*m_client, path);
+                    const std::function<void(QString)> quietly;
+                    co_await remote::deleteTree(*m_client, path, quietly);
                 } else {
                     co_await m_client->deleteFile(path);
                 }

@@ -92,7 +92,9 @@ QCoro::Task<WebCommands::Outcome> WebCommands::send(Page page)
     auto delivery = std::make_shared<Delivery<Outcome>>();
     delivery->context = this;
     start(page, [delivery](Outcome outcome) { delivery->deliver(std::move(outcome)); });
-    co_return co_await AwaitDelivery<Outcome>{delivery};
+    // Named, not braced inside the co_await (GCC 12, see platform/README.md).
+    const AwaitDelivery<Outcome> answer{delivery};
+    co_return co_await answer;
 }
 
 void WebCommands::start(Page page, std::function<void(Outcome)> done)
@@ -164,7 +166,8 @@ QCoro::Task<WebCommands::PageText> WebCommands::logPage()
         body->append(reply->readAll());
         delivery->deliver({{code, failureText(reply)}, *body});
     });
-    const PageResult result = co_await AwaitDelivery<PageResult>{delivery};
+    const AwaitDelivery<PageResult> page{delivery};
+    const PageResult result = co_await page;
     if (!result.outcome.succeeded())
         co_return PageText{result.outcome, {}};
     co_return PageText{result.outcome, pageText(ansi::fromUtf8OrWindows1252(result.body))};

@@ -217,6 +217,9 @@ QList<Row> rows()
         {"evox-ini set adds a missing key to its section, as the file ends its lines", consoleFiles,
          {"evox-ini", "--directory", "/c/", "set", "Menu", "Clock", "On"}, 0, "^$", "^$",
          iniAfterSet(QByteArray(EvoxIni).replace("Skin = Default   \r\n", "Skin = Default   \r\nClock = On\r\n"))},
+        {"evox-ini set adds a missing section at the end, after the last line's missing line end", consoleFiles,
+         {"evox-ini", "--directory", "/c/", "set", "Clock", "Mode", "24"}, 0, "^$", "^$",
+         iniAfterSet(EvoxIni + "\r\n[Clock]\r\nMode = 24\r\n")},
         {"evox-ini set refuses what Windows-1252 cannot hold and sends nothing", consoleFiles,
          {"evox-ini", "--directory", "/c/", "set", "Menu", "Title", "\u65e5\u672c"}, 1, "^$", "Windows-1252",
          [](Fixture& f) {
