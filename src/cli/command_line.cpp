@@ -46,7 +46,9 @@ const char* const ProgramName = "quorvane-remote-cli";
 // sequences among them) as "?", as ls does; a pipe or file gets the text as it came.
 QString safeFor(FILE* stream, QString text)
 {
-    if (::isatty(fileno(stream)) != 1)
+    static const bool outTerminal = ::isatty(STDOUT_FILENO) == 1;
+    static const bool errTerminal = ::isatty(STDERR_FILENO) == 1;
+    if (!(stream == stdout ? outTerminal : errTerminal))
         return text;
     for (QChar& c : text) {
         const char16_t u = c.unicode();
