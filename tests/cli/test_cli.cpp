@@ -351,6 +351,10 @@ void TestCli::interruptKeepsThePartForResume()
     std::unique_ptr<QProcess> process(start(arguments, QStringLiteral("xbox")));
     const QString part = f.local("big.bin.part");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > 100 * 1024, 20000);
+    // The command line starts small: no widget and no web engine is loaded, even mid-transfer.
+    const QByteArray maps = readFile(QStringLiteral("/proc/%1/maps").arg(process->processId()));
+    QVERIFY(maps.contains("libQt6Core"));
+    QVERIFY(!maps.contains("libQt6Widgets") && !maps.contains("libQt6Gui") && !maps.contains("WebEngine"));
     ::kill(pid_t(process->processId()), SIGINT);
     QVERIFY(process->waitForFinished(20000));
     QCOMPARE(process->exitStatus(), QProcess::NormalExit);
