@@ -17,7 +17,7 @@ for option in "$@"; do
       packages+=(util-linux mount libpam-modules)
       ;;
     # bench/startup/measure_startup.sh: an X server, a window finder and FileZilla to compare with;
-    # bench/tree_transfer: lftp to compare with.
+    # bench/tree_transfer and bench/cli: lftp to compare with (bench/cli also curl, of --tests).
     --bench) packages+=(xvfb xdotool filezilla lftp) ;;
     *) echo "Usage: $0 [--tests] [--bench]" >&2; exit 2 ;;
   esac
