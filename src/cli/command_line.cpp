@@ -502,6 +502,8 @@ public:
 
     ~Run()
     {
+        // The handlers name what goes now.
+        m_interrupts.setHandler({});
         m_core->endConnections();
         if (m_client)
             m_client->quit();
@@ -809,12 +811,14 @@ QCoro::Task<int> Run::runTransfers()
     engine.setSettings(settings);
     engine.setEndpoint(endpoint());
     QString stopped;
-    QObject::connect(&engine, &TransferEngine::runStopped, [&stopped](const QString& reason) { stopped = reason; });
+    const QMetaObject::Connection hearStop =
+        QObject::connect(&engine, &TransferEngine::runStopped, [&stopped](const QString& reason) { stopped = reason; });
     m_interrupts.setHandler([&engine] { engine.stop(); });
     ProgressLine progress(engine);
     if (m_options.progress)
         progress.start();
     co_await engine.run();
+    QObject::disconnect(hearStop);
     progress.finish();
     if (m_interrupts.interrupted())
         co_return exitcode::Interrupted;
