@@ -505,8 +505,8 @@ public:
         // The handlers name what goes now.
         m_interrupts.setHandler({});
         m_core->endConnections();
-        if (m_client)
-            m_client->quit();
+        if (m_ownClient)
+            m_ownClient->quit();
         QCoreApplication::sendPostedEvents();
     }
 
@@ -574,7 +574,10 @@ private:
     Interrupts& m_interrupts;
     AppServices m_services;
     std::unique_ptr<CoreServices> m_core;
-    std::unique_ptr<FtpClient> m_client;
+    // The connection of the command: its own, or for get and put the transfer engine's first
+    // worker's, which the engine then goes on with (one log-in less).
+    std::unique_ptr<FtpClient> m_ownClient;
+    FtpClient* m_client = nullptr;
     OptionPolicy m_policy;
     QString m_workingDir;
     int m_failed = 0;
@@ -589,14 +592,31 @@ QCoro::Task<> Run::login()
         fail(exitcode::NoConnection, QStringLiteral("The password in %1 was sealed with another key and cannot be opened "
                                                     "here; give --password-file FILE or QR_PASSWORD.")
                                          .arg(m_options.settingsFile));
-    m_client = std::make_unique<FtpClient>();
+    const bool transfers = m_options.command == QLatin1String("get") || m_options.command == QLatin1String("put");
+    if (transfers) {
+        // The engine makes its workers when it runs; with nothing queued it ends at once, and
+        // a worker's connection that is open when the files come is used as it stands.
+        TransferEngine& engine = m_core->transfers();
+        TransferSettings settings = engine.settings();
+        if (m_options.parallel)
+            settings.maxWorkers = *m_options.parallel;
+        settings.timeoutMs = timeoutMs();
+        engine.setSettings(settings);
+        engine.setEndpoint(e);
+        engine.setPolicy(&m_policy);
+        co_await engine.run();
+        m_client = engine.workerClient(0);
+    } else {
+        m_ownClient = std::make_unique<FtpClient>();
+        m_client = m_ownClient.get();
+    }
     m_client->setHost(e.host);
     m_client->setUser(e.user);
     m_client->setPassword(e.password);
     m_client->setPassive(e.passive);
     m_client->setReplyTimeout(timeoutMs());
     m_client->setInitialTransferType(FtpClient::TransferType::Image);
-    FtpClient* client = m_client.get();
+    FtpClient* client = m_client;
     m_interrupts.setHandler([client] {
         client->abort();
         client->closeConnection();
@@ -799,17 +819,8 @@ QCoro::Task<int> Run::put()
 QCoro::Task<int> Run::runTransfers()
 {
     TransferEngine& engine = m_core->transfers();
-    // The engine logs in on connections of its own; this one has done its part.
-    m_client->quit();
     if (engine.waitingCount() == 0)
         co_return endCode();
-    engine.setPolicy(&m_policy);
-    TransferSettings settings = engine.settings();
-    if (m_options.parallel)
-        settings.maxWorkers = *m_options.parallel;
-    settings.timeoutMs = timeoutMs();
-    engine.setSettings(settings);
-    engine.setEndpoint(endpoint());
     QString stopped;
     const QMetaObject::Connection hearStop =
         QObject::connect(&engine, &TransferEngine::runStopped, [&stopped](const QString& reason) { stopped = reason; });
