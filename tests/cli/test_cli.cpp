@@ -204,6 +204,15 @@ QList<Row> rows()
          }},
         {"an FTP command to a closed port", none, {"ls", "--console", "127.0.0.1:{closed}"}, 2, "^$",
          "^[^\\n]*Cannot log in to 127\\.0\\.0\\.1:\\d+: [^\\n]*refused[^\\n]*\\n$", {}},
+        {"the password from --password-file, its line end left out; --active lists over PORT",
+         [](Fixture& f) { QVERIFY(writeFile(f.local("password"), "xbox\r\n")); },
+         {"--password-file", "{home}/password", "--active", "ls"}, 0, "^$", "^$",
+         [](Fixture& f) {
+             QVERIFY(f.console.commands().contains("PASS xbox"));
+             QCOMPARE(commandsStarting(f.console, "PORT").size(), 1);
+             QCOMPARE(commandsStarting(f.console, "PASV"), QStringList());
+         },
+         QString()},
         {"a refused login", none, {"ls"}, 2, "^$", "Cannot log in to 127\\.0\\.0\\.1:\\d+: 530",
          [](Fixture& f) { QCOMPARE(commandsStarting(f.console, "LIST"), QStringList()); },
          QStringLiteral("wrong")},
