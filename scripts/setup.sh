@@ -17,7 +17,7 @@ for option in "$@"; do
       packages+=(util-linux mount libpam-modules)
       ;;
     # bench/startup/measure_startup.sh: an X server, a window finder and FileZilla to compare with;
-    # bench/tree_transfer: lftp to compare with.
+    # bench/tree_transfer and bench/cli: lftp to compare with (bench/cli also curl, of --tests).
     --bench) packages+=(xvfb xdotool filezilla lftp) ;;
     # tests/package/check_package.sh: the package's dependencies (dpkg-shlibdeps), the validators
     # of the desktop entry and the AppStream data, lintian.

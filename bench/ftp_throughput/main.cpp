@@ -5,7 +5,7 @@
 // The default folder is memory-backed so the figures measure the FTP path, not the disk.
 
 #include "peers.h"
-#include "sync_task.h"
+#include "platform/tasks/run_to_end.h"
 #include "platform/errors.h"
 #include "platform/ftp/ftp_client.h"
 
@@ -136,7 +136,7 @@ int main(int argc, char** argv)
 
     double bestOursDown = 1e99, bestCurlDown = 1e99, bestOursUp = 1e99, bestCurlUp = 1e99;
     try {
-        sync(client.connectAndLogin());
+        runToEnd(client.connectAndLogin());
         for (int r = 0; r < rounds; ++r) {
             // Alternate who goes first so neither always meets a warmer cache.
             for (int turn = 0; turn < 2; ++turn) {
@@ -148,7 +148,7 @@ int main(int argc, char** argv)
                 if (oursNow) {
                     QElapsedTimer t;
                     t.start();
-                    sync(client.retrieveToFile(QStringLiteral("source.bin"), local + QStringLiteral("/ours.bin")));
+                    runToEnd(client.retrieveToFile(QStringLiteral("source.bin"), local + QStringLiteral("/ours.bin")));
                     const double s = t.nsecsElapsed() / 1e9;
                     if (QFileInfo(local + "/ours.bin").size() != size || position != size) {
                         std::fprintf(stderr, "our download is incomplete\n");
@@ -157,7 +157,7 @@ int main(int argc, char** argv)
                     bestOursDown = std::min(bestOursDown, s);
                     ::sync();
                     t.start();
-                    sync(client.storeFromFile(local + QStringLiteral("/upload.bin"), QStringLiteral("ours-up.bin")));
+                    runToEnd(client.storeFromFile(local + QStringLiteral("/upload.bin"), QStringLiteral("ours-up.bin")));
                     bestOursUp = std::min(bestOursUp, t.nsecsElapsed() / 1e9);
                     std::printf("round %d  ours  down %.2fs  up %.2fs   (%s)\n", r + 1, s, t.nsecsElapsed() / 1e9, qPrintable(speedText));
                 } else {

@@ -13,7 +13,7 @@
 #include "peers.h"
 #include "platform/errors.h"
 #include "platform/ftp/ftp_client.h"
-#include "sync_task.h"
+#include "platform/tasks/run_to_end.h"
 #include "transfer/transfer_engine.h"
 #include "tree_common.h"
 
@@ -148,7 +148,7 @@ double queueRun(const Server& server, const std::function<void(TransferEngine&)>
         });
     }
     fill(queue);
-    sync(queue.run());
+    runToEnd(queue.run());
     queue.disconnectAll();
     const double s = t.nsecsElapsed() / 1e9;
     lastRunCpu = cpuSeconds() - cpuBefore;
@@ -392,8 +392,8 @@ int largeTree(const Settings& s, const QString& work, const Server& server)
         const double cpuBefore = cpuSeconds();
         QElapsedTimer t;
         t.start();
-        sync(client.connectAndLogin());
-        sync(move(client));
+        runToEnd(client.connectAndLogin());
+        runToEnd(move(client));
         client.quit();
         const double wall = t.nsecsElapsed() / 1e9;
         lastRunCpu = cpuSeconds() - cpuBefore;

@@ -23,7 +23,7 @@
 
 #include "peers.h"
 #include "platform/ftp/ftp_client.h"
-#include "sync_task.h"
+#include "platform/tasks/run_to_end.h"
 #include "transfer/transfer_engine.h"
 #include "tree_common.h"
 
@@ -195,7 +195,7 @@ RunReport runEngine(Console& console, const Settings& s, const std::function<voi
             ++count.dataConnections;
         });
     }
-    sync(std::move(running));
+    runToEnd(std::move(running));
     engine.disconnectAll();
     report.seconds = now();
     if (stopping && report.backAt < 0) {

@@ -12,15 +12,10 @@
 #include "nexgen/xml_editor_window.h"
 #include "settings/connection_options_window.h"
 #include "settings/remote_options_window.h"
-#include "services/settings_file.h"
 #include "shared/log_files.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/skin/task_bar_hint.h"
-#include "services/console_profile.h"
-#include "services/dashboard_session.h"
-#include "services/transfer_settings.h"
-#include "services/web_commands.h"
-#include "transfer/transfer_engine.h"
+#include "services/core_services.h"
 
 #include <QCoreApplication>
 #include <QApplication>
@@ -61,35 +56,8 @@ void WindowSetOwner::provide(WindowSlot<Window>& slot, std::function<void(Window
 
 WindowSetOwner::WindowSetOwner(AppContext& context)
     : m_context(context)
-    , m_nexProfile(std::make_unique<ConsoleProfile>(Settings::nex, Settings::xboxxml))
-    , m_evoProfile(std::make_unique<ConsoleProfile>(Settings::evo, Settings::xboxini))
+    , m_services(std::make_unique<CoreServices>(context))
 {
-    {
-        const SettingsFile settings(context.paths.settingsFile, context.paths.secretKeyDir);
-        m_nexProfile->load(settings);
-        m_evoProfile->load(settings);
-        // What the windows read once when they are made: the editors' directories, the marked
-        // theme and the message choice of "Remote Options...", the browser's local folder; and
-        // how long the console may take to answer.
-        context.settingsAtStart.take(settings, {{Settings::evo, Settings::xboxini},
-                                                {Settings::nex, Settings::xboxxml},
-                                                {Settings::theme, Settings::currtheme},
-                                                {Settings::message, Settings::showmessage}});
-        DashboardSession::takeSettingsAtStart(context.settingsAtStart, settings);
-        transfersettings::takeAtStart(context.settingsAtStart, settings);
-    }
-    m_session = std::make_unique<DashboardSession>(*m_evoProfile, *m_nexProfile);
-    m_session->setTimeoutSeconds(context.settingsAtStart.readNumber(Settings::ftp, Settings::timeout));
-    m_web = std::make_unique<WebCommands>(*m_nexProfile);
-    context.nexProfile = m_nexProfile.get();
-    context.evoProfile = m_evoProfile.get();
-    context.session = m_session.get();
-    context.web = m_web.get();
-    m_transfers = std::make_unique<TransferEngine>();
-    m_transfers->setObjectName(QStringLiteral("Queue"));
-    m_transfers->setSettings(transfersettings::fromStart(context.settingsAtStart));
-    context.transfers = m_transfers.get();
-
     WindowSet& w = context.windows;
     const auto belongs = [&w](QWidget& window) { belongToMainWindow(&window, w.form1); };
     provide(w.form1);
@@ -143,11 +111,9 @@ WindowSetOwner::~WindowSetOwner()
     // Operations still waiting end now, and their handlers with them, while the windows they
     // touch still exist; nothing they report is shown any more.
     m_context.dialogs->setEnding();
-    m_session->disconnectBoth();
+    m_services->endConnections();
     if (TMainForm* browser = m_context.windows.mainForm.ifMade())
         browser->closeConnections();
-    m_transfers->setPolicy(nullptr);
-    m_transfers->disconnectAll();
     if (TForm16* message = m_context.windows.form16.ifMade())
         message->News->closeConnection();
     QCoreApplication::sendPostedEvents();
@@ -155,12 +121,7 @@ WindowSetOwner::~WindowSetOwner()
     for (auto window = m_windows.rbegin(); window != m_windows.rend(); ++window)
         window->reset();
     m_context.windows = WindowSet();
-    m_transfers.reset();
-    m_context.transfers = nullptr;
-    m_web.reset();
-    m_session.reset();
-    m_context.session = nullptr;
-    m_context.web = nullptr;
+    m_services.reset();
 }
 
 QList<SkinnedWindow*> themeLoadList(const WindowSet& w)

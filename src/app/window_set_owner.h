@@ -7,10 +7,7 @@
 #include <functional>
 #include <memory>
 
-class ConsoleProfile;
-class DashboardSession;
-class WebCommands;
-class TransferEngine;
+class CoreServices;
 class SkinnedWindow;
 
 // Creates the services and the main window, then lets the start-up message make the start-up
@@ -39,11 +36,7 @@ private:
     static constexpr std::size_t WindowCount = 15;
 
     AppContext& m_context;
-    std::unique_ptr<ConsoleProfile> m_nexProfile;
-    std::unique_ptr<ConsoleProfile> m_evoProfile;
-    std::unique_ptr<DashboardSession> m_session;
-    std::unique_ptr<WebCommands> m_web;
-    std::unique_ptr<TransferEngine> m_transfers;
+    std::unique_ptr<CoreServices> m_services;
     // The windows made so far, each at its place in the set's order.
     std::array<std::unique_ptr<QWidget>, WindowCount> m_windows;
     std::size_t m_provided = 0;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QUrl>
+
+#include <functional>
 
 class ConsoleProfile;
 class QNetworkAccessManager;
@@ -29,6 +32,30 @@ public:
     // The dashboard's log page, for the log viewer.
     QUrl logAddress() const;
 
+    // What became of one command: the console's status, or why there is none.
+    struct Outcome
+    {
+        int status = 0;  // the HTTP status; 0 when none came
+        QString failure; // empty when the status is below 400, else why not, as answered() says it
+        bool succeeded() const { return failure.isEmpty(); }
+    };
+    // The same request as request(), awaited: the outcome once the console has answered or the
+    // request failed. answered() is not emitted for it.
+    QCoro::Task<Outcome> send(Page page);
+
+    // The log page for a reader without a web view: the page fetched (at most MaxLogPageBytes)
+    // and its text with the markup dropped; the text is empty when the outcome is a failure.
+    static constexpr qint64 MaxLogPageBytes = 16 * 1024 * 1024;
+    struct PageText
+    {
+        Outcome outcome;
+        QString text;
+    };
+    QCoro::Task<PageText> logPage();
+    // A page's text as a reader sees it: head, scripts and styles dropped, line-ending elements
+    // as line breaks, the other tags dropped, character references resolved.
+    static QString pageText(const QString& html);
+
 signals:
     // failure is empty when the console answered with a status below 400, else it says why not
     // ("404 Not Found", "Connection refused", ...).
@@ -36,6 +63,8 @@ signals:
 
 private:
     QString failureText(QNetworkReply* reply) const;
+    // Starts the request for page; done hears the outcome once.
+    void start(Page page, std::function<void(Outcome)> done);
 
     ConsoleProfile& m_profile;
 };

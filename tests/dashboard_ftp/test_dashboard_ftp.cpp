@@ -8,7 +8,7 @@
 #include "nexgen/installer_window.h"
 #include "nexgen/xml_editor_window.h"
 #include "peers.h"
-#include "sync_task.h"
+#include "platform/tasks/run_to_end.h"
 #include "platform/ftp/ftp_client.h"
 #include "services/dashboard_session.h"
 #include "settings/connection_options_window.h"
@@ -459,7 +459,7 @@ private slots:
         browser->setHost(m_console.address());
         browser->setUser(kUser);
         browser->setPassword(kPassword);
-        sync(browser->connectAndLogin());
+        runToEnd(browser->connectAndLogin());
         m_console.clearCommands();
 
         TForm8* form8 = w().form8;
@@ -473,7 +473,7 @@ private slots:
         QVERIFY2(dialogs().shown.isEmpty(), qPrintable(dialogs().errors().join(QLatin1Char('|'))));
         QCOMPARE(form8->suiEdit1->text(), line);
         // Each reply was read: the next command gets its own answer.
-        QCOMPARE(sync(browser->printWorkingDir()), QStringLiteral("/"));
+        QCOMPARE(runToEnd(browser->printWorkingDir()), QStringLiteral("/"));
         QStringList expected(presses, line);
         expected << QStringLiteral("PWD");
         QCOMPARE(settledCommands(), expected);

@@ -1,7 +1,7 @@
 // The FTP engine against real servers on loopback: the fake console (pyftpdlib) and vsftpd.
 
 #include "peers.h"
-#include "sync_task.h"
+#include "platform/tasks/run_to_end.h"
 #include "platform/errors.h"
 #include "platform/ftp/ftp_client.h"
 #include "platform/ftp/ftp_protocol.h"
@@ -663,7 +663,7 @@ void TestFtp::login()
     c.setPassword(password);
     QString caught;
     try {
-        sync(c.connectAndLogin());
+        runToEnd(c.connectAndLogin());
     } catch (const FtpReplyError& e) {
         caught = e.text();
     }
@@ -689,7 +689,7 @@ void TestFtp::statusAndTraceOnConnectAndQuit()
     connect(c, &FtpClient::traceLine, c, [&](const QString& s) { log << "trace " + (s.startsWith("Sent") || s.startsWith("Recv") ? s.left(10) : s); });
     connect(c, &FtpClient::connected, c, [&] { log << "connected"; });
     connect(c, &FtpClient::disconnected, c, [&] { log << "disconnected"; });
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     c->quit();
     const QStringList expected{"status Resolving hostname localhost.", "status Connecting to 127.0.0.1.", "trace Connected.",
                                "status Connected.", "connected", "trace Recv: 220 ", "trace Sent: USER", "trace Recv: 331 ",
@@ -737,7 +737,7 @@ void TestFtp::connectFailures()
     timer.start(20);
     QString caught;
     try {
-        sync(c.connectAndLogin());
+        runToEnd(c.connectAndLogin());
     } catch (const SocketError& e) {
         caught = e.text();
     }
@@ -795,38 +795,38 @@ void TestFtp::commands()
     FtpClient* c = newClient(server);
     Recorder rec;
     rec.attach(*c);
-    sync(c->connectAndLogin());
-    sync(c->changeDir("/cmd"));
+    runToEnd(c->connectAndLogin());
+    runToEnd(c->changeDir("/cmd"));
     QString got;
     int code = 0;
     try {
         if (op == "cwd") {
-            sync(c->changeDir(arg));
+            runToEnd(c->changeDir(arg));
             got = QString();
-            QVERIFY(sync(c->printWorkingDir()).endsWith("/cmd/" + arg));
+            QVERIFY(runToEnd(c->printWorkingDir()).endsWith("/cmd/" + arg));
         } else if (op == "mkd") {
-            sync(c->makeDir(arg));
+            runToEnd(c->makeDir(arg));
             QVERIFY(QFileInfo(base + "/" + arg).isDir());
         } else if (op == "rmd") {
-            sync(c->removeDir(arg));
+            runToEnd(c->removeDir(arg));
             QVERIFY(!QFileInfo::exists(base + "/" + arg));
         } else if (op == "dele") {
-            sync(c->deleteFile(arg));
+            runToEnd(c->deleteFile(arg));
             QVERIFY(!QFileInfo::exists(base + "/" + arg));
         } else if (op == "rename") {
-            sync(c->rename(arg, "xboxdash.xbe"));
+            runToEnd(c->rename(arg, "xboxdash.xbe"));
             QCOMPARE(readFile(base + "/xboxdash.xbe"), QByteArray("xbe"));
         } else if (op == "size") {
-            got = QString::number(sync(c->size(arg)));
+            got = QString::number(runToEnd(c->size(arg)));
         } else if (op == "retr") {
             QBuffer b;
             b.open(QIODevice::WriteOnly);
-            sync(c->retrieve(arg, &b));
+            runToEnd(c->retrieve(arg, &b));
         } else if (op == "stor") {
             QBuffer b;
             b.setData("data");
             b.open(QIODevice::ReadOnly);
-            sync(c->store(&b, arg));
+            runToEnd(c->store(&b, arg));
         }
     } catch (const FtpReplyError& e) {
         code = e.code();
@@ -839,7 +839,7 @@ void TestFtp::commands()
     if (op == "rename" && errorCode)
         QVERIFY(!rec.trace.join('|').contains("RNTO"));
     // The connection stays usable after a refusal.
-    QVERIFY(sync(c->printWorkingDir()).contains("/cmd"));
+    QVERIFY(runToEnd(c->printWorkingDir()).contains("/cmd"));
 }
 
 void TestFtp::rawCommands()
@@ -847,14 +847,14 @@ void TestFtp::rawCommands()
     FtpClient* c = newClient(ServerKind::Console);
     Recorder rec;
     rec.attach(*c);
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     m_console.clearCommands();
-    QCOMPARE(sync(c->sendRaw("FLASHBIOS bios.bin")), 200);
-    QCOMPARE(sync(c->sendRaw("execute default.xbe")), 200);
-    QCOMPARE(sync(c->sendRaw("")), 500);
-    QCOMPARE(sync(c->sendRaw("  noop")), 500); // sent unchanged, leading blanks included
-    QCOMPARE(sync(c->sendRaw("PASS topsecret")), 503);
-    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
+    QCOMPARE(runToEnd(c->sendRaw("FLASHBIOS bios.bin")), 200);
+    QCOMPARE(runToEnd(c->sendRaw("execute default.xbe")), 200);
+    QCOMPARE(runToEnd(c->sendRaw("")), 500);
+    QCOMPARE(runToEnd(c->sendRaw("  noop")), 500); // sent unchanged, leading blanks included
+    QCOMPARE(runToEnd(c->sendRaw("PASS topsecret")), 503);
+    QCOMPARE(runToEnd(c->sendRaw("NOOP")), 200);
     QTRY_COMPARE(m_console.commands(),
                  (QStringList{"FLASHBIOS bios.bin", "execute default.xbe", "", "  noop", "PASS topsecret", "NOOP"}));
     QVERIFY(rec.trace.contains("Sent: <EOL>"));
@@ -881,26 +881,26 @@ void TestFtp::refusesLineBreaks()
     QFETCH(QString, op);
     QFETCH(QString, text);
     FtpClient* c = newClient(ServerKind::Console);
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     m_console.clearCommands();
     QBuffer b;
     b.open(QIODevice::ReadWrite);
     QVERIFY_THROWS_EXCEPTION(QrError, [&] {
         if (op == "raw")
-            sync(c->sendRaw(text));
+            runToEnd(c->sendRaw(text));
         else if (op == "cwd")
-            sync(c->changeDir(text));
+            runToEnd(c->changeDir(text));
         else if (op == "retr")
-            sync(c->retrieve(text, &b));
+            runToEnd(c->retrieve(text, &b));
         else if (op == "stor")
-            sync(c->store(&b, text));
+            runToEnd(c->store(&b, text));
         else if (op == "dele")
-            sync(c->deleteFile(text));
+            runToEnd(c->deleteFile(text));
         else
-            sync(c->rename("old", text));
+            runToEnd(c->rename("old", text));
     }());
     // Nothing at all reached the server, and the connection still works.
-    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
+    QCOMPARE(runToEnd(c->sendRaw("NOOP")), 200);
     QTRY_COMPARE(m_console.commands(), QStringList{"NOOP"});
 }
 
@@ -932,9 +932,9 @@ void TestFtp::listingStyles()
     c.setHost(console.address());
     c.setUser("xbox");
     c.setPassword("xbox");
-    sync(c.connectAndLogin());
-    sync(c.setTransferType(FtpClient::TransferType::Ascii));
-    const QStringList lines = ftp::splitListing(sync(c.list()));
+    runToEnd(c.connectAndLogin());
+    runToEnd(c.setTransferType(FtpClient::TransferType::Ascii));
+    const QStringList lines = ftp::splitListing(runToEnd(c.list()));
     QCOMPARE(lines.size(), 2);
     QVERIFY2(QRegularExpression(dirPattern).match(lines[0]).hasMatch(), qPrintable(lines[0]));
     QVERIFY2(QRegularExpression(filePattern).match(lines[1]).hasMatch(), qPrintable(lines[1]));
@@ -971,17 +971,17 @@ void TestFtp::transfers()
     FtpClient* c = newClient(server, passive);
     Recorder rec;
     rec.attach(*c);
-    sync(c->connectAndLogin());
-    sync(c->retrieveToFile(name, local.filePath("down.bin")));
+    runToEnd(c->connectAndLogin());
+    runToEnd(c->retrieveToFile(name, local.filePath("down.bin")));
     QCOMPARE(readFile(local.filePath("down.bin")), data);
     QCOMPARE(rec.events.filter(QRegularExpression("^(begin|end)")), (QStringList{"begin:read:0", "end:read"}));
     QCOMPARE(rec.work.isEmpty() ? 0 : rec.work.last(), size);
     QVERIFY(std::is_sorted(rec.work.begin(), rec.work.end()));
-    QVERIFY_THROWS_EXCEPTION(FileError, sync(c->retrieveToFile(name, local.filePath("down.bin"))));
+    QVERIFY_THROWS_EXCEPTION(FileError, runToEnd(c->retrieveToFile(name, local.filePath("down.bin"))));
 
     rec.events.clear();
     rec.work.clear();
-    sync(c->storeFromFile(local.filePath("down.bin"), "up-" + name));
+    runToEnd(c->storeFromFile(local.filePath("down.bin"), "up-" + name));
     QCOMPARE(readFile(root(server) + "/up-" + name), data);
     QCOMPARE(rec.events.filter(QRegularExpression("^(begin|end)")),
              (QStringList{QStringLiteral("begin:write:%1").arg(size), "end:write"}));
@@ -992,7 +992,7 @@ void TestFtp::transfers()
     part.setData(data);
     part.open(QIODevice::ReadOnly);
     part.seek(size / 2);
-    sync(c->store(&part, "half-" + name));
+    runToEnd(c->store(&part, "half-" + name));
     QCOMPARE(readFile(root(server) + "/half-" + name), data.mid(size / 2));
     QVERIFY(c->isOpen());
 }
@@ -1003,12 +1003,12 @@ void TestFtp::transferTypeSentOnlyOnChange()
     Recorder rec;
     rec.attach(*c);
     c->setInitialTransferType(FtpClient::TransferType::Ascii);
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     QCOMPARE(c->transferType(), FtpClient::TransferType::Ascii);
-    sync(c->setTransferType(FtpClient::TransferType::Ascii));
-    sync(c->setTransferType(FtpClient::TransferType::Image));
-    sync(c->setTransferType(FtpClient::TransferType::Image));
-    sync(c->setTransferType(FtpClient::TransferType::Ascii));
+    runToEnd(c->setTransferType(FtpClient::TransferType::Ascii));
+    runToEnd(c->setTransferType(FtpClient::TransferType::Image));
+    runToEnd(c->setTransferType(FtpClient::TransferType::Image));
+    runToEnd(c->setTransferType(FtpClient::TransferType::Ascii));
     QCOMPARE(rec.trace.filter("Sent: TYPE"), (QStringList{"Sent: TYPE A<EOL>", "Sent: TYPE I<EOL>", "Sent: TYPE A<EOL>"}));
 }
 
@@ -1036,10 +1036,10 @@ void TestFtp::bareLogin()
             words << line.mid(6).section(QLatin1Char(' '), 0, 0).remove(QStringLiteral("<EOL>"));
         return words;
     };
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     QCOMPARE(sent(), (QStringList{"USER", "PASS"}));
-    sync(c->setTransferType(initial));
-    sync(c->setTransferType(initial));
+    runToEnd(c->setTransferType(initial));
+    runToEnd(c->setTransferType(initial));
     QCOMPARE(sent(), (QStringList{"USER", "PASS", "TYPE"}));
     QCOMPARE(rec.trace.filter("Sent: TYPE"),
              QStringList(initial == FtpClient::TransferType::Image ? "Sent: TYPE I<EOL>" : "Sent: TYPE A<EOL>"));
@@ -1064,13 +1064,13 @@ void TestFtp::transferTypeKeptAcrossReconnect()
     Recorder rec;
     rec.attach(*c);
     c->setInitialTransferType(initial);
-    sync(c->connectAndLogin());
-    sync(c->setTransferType(last));
+    runToEnd(c->connectAndLogin());
+    runToEnd(c->setTransferType(last));
     c->closeConnection();
     rec.trace.clear();
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     QCOMPARE(c->transferType(), last);
-    sync(c->setTransferType(last));
+    runToEnd(c->setTransferType(last));
     QCOMPARE(rec.trace.filter("Sent: TYPE"), QStringList{loginType});
 }
 
@@ -1092,11 +1092,11 @@ void TestFtp::namesOutsideUtf8()
     QVERIFY(writeRawNamedFile(root + "/d\xe9/" + innerName, "x"));
 
     FtpClient* c = newClient(ServerKind::Vsftpd);
-    sync(c->connectAndLogin());
-    sync(c->setTransferType(FtpClient::TransferType::Ascii));
+    runToEnd(c->connectAndLogin());
+    runToEnd(c->setTransferType(FtpClient::TransferType::Ascii));
     QStringList files;
     QStringList dirs;
-    for (const QString& name : lastFields(sync(c->list()))) {
+    for (const QString& name : lastFields(runToEnd(c->list()))) {
         if (name.size() == 6 && name.startsWith('j') && name.endsWith(".bin"))
             files << name;
         if (name.size() == 2 && name.startsWith('d'))
@@ -1105,32 +1105,32 @@ void TestFtp::namesOutsideUtf8()
     QCOMPARE(files.size(), 1);
     QCOMPARE(dirs.size(), 1);
 
-    sync(c->setTransferType(FtpClient::TransferType::Image));
+    runToEnd(c->setTransferType(FtpClient::TransferType::Image));
     QTemporaryDir local;
-    sync(c->retrieveToFile(files[0], local.filePath("down.bin")));
+    runToEnd(c->retrieveToFile(files[0], local.filePath("down.bin")));
     QCOMPARE(readFile(local.filePath("down.bin")), data);
-    QCOMPARE(sync(c->sendRaw("SIZE " + files[0])), 213);
-    sync(c->storeFromFile(local.filePath("down.bin"), "k" + files[0].mid(1)));
+    QCOMPARE(runToEnd(c->sendRaw("SIZE " + files[0])), 213);
+    runToEnd(c->storeFromFile(local.filePath("down.bin"), "k" + files[0].mid(1)));
     QCOMPARE(readRawNamedFile(root + "/k\xe9.bin"), data);
 
-    sync(c->changeDir(dirs[0]));
-    const QString pwd = sync(c->printWorkingDir());
+    runToEnd(c->changeDir(dirs[0]));
+    const QString pwd = runToEnd(c->printWorkingDir());
     QVERIFY2(pwd.endsWith("/" + dirs[0]), qPrintable(pwd));
-    sync(c->changeDir("/"));
-    sync(c->changeDir(pwd));
-    sync(c->setTransferType(FtpClient::TransferType::Ascii));
-    const QString innerLine = ftp::splitListing(sync(c->list())).value(0);
+    runToEnd(c->changeDir("/"));
+    runToEnd(c->changeDir(pwd));
+    runToEnd(c->setTransferType(FtpClient::TransferType::Ascii));
+    const QString innerLine = ftp::splitListing(runToEnd(c->list())).value(0);
     const QString innerListed = innerLine.mid(innerLine.indexOf("caf"));
     QVERIFY2(innerListed.startsWith(QStringLiteral("caf\u00e9 ")), qPrintable(innerLine));
-    sync(c->deleteFile(innerListed));
+    runToEnd(c->deleteFile(innerListed));
     QVERIFY(!rawNameExists(root + "/d\xe9/" + innerName));
 
-    sync(c->changeDir(".."));
-    sync(c->removeDir(dirs[0]));
+    runToEnd(c->changeDir(".."));
+    runToEnd(c->removeDir(dirs[0]));
     QVERIFY(!rawNameExists(root + "/d\xe9"));
-    sync(c->deleteFile(files[0]));
+    runToEnd(c->deleteFile(files[0]));
     QVERIFY(!rawNameExists(root + "/j\xe9.bin"));
-    sync(c->deleteFile("k" + files[0].mid(1)));
+    runToEnd(c->deleteFile("k" + files[0].mid(1)));
     QVERIFY(!rawNameExists(root + "/k\xe9.bin"));
 }
 
@@ -1150,8 +1150,8 @@ void TestFtp::sparseFileSize()
     QVERIFY(f.resize(size));
     f.close();
     FtpClient* c = newClient(server);
-    sync(c->connectAndLogin());
-    QCOMPARE(sync(c->size("sparse.bin")), size);
+    runToEnd(c->connectAndLogin());
+    QCOMPARE(runToEnd(c->size("sparse.bin")), size);
     QFile::remove(f.fileName());
 }
 
@@ -1199,15 +1199,15 @@ void TestFtp::abortTransfer()
     }
     Recorder rec;
     rec.attach(*c);
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     if (op == "LIST")
-        sync(c->changeDir("/many"));
+        runToEnd(c->changeDir("/many"));
     connect(c, &FtpClient::work, c, [c](FtpClient::WorkMode, qint64) { c->abort(); });
 
     QTemporaryDir local;
     bool uploadError = false;
     if (op == "RETR") {
-        sync(c->retrieveToFile("big.bin", local.filePath("part.bin")));
+        runToEnd(c->retrieveToFile("big.bin", local.filePath("part.bin")));
         // Stopped: what came stays in the partial file, and nothing has the file's own name.
         QVERIFY(!QFile::exists(local.filePath("part.bin")));
         QVERIFY(c->lastTransferAborted());
@@ -1217,7 +1217,7 @@ void TestFtp::abortTransfer()
     } else if (op == "STOR") {
         QVERIFY(writeFile(local.filePath("up.bin"), data));
         try {
-            sync(c->storeFromFile(local.filePath("up.bin"), "up.bin"));
+            runToEnd(c->storeFromFile(local.filePath("up.bin"), "up.bin"));
         } catch (const ConnectionClosedError&) {
             uploadError = true;
         }
@@ -1226,7 +1226,7 @@ void TestFtp::abortTransfer()
         // An unfinished listing is never handed out as the folder's content.
         QString caught;
         try {
-            sync(c->list());
+            runToEnd(c->list());
         } catch (const AbortedError& e) {
             caught = e.text();
         }
@@ -1240,10 +1240,10 @@ void TestFtp::abortTransfer()
     disconnect(c, &FtpClient::work, c, nullptr);
     if (server == ServerKind::Console)
         m_console.behave();
-    QCOMPARE(sync(c->printWorkingDir()), QString(op == "LIST" ? "/many" : "/"));
-    QCOMPARE(sync(c->size("big.bin")) == -1, op == "LIST");
-    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
-    QCOMPARE(sync(c->sendRaw("SYST")), 215);
+    QCOMPARE(runToEnd(c->printWorkingDir()), QString(op == "LIST" ? "/many" : "/"));
+    QCOMPARE(runToEnd(c->size("big.bin")) == -1, op == "LIST");
+    QCOMPARE(runToEnd(c->sendRaw("NOOP")), 200);
+    QCOMPARE(runToEnd(c->sendRaw("SYST")), 215);
 }
 
 void TestFtp::serverDropsMidTransfer_data()
@@ -1266,14 +1266,14 @@ void TestFtp::serverDropsMidTransfer()
     FtpClient* c = newClient(ServerKind::Console, passive);
     Recorder rec;
     rec.attach(*c);
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     m_console.setMisbehaviour(FakeConsole::Misbehaviour::dropDuringTransfer(op, 300000));
     QString error;
     try {
         if (op == "RETR")
-            sync(c->retrieveToFile("drop.bin", local.filePath("part.bin")));
+            runToEnd(c->retrieveToFile("drop.bin", local.filePath("part.bin")));
         else
-            sync(c->storeFromFile(local.filePath("up.bin"), "dropped.bin"));
+            runToEnd(c->storeFromFile(local.filePath("up.bin"), "dropped.bin"));
     } catch (const QrError& e) {
         error = e.text();
     }
@@ -1285,7 +1285,7 @@ void TestFtp::serverDropsMidTransfer()
         QVERIFY(!QFile::exists(local.filePath("part.bin")));
         QCOMPARE(readFile(local.filePath("part.bin.part")), data.left(300000));
     }
-    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, sync(c->printWorkingDir()));
+    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, runToEnd(c->printWorkingDir()));
 }
 
 void TestFtp::unusualTransferReplies_data()
@@ -1307,15 +1307,15 @@ void TestFtp::unusualTransferReplies()
     const QByteArray data = patternData(1024 * 1024, 11);
     QVERIFY(writeFile(m_console.root() + "/u.bin", data));
     FtpClient* c = newClient(ServerKind::Console, passive);
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     FakeConsole::Misbehaviour m;
     m.kind = FakeConsole::Misbehaviour::Kind(kind);
     m_console.setMisbehaviour(m);
     QBuffer b;
     b.open(QIODevice::WriteOnly);
-    sync(c->retrieve("u.bin", &b));
+    runToEnd(c->retrieve("u.bin", &b));
     QCOMPARE(b.data(), data);
-    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
+    QCOMPARE(runToEnd(c->sendRaw("NOOP")), 200);
 }
 
 void TestFtp::pasvNamingAnotherHost()
@@ -1333,10 +1333,10 @@ void TestFtp::pasvNamingAnotherHost()
     c.setUser("xbox");
     c.setPassword("xbox");
     c.setPassive(true);
-    sync(c.connectAndLogin());
+    runToEnd(c.connectAndLogin());
     QBuffer b;
     b.open(QIODevice::WriteOnly);
-    sync(c.retrieve("f.bin", &b));
+    runToEnd(c.retrieve("f.bin", &b));
     QVERIFY(rec.trace.filter("(10,254,253,252,").size() == 1);
     QCOMPARE(b.data(), data);
 }
@@ -1347,7 +1347,7 @@ void TestFtp::activeConnectionFromStranger()
     QVERIFY(writeFile(m_console.root() + "/s.bin", data));
     FtpClient* c = newClient(ServerKind::Console, false);
     c->setTraceEnabled(true);
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     // A stranger on 127.0.0.2 reaches the announced port before the server does.
     int stranger = -1;
     connect(c, &FtpClient::traceLine, c, [&](const QString& line) {
@@ -1368,7 +1368,7 @@ void TestFtp::activeConnectionFromStranger()
     });
     QBuffer b;
     b.open(QIODevice::WriteOnly);
-    sync(c->retrieve("s.bin", &b));
+    runToEnd(c->retrieve("s.bin", &b));
     QVERIFY(stranger >= 0);
     QCOMPARE(b.data(), data);
     // The stranger was cut off without a byte.
@@ -1410,14 +1410,14 @@ void TestFtp::misbehavingReplies()
     FtpClient* c = newClient(ServerKind::Console);
     Recorder rec;
     rec.attach(*c);
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     auto m = FakeConsole::Misbehaviour::rawReply("NOOP", reply, dribble, closeAfter);
     m.once = true;
     m_console.setMisbehaviour(m);
     int got = 0;
     QString caught;
     try {
-        got = sync(c->sendRaw("NOOP"));
+        got = runToEnd(c->sendRaw("NOOP"));
     } catch (const QrError& e) {
         caught = e.text();
     }
@@ -1426,7 +1426,7 @@ void TestFtp::misbehavingReplies()
     QCOMPARE(c->isOpen(), staysOpen);
     QCOMPARE(rec.count("disconnected"), staysOpen ? 0 : 1);
     if (staysOpen)
-        QCOMPARE(sync(c->printWorkingDir()), QString("/"));
+        QCOMPARE(runToEnd(c->printWorkingDir()), QString("/"));
 }
 
 void TestFtp::closeDuringSilentWait()
@@ -1434,7 +1434,7 @@ void TestFtp::closeDuringSilentWait()
     FtpClient* c = newClient(ServerKind::Console);
     Recorder rec;
     rec.attach(*c);
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     m_console.setMisbehaviour(FakeConsole::Misbehaviour::neverAnswer("CWD"));
     int ticks = 0;
     QTimer timer;
@@ -1444,7 +1444,7 @@ void TestFtp::closeDuringSilentWait()
             c->closeConnection();
     });
     timer.start(20);
-    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, sync(c->changeDir("Games")));
+    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, runToEnd(c->changeDir("Games")));
     QCOMPARE(ticks, 5);
     QVERIFY(!c->isOpen());
     QCOMPARE(rec.count("disconnected"), 1);
@@ -1456,7 +1456,7 @@ void TestFtp::secondOperationRefusedDuringWait()
     const QByteArray data = patternData(600 * 1024, 13);
     QVERIFY(writeFile(m_console.root() + "/r.bin", data));
     FtpClient* c = newClient(ServerKind::Console, true);
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     m_console.clearCommands();
     m_console.setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(1024 * 1024));
     QStringList refusals;
@@ -1465,8 +1465,8 @@ void TestFtp::secondOperationRefusedDuringWait()
         busySeen = busySeen || c->isBusy();
         if (!refusals.isEmpty())
             return;
-        for (auto op : std::initializer_list<std::function<void()>>{[&] { sync(c->changeDir("x")); }, [&] { sync(c->sendRaw("NOOP")); },
-                                                                      [&] { sync(c->list()); }, [&] { sync(c->connectAndLogin()); }}) {
+        for (auto op : std::initializer_list<std::function<void()>>{[&] { runToEnd(c->changeDir("x")); }, [&] { runToEnd(c->sendRaw("NOOP")); },
+                                                                      [&] { runToEnd(c->list()); }, [&] { runToEnd(c->connectAndLogin()); }}) {
             try {
                 op();
             } catch (const QrError& e) {
@@ -1476,14 +1476,14 @@ void TestFtp::secondOperationRefusedDuringWait()
     });
     QBuffer b;
     b.open(QIODevice::WriteOnly);
-    sync(c->retrieve("r.bin", &b));
+    runToEnd(c->retrieve("r.bin", &b));
     QCOMPARE(b.data(), data);
     QVERIFY(busySeen);
     QCOMPARE(refusals.size(), 4);
     QVERIFY(refusals.first().contains("Another FTP operation is still running"));
     QCOMPARE(QSet<QString>(refusals.begin(), refusals.end()).size(), 1);
     QVERIFY(!c->isBusy());
-    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
+    QCOMPARE(runToEnd(c->sendRaw("NOOP")), 200);
     QTRY_COMPARE(m_console.commands().filter(QRegularExpression("^(CWD|LIST|USER)")), QStringList());
 }
 
@@ -1491,8 +1491,8 @@ void TestFtp::notOpenAndDroppedWhileIdle()
 {
     FtpClient never;
     QSignalSpy neverDisconnected(&never, &FtpClient::disconnected);
-    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, sync(never.sendRaw("NOOP")));
-    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, sync(never.printWorkingDir()));
+    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, runToEnd(never.sendRaw("NOOP")));
+    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, runToEnd(never.printWorkingDir()));
     never.closeConnection();
     QCOMPARE(neverDisconnected.count(), 0);
 
@@ -1504,11 +1504,11 @@ void TestFtp::notOpenAndDroppedWhileIdle()
     c.setHost(console.address());
     c.setUser("xbox");
     c.setPassword("xbox");
-    sync(c.connectAndLogin());
+    runToEnd(c.connectAndLogin());
     console.stop(); // the console goes away while the connection is idle
     QTRY_VERIFY(!c.isOpen()); // noticed at once, not by the next operation
     QCOMPARE(rec.count("disconnected"), 1);
-    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, sync(c.printWorkingDir()));
+    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, runToEnd(c.printWorkingDir()));
     QCOMPARE(rec.status.mid(rec.status.size() - 2), (QStringList{"Disconnecting from 127.0.0.1.", "Not connected."}));
 }
 
@@ -1542,7 +1542,7 @@ void TestFtp::closeDuringHostLookup()
                                                          stop();
                                                  });
     try {
-        sync(c->connectAndLogin());
+        runToEnd(c->connectAndLogin());
         QFAIL("the connect went on after it was stopped");
     } catch (const ConnectionClosedError& e) {
         QCOMPARE(e.text(), QString("Connection Closed Gracefully."));
@@ -1553,7 +1553,7 @@ void TestFtp::closeDuringHostLookup()
     QVERIFY(rec.status.filter("Connecting to").isEmpty());
     // The stop holds for that connect only.
     disconnect(hook);
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     QVERIFY(c->isOpen());
 }
 
@@ -1574,13 +1574,13 @@ void TestFtp::fileErrorAfterFinalReply()
     c.setHost(server.address());
     c.setPassive(true);
     c.setAbortTimeout(1000);
-    sync(c.connectAndLogin());
+    runToEnd(c.connectAndLogin());
     RefusingDevice device;
     device.open(QIODevice::WriteOnly);
     QElapsedTimer timer;
     timer.start();
     try {
-        sync(c.retrieve("f", &device));
+        runToEnd(c.retrieve("f", &device));
         QFAIL("the refused write was not reported");
     } catch (const FileError& e) {
         QVERIFY2(e.text().contains("No space left on device"), qPrintable(e.text()));
@@ -1589,7 +1589,7 @@ void TestFtp::fileErrorAfterFinalReply()
     }
     QVERIFY2(timer.elapsed() < 1000, "waited for the reply to an ABOR that was never sent");
     QVERIFY(c.isOpen());
-    QCOMPARE(sync(c.printWorkingDir()), QString("/"));
+    QCOMPARE(runToEnd(c.printWorkingDir()), QString("/"));
     QVERIFY(!server.commands().contains("ABOR"));
 }
 
@@ -1619,15 +1619,15 @@ void TestFtp::abortAnsweredWith200()
     c.setHost(server.address());
     c.setPassive(true);
     c.setAbortTimeout(2000);
-    sync(c.connectAndLogin());
+    runToEnd(c.connectAndLogin());
     connect(&c, &FtpClient::work, &c, [&c] { c.abort(); });
     QBuffer b;
     b.open(QIODevice::WriteOnly);
-    sync(c.retrieve("endless", &b));
+    runToEnd(c.retrieve("endless", &b));
     QVERIFY(server.commands().contains("ABOR"));
     QVERIFY(c.isOpen());
-    QCOMPARE(sync(c.printWorkingDir()), QString("/"));
-    QCOMPARE(sync(c.sendRaw("SYST")), 215);
+    QCOMPARE(runToEnd(c.printWorkingDir()), QString("/"));
+    QCOMPARE(runToEnd(c.sendRaw("SYST")), 215);
 }
 
 void TestFtp::downloadFailingOnLastFlush_data()
@@ -1643,7 +1643,7 @@ void TestFtp::downloadFailingOnLastFlush()
     // All of it fits the file's write buffer, so only the last flush meets the size limit.
     QVERIFY(writeFile(m_console.root() + "/flush.bin", patternData(10000, 17)));
     FtpClient* c = newClient(ServerKind::Console);
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     QTemporaryDir local;
     const QString path = local.filePath("flush.bin");
     QFile file(path);
@@ -1665,16 +1665,16 @@ void TestFtp::downloadFailingOnLastFlush()
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
         try {
             if (intoOwnFile)
-                sync(c->retrieve("flush.bin", &file));
+                runToEnd(c->retrieve("flush.bin", &file));
             else
-                sync(c->retrieveToFile("flush.bin", path));
+                runToEnd(c->retrieveToFile("flush.bin", path));
         } catch (const QrError& e) {
             error = e.text();
         }
     }
     QVERIFY2(error.startsWith("Cannot write the received data"), qPrintable(error));
     QVERIFY(c->isOpen());
-    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
+    QCOMPARE(runToEnd(c->sendRaw("NOOP")), 200);
 }
 
 void TestFtp::uploadOfShrinkingFile_data()
@@ -1691,7 +1691,7 @@ void TestFtp::uploadOfShrinkingFile()
     const QString path = local.filePath("shrinks.bin");
     QVERIFY(writeFile(path, patternData(8 * 1024 * 1024, 19)));
     FtpClient* c = newClient(ServerKind::Console);
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     bool truncated = false;
     connect(c, &FtpClient::work, c, [&] {
         if (!std::exchange(truncated, true))
@@ -1703,16 +1703,16 @@ void TestFtp::uploadOfShrinkingFile()
     QString error;
     try {
         if (fromOwnFile)
-            sync(c->store(&file, "shrinks.bin"));
+            runToEnd(c->store(&file, "shrinks.bin"));
         else
-            sync(c->storeFromFile(path, "shrinks.bin"));
+            runToEnd(c->storeFromFile(path, "shrinks.bin"));
     } catch (const QrError& e) {
         error = e.text();
     }
     QVERIFY(truncated);
     QVERIFY2(error.startsWith("Cannot read the file to send"), qPrintable(error));
     QVERIFY(c->isOpen());
-    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
+    QCOMPARE(runToEnd(c->sendRaw("NOOP")), 200);
 }
 
 QTEST_MAIN(TestFtp)
@@ -1730,7 +1730,7 @@ void TestFtp::independentConnections()
     const QByteArray data = patternData(1024 * 1024, 21);
     QVERIFY(writeFile(m_console.root() + "/both.bin", data));
     FtpClient* first = newClient(ServerKind::Console);
-    sync(first->connectAndLogin());
+    runToEnd(first->connectAndLogin());
     QElapsedTimer clock;
     clock.start();
     qint64 lastBlock = -1;
@@ -1745,16 +1745,16 @@ void TestFtp::independentConnections()
         co_await first->retrieve("both.bin", &b);
         resumed = clock.elapsed();
     };
-    sync(handler());
+    runToEnd(handler());
     QCOMPARE(b.data(), data);
     QVERIFY(lastBlock >= 0);
     QVERIFY2(resumed - lastBlock < 100, qPrintable(QStringLiteral("resumed %1 ms after the last block").arg(resumed - lastBlock)));
     QVERIFY(second.isBusy());
 
     // The second connection is still one operation at a time: refused before anything is sent.
-    QVERIFY_THROWS_EXCEPTION(QrError, sync(second.sendRaw("NOOP")));
+    QVERIFY_THROWS_EXCEPTION(QrError, runToEnd(second.sendRaw("NOOP")));
     second.closeConnection();
-    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, sync(std::move(hanging)));
+    QVERIFY_THROWS_EXCEPTION(ConnectionClosedError, runToEnd(std::move(hanging)));
     QVERIFY(!second.isBusy());
 }
 
@@ -1782,11 +1782,11 @@ void TestFtp::twoActiveConnectionsAtOnce()
     const std::unique_ptr<FtpClient> first = client();
     const std::unique_ptr<FtpClient> second = client();
 
-    sync(first->connectAndLogin());
-    QVERIFY(sync(first->list()).contains("listed.txt"));
-    sync(second->connectAndLogin());
-    QVERIFY(sync(first->list()).contains("listed.txt"));
-    QVERIFY(sync(second->list()).contains("listed.txt"));
+    runToEnd(first->connectAndLogin());
+    QVERIFY(runToEnd(first->list()).contains("listed.txt"));
+    runToEnd(second->connectAndLogin());
+    QVERIFY(runToEnd(first->list()).contains("listed.txt"));
+    QVERIFY(runToEnd(second->list()).contains("listed.txt"));
 
     // Both at once, a few rounds: one downloads while the other uploads and lists, then the other
     // way round.
@@ -1810,8 +1810,8 @@ void TestFtp::twoActiveConnectionsAtOnce()
         };
         QCoro::Task<> downloading = download();
         QCoro::Task<> uploading = upload();
-        sync(std::move(downloading));
-        sync(std::move(uploading));
+        runToEnd(std::move(downloading));
+        runToEnd(std::move(uploading));
         QCOMPARE(received.data(), down);
         QCOMPARE(readFile(console.root() + "/" + upName), up);
         QVERIFY(listing.contains("down.bin"));
@@ -1833,7 +1833,7 @@ void TestFtp::abortStalledTransfer()
     const QByteArray data = patternData(256 * 1024, 5);
     QVERIFY(writeFile(m_console.root() + "/stall.bin", data));
     FtpClient* c = newClient(ServerKind::Console, passive);
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     m_console.setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(1));
     QBuffer b;
     b.open(QIODevice::WriteOnly);
@@ -1853,14 +1853,14 @@ void TestFtp::abortStalledTransfer()
     QVERIFY(b.data().size() < data.size());
     m_console.behave();
     QVERIFY(c->isOpen());
-    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
+    QCOMPARE(runToEnd(c->sendRaw("NOOP")), 200);
 }
 
 void TestFtp::closeEndsWaitingOperation()
 {
     // A close at any moment ends the operation that waits, which reports it; nothing resumes later.
     FtpClient* c = newClient(ServerKind::Console);
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     m_console.setMisbehaviour(FakeConsole::Misbehaviour::neverAnswer(QStringLiteral("PWD")));
     QString outcome;
     auto handler = [&]() -> QCoro::Task<> {
@@ -1884,7 +1884,7 @@ void TestFtp::closeEndsWaitingOperation()
     gone->setUser("xbox");
     gone->setPassword("xbox");
     m_console.behave();
-    sync(gone->connectAndLogin());
+    runToEnd(gone->connectAndLogin());
     m_console.setMisbehaviour(FakeConsole::Misbehaviour::neverAnswer(QStringLiteral("PWD")));
     bool resumedAfterDestruction = false;
     auto orphan = [&]() -> QCoro::Task<> {
@@ -1925,7 +1925,7 @@ void TestFtp::downloadFaults()
     QFETCH(QString, error);
     QVERIFY(writeFile(m_console.root() + "/f.bin", patternData(fault == "limit" ? 2 * 1024 * 1024 : 1000, 8)));
     FtpClient* c = newClient(ServerKind::Console, fault == "pasv" || fault == "closed");
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     QTemporaryDir local;
     const QString target = local.filePath("f.bin");
     QVERIFY(writeFile(target + "-original", "kept"));
@@ -1933,27 +1933,27 @@ void TestFtp::downloadFaults()
     try {
         if (fault == "short") {
             m_console.setMisbehaviour(FakeConsole::Misbehaviour::rawReply("SIZE", "213 5000\r\n"));
-            const qint64 announced = sync(c->size("f.bin"));
+            const qint64 announced = runToEnd(c->size("f.bin"));
             m_console.behave();
             QBuffer b;
             b.open(QIODevice::WriteOnly);
-            sync(c->retrieve("f.bin", &b, announced));
+            runToEnd(c->retrieve("f.bin", &b, announced));
         } else if (fault == "full") {
             QFile full(QStringLiteral("/dev/full"));
             QVERIFY(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-            sync(c->retrieve("f.bin", &full));
+            runToEnd(c->retrieve("f.bin", &full));
         } else if (fault == "pasv") {
             const quint16 p = m_console.port();
             m_console.setMisbehaviour(FakeConsole::Misbehaviour::rawReply(
                 "PASV", QStringLiteral("227 Entering Passive Mode (127,0,0,1,%1,%2)\r\n").arg(p >> 8).arg(p & 0xff).toLatin1()));
-            sync(c->retrieveToFile("f.bin", target));
+            runToEnd(c->retrieveToFile("f.bin", target));
         } else if (fault == "closed") {
             const quint16 p = freeLoopbackPort();
             m_console.setMisbehaviour(FakeConsole::Misbehaviour::rawReply(
                 "PASV", QStringLiteral("227 Entering Passive Mode (127,0,0,1,%1,%2)\r\n").arg(p >> 8).arg(p & 0xff).toLatin1()));
-            sync(c->retrieveToFile("f.bin", target));
+            runToEnd(c->retrieveToFile("f.bin", target));
         } else {
-            sync(c->retrieveToFile("f.bin", target, 1024 * 1024));
+            runToEnd(c->retrieveToFile("f.bin", target, 1024 * 1024));
         }
     } catch (const QrError& e) {
         caught = e.text();
@@ -1962,7 +1962,7 @@ void TestFtp::downloadFaults()
     QVERIFY(!QFile::exists(target)); // a failed download never has the file's own name
     m_console.behave();
     if (c->isOpen())
-        QCOMPARE(sync(c->sendRaw("NOOP")), 200);
+        QCOMPARE(runToEnd(c->sendRaw("NOOP")), 200);
 }
 
 void TestFtp::replyTimeout_data()
@@ -1983,11 +1983,11 @@ void TestFtp::replyTimeout()
     try {
         if (greeting) {
             c->setHost(QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
-            sync(c->connectAndLogin());
+            runToEnd(c->connectAndLogin());
         } else {
-            sync(c->connectAndLogin());
+            runToEnd(c->connectAndLogin());
             m_console.setMisbehaviour(FakeConsole::Misbehaviour::neverAnswer("PWD"));
-            sync(c->printWorkingDir());
+            runToEnd(c->printWorkingDir());
         }
     } catch (const TimeoutError& e) {
         caught = e.text();
@@ -2023,7 +2023,7 @@ void TestFtp::silenceTimeout()
     Recorder rec;
     rec.attach(*c);
     c->setReplyTimeout(limit);
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     m_console.setMisbehaviour(FakeConsole::Misbehaviour::stall(op, stallAfter));
     QElapsedTimer clock;
     clock.start();
@@ -2042,11 +2042,11 @@ void TestFtp::silenceTimeout()
     QString caught;
     try {
         if (op == "LIST")
-            sync(c->list());
+            runToEnd(c->list());
         else if (op == "RETR")
-            sync(c->retrieve("frozen.bin", &received));
+            runToEnd(c->retrieve("frozen.bin", &received));
         else
-            sync(c->store(&source, "frozen-up.bin"));
+            runToEnd(c->store(&source, "frozen-up.bin"));
     } catch (const TimeoutError& e) {
         caught = e.text();
     } catch (const QrError& e) {
@@ -2069,8 +2069,8 @@ void TestFtp::silenceTimeout()
     QCOMPARE(rec.count("disconnected"), 1);
     QCOMPARE(rec.events.filter("begin:").size(), rec.events.filter("end:").size());
     m_console.behave();
-    sync(c->connectAndLogin());
-    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
+    runToEnd(c->connectAndLogin());
+    QCOMPARE(runToEnd(c->sendRaw("NOOP")), 200);
 }
 
 void TestFtp::slowTransferWithinLimit_data()
@@ -2096,21 +2096,21 @@ void TestFtp::slowTransferWithinLimit()
     QVERIFY(writeFile(local.filePath("slow-up.bin"), data));
     FtpClient* c = newClient(ServerKind::Console, passive);
     c->setReplyTimeout(limit);
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     m_console.setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(rate));
     QElapsedTimer clock;
     clock.start();
     if (op == "RETR") {
-        sync(c->retrieveToFile("slow.bin", local.filePath("slow.bin")));
+        runToEnd(c->retrieveToFile("slow.bin", local.filePath("slow.bin")));
         QCOMPARE(readFile(local.filePath("slow.bin")), data);
     } else {
-        sync(c->storeFromFile(local.filePath("slow-up.bin"), "slow-up.bin"));
+        runToEnd(c->storeFromFile(local.filePath("slow-up.bin"), "slow-up.bin"));
         QCOMPARE(readFile(m_console.root() + "/slow-up.bin"), data);
     }
     QVERIFY2(clock.elapsed() > 2 * limit, qPrintable(QStringLiteral("only %1 ms").arg(clock.elapsed())));
     QVERIFY(c->isOpen());
     m_console.behave();
-    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
+    QCOMPARE(runToEnd(c->sendRaw("NOOP")), 200);
 }
 
 void TestFtp::abortStalledStep_data()
@@ -2143,7 +2143,7 @@ void TestFtp::abortStalledStep()
     rec.attach(*c);
     c->setAbortTimeout(5000);
     if (op != "USER")
-        sync(c->connectAndLogin());
+        runToEnd(c->connectAndLogin());
     m_console.clearCommands();
     m_console.setMisbehaviour(op == "LIST" ? FakeConsole::Misbehaviour::stall(op, 0)
                                            : FakeConsole::Misbehaviour::neverAnswer(op));
@@ -2194,9 +2194,9 @@ void TestFtp::abortStalledStep()
     QCOMPARE(rec.trace.filter("Sent: ABOR").size(), op == "LIST" ? 1 : 0);
     m_console.behave();
     if (!staysOpen)
-        sync(c->connectAndLogin());
-    QCOMPARE(sync(c->printWorkingDir()), QStringLiteral("/"));
-    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
+        runToEnd(c->connectAndLogin());
+    QCOMPARE(runToEnd(c->printWorkingDir()), QStringLiteral("/"));
+    QCOMPARE(runToEnd(c->sendRaw("NOOP")), 200);
 }
 
 void TestFtp::abortWhileIdle()
@@ -2205,16 +2205,16 @@ void TestFtp::abortWhileIdle()
     Recorder rec;
     rec.attach(*c);
     c->abort(); // not even connected: the next operation does not inherit it
-    sync(c->connectAndLogin());
+    runToEnd(c->connectAndLogin());
     QBuffer b;
     b.open(QIODevice::WriteOnly);
     QVERIFY(writeFile(m_console.root() + "/idle.bin", "idle"));
-    sync(c->retrieve("idle.bin", &b));
+    runToEnd(c->retrieve("idle.bin", &b));
     c->abort();
     QVERIFY(c->isOpen());
     QVERIFY(!c->lastTransferAborted());
     QCOMPARE(rec.count("disconnected"), 0);
-    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
+    QCOMPARE(runToEnd(c->sendRaw("NOOP")), 200);
     QCOMPARE(rec.trace.filter("Sent: ABOR").size(), 0);
 }
 
@@ -2250,10 +2250,10 @@ void TestFtp::shortDownloadToFile()
     if (sizeIn150) {
         scripted.emplace(script);
         c->setHost(scripted->address());
-        sync(c->connectAndLogin());
+        runToEnd(c->connectAndLogin());
     } else {
         QVERIFY(writeFile(m_console.root() + "/short.bin", data));
-        sync(c->connectAndLogin());
+        runToEnd(c->connectAndLogin());
         m_console.clearCommands();
         m_console.setMisbehaviour(FakeConsole::Misbehaviour::cutShort("RETR", 1000));
     }
@@ -2261,7 +2261,7 @@ void TestFtp::shortDownloadToFile()
     const QString target = local.filePath("short.bin");
     QString caught;
     try {
-        sync(c->retrieveToFile("short.bin", target));
+        runToEnd(c->retrieveToFile("short.bin", target));
     } catch (const QrError& e) {
         caught = e.text();
     }
@@ -2271,5 +2271,5 @@ void TestFtp::shortDownloadToFile()
     const QStringList sent = sizeIn150 ? scripted->commands() : m_console.commands();
     QCOMPARE(sent.filter(QRegularExpression("^(SIZE|RETR) ")), (QStringList{"SIZE short.bin", "RETR short.bin"}));
     QVERIFY(c->isOpen());
-    QCOMPARE(sync(c->sendRaw("NOOP")), 200);
+    QCOMPARE(runToEnd(c->sendRaw("NOOP")), 200);
 }

@@ -6,7 +6,7 @@
 #include "platform/errors.h"
 #include "platform/files/local_files.h"
 #include "platform/ftp/ftp_client.h"
-#include "sync_task.h"
+#include "platform/tasks/run_to_end.h"
 #include "test_files.h"
 #include "test_trees.h"
 #include "transfer/file_jobs.h"
@@ -114,7 +114,7 @@ void runToEnd(TransferEngine& engine, int timeoutMs = 60000)
         QTRY_VERIFY_WITH_TIMEOUT(!engine.isRunning(), timeoutMs);
         return;
     }
-    sync(engine.run());
+    ::runToEnd(engine.run());
 }
 
 } // namespace
@@ -295,7 +295,7 @@ void TestTransferEngine::treeRoundTrip()
     // Down: the whole folder, into a local folder of another name.
     const QString down = m_local->filePath(QStringLiteral("copy"));
     m_engine->addDownload(QStringLiteral("/src"), true, -1, down);
-    sync(m_engine->run());
+    runToEnd(m_engine->run());
     QVERIFY2(m_engine->countIn(State::Failed) == 0, qPrintable(describe(*m_engine)));
     QCOMPARE(readTree(down), expectedLocal(tree));
     QVERIFY(m_answers->asked.isEmpty());
@@ -304,7 +304,7 @@ void TestTransferEngine::treeRoundTrip()
     m_engine->clearFinished();
     QCOMPARE(m_engine->count(), 0);
     QCOMPARE(m_engine->addUploads({down}, QStringLiteral("/")), expectedLocal(tree).size() + 1);
-    sync(m_engine->run());
+    runToEnd(m_engine->run());
     QVERIFY2(m_engine->countIn(State::Failed) == 0, qPrintable(describe(*m_engine)));
     QCOMPARE(readTree(server.root() + QStringLiteral("/copy")), expectedLocal(tree));
     QVERIFY(m_answers->asked.isEmpty());
@@ -347,7 +347,7 @@ void TestTransferEngine::severalFilesAtOnce()
             moving += m_engine->item(i).state == State::Running && m_engine->item(i).done > 0;
         mostAtOnce = qMax(mostAtOnce, moving);
     });
-    sync(m_engine->run());
+    runToEnd(m_engine->run());
     QCOMPARE(states(*m_engine), (QList<State>{State::Done, State::Done, State::Done}));
     QCOMPARE(mostAtOnce, 2);
     QVERIFY2(fastest > 100 * 1024, qPrintable(QString::number(fastest)));
@@ -371,7 +371,7 @@ void TestTransferEngine::fileWaitsForItsFolder()
     }
     configure(server, 3);
     QCOMPARE(m_engine->addUploads({top}, QStringLiteral("/")), 1 + 4 + 1 + 1 + 4);
-    sync(m_engine->run());
+    runToEnd(m_engine->run());
     QVERIFY2(m_engine->countIn(State::Done) == m_engine->count(), qPrintable(describe(*m_engine)));
     const QStringList commands = server.console->commands();
     for (const QString& folder : {QStringLiteral("/Tool"), QStringLiteral("/Tool/sub/deeper")}) {
@@ -397,7 +397,7 @@ void TestTransferEngine::hostileNamesStayInside()
     QStringList log;
     connect(m_engine.get(), &TransferEngine::logLine, this, [&log](const QString& line) { log << line; });
     m_engine->addDownload(QStringLiteral("/src"), true, -1, down);
-    sync(m_engine->run());
+    runToEnd(m_engine->run());
     QCOMPARE(m_engine->countIn(State::Failed), 0);
     const QMap<QString, QByteArray> expected{
         {QStringLiteral(".._.._escape.txt"), "x"}, {QStringLiteral("C_boot.ini"), "y"}, {QStringLiteral("ok.txt"), "z"}};
@@ -423,7 +423,7 @@ void TestTransferEngine::dropMidFileGoesOnByItself()
     configure(server);
     const QString target = m_local->filePath(QStringLiteral("big.bin"));
     m_engine->addDownload(QStringLiteral("/big.bin"), false, data.size(), target);
-    sync(m_engine->run());
+    runToEnd(m_engine->run());
     QVERIFY2(states(*m_engine) == QList<State>{State::Done}, qPrintable(describe(*m_engine)));
     QVERIFY(m_answers->asked.isEmpty());
     QVERIFY(readFile(target) == data);
@@ -474,7 +474,7 @@ void TestTransferEngine::consoleOffAndBack()
             });
         }
     });
-    sync(m_engine->run());
+    runToEnd(m_engine->run());
     QVERIFY(switchedOff);
     QVERIFY2(m_engine->countIn(State::Done) == m_engine->count(), qPrintable(describe(*m_engine)));
     QCOMPARE(readTree(root + QStringLiteral("/Game")), readTree(top));
@@ -503,7 +503,7 @@ void TestTransferEngine::sessionEndedByServer()
     server.console->setMisbehaviour(oops);
     configure(server);
     m_engine->addDownload(QStringLiteral("/a.bin"), false, 50000, m_local->filePath(QStringLiteral("a.bin")));
-    sync(m_engine->run());
+    runToEnd(m_engine->run());
     QVERIFY2(states(*m_engine) == QList<State>{State::Done}, qPrintable(describe(*m_engine)));
     QVERIFY(readFile(m_local->filePath(QStringLiteral("a.bin"))) == patternData(50000, 1));
     QCOMPARE(matching(server.console->commands(), QStringLiteral("^USER ")).size(), 2);
@@ -529,7 +529,7 @@ void TestTransferEngine::givesUpWithReason()
         if (m_engine->item(row).status.startsWith(QStringLiteral("Waiting for the console")))
             waits << m_engine->item(row).status;
     });
-    sync(m_engine->run());
+    runToEnd(m_engine->run());
     QCOMPARE(states(*m_engine), (QList<State>{State::Failed, State::Waiting}));
     QCOMPARE(m_engine->item(0).error, QStringLiteral("The console refused the connection."));
     QCOMPARE(waits, (QStringList{QStringLiteral("Waiting for the console (try 1 of 4)..."),
@@ -579,7 +579,7 @@ void TestTransferEngine::silentConsoleTimesOut()
     connect(m_engine.get(), &TransferEngine::logLine, this, [&log](const QString& line) { log << line; });
     QElapsedTimer clock;
     clock.start();
-    sync(m_engine->run());
+    runToEnd(m_engine->run());
     QVERIFY2(m_engine->countIn(State::Done) == m_engine->count(), qPrintable(describe(*m_engine) + log.join(QLatin1Char('\n'))));
     QVERIFY(clock.elapsed() < 15000);
     QVERIFY2(!log.filter(QStringLiteral("The console did not answer within 0.8 seconds")).isEmpty(),
@@ -625,7 +625,7 @@ void TestTransferEngine::resumeUpload()
     configure(server);
     QCOMPARE(m_engine->addUploads({local}, QStringLiteral("/")), 1);
     m_answers->queued << ChoiceAnswer{1, false}; // Resume
-    sync(m_engine->run());
+    runToEnd(m_engine->run());
     QVERIFY2(m_engine->countIn(State::Done) == 1, qPrintable(describe(*m_engine)));
     QCOMPARE(m_answers->asked.size(), 1);
     QVERIFY(m_answers->asked.first().text.contains(QStringLiteral("123456 of 500000")));
@@ -652,7 +652,7 @@ void TestTransferEngine::refusedRestartOffersOverwrite()
     configure(server);
     m_engine->addDownload(QStringLiteral("/a.bin"), false, data.size(), target);
     m_answers->queued << ChoiceAnswer{1, false} << ChoiceAnswer{0, false}; // Resume; then Overwrite
-    sync(m_engine->run());
+    runToEnd(m_engine->run());
     QCOMPARE(m_answers->asked.size(), 2);
     QVERIFY(m_answers->asked.at(1).text.contains(QStringLiteral("502 No.")));
     QCOMPARE(states(*m_engine), QList<State>{State::Done});
@@ -693,7 +693,7 @@ void TestTransferEngine::renameRefusals()
     connect(m_engine.get(), &TransferEngine::logLine, this, [&log](const QString& line) { log << line; });
     m_answers->queued << ChoiceAnswer{0, false}; // f0.bin exists: Overwrite
     QCOMPARE(m_engine->addUploads({up}, QStringLiteral("/")), 4);
-    sync(m_engine->run());
+    runToEnd(m_engine->run());
     QVERIFY2(m_engine->countIn(State::Done) == 4, qPrintable(describe(*m_engine)));
     QCOMPARE(readTree(server.root() + QStringLiteral("/up")), readTree(up));
     if (!expectedLog.isEmpty())
@@ -738,7 +738,7 @@ void TestTransferEngine::preflightCheck()
     // Skip these: the rest goes, under a temporary name that fits too.
     m_answers->queued << ChoiceAnswer{0, false};
     QCOMPARE(m_engine->addUploads({up}, QStringLiteral("/")), 2); // the folder and the file that fits
-    sync(m_engine->run());
+    runToEnd(m_engine->run());
     QCOMPARE(m_engine->countIn(State::Done), 2);
     const QStringList commands = server.console->commands();
     const QStringList stored = matching(commands, QStringLiteral("^STOR "));
@@ -780,7 +780,7 @@ void TestTransferEngine::uploadWalkOrder()
     TransferEngine stepped;
     QStringList steppedLog;
     connect(&stepped, &TransferEngine::logLine, this, [&](const QString& line) { steppedLog << line; });
-    QCOMPARE(sync(stepped.addUploadsInSteps({top, missing, single}, QStringLiteral("/up"))), expected.size());
+    QCOMPARE(runToEnd(stepped.addUploadsInSteps({top, missing, single}, QStringLiteral("/up"))), expected.size());
     QCOMPARE(rows(stepped), expected);
     QCOMPARE(steppedLog, expectedLog);
 }
@@ -818,7 +818,7 @@ void TestTransferEngine::uploadWalkInSteps()
     connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
     ticker.start(0);
     // A folder per step: the event loop runs some forty times in between.
-    QCOMPARE(sync(stepped.addUploadsInSteps({top}, QStringLiteral("/"), 0)), inOneGo);
+    QCOMPARE(runToEnd(stepped.addUploadsInSteps({top}, QStringLiteral("/"), 0)), inOneGo);
     ticker.stop();
     QVERIFY(ticks >= 40);
     QCOMPARE(rows(stepped), rows(*m_engine));
@@ -852,7 +852,7 @@ void TestTransferEngine::answersForAll()
     m_answers->queued << ChoiceAnswer{button, true};
     QStringList log;
     connect(m_engine.get(), &TransferEngine::logLine, this, [&log](const QString& line) { log << line; });
-    sync(m_engine->run());
+    runToEnd(m_engine->run());
     QCOMPARE(m_answers->asked.size(), 1); // once, for all three
     QCOMPARE(m_answers->asked.first().buttons,
              (QStringList{QStringLiteral("Overwrite"), QStringLiteral("Resume"), QStringLiteral("Skip")}));
@@ -884,7 +884,7 @@ void TestTransferEngine::noDuplicates()
     FakeConsole console;
     QVERIFY2(console.start(), qPrintable(console.errorString()));
     configureAt(console.address(), 1, QStringLiteral("wrong"), QStringLiteral("wrong"));
-    sync(m_engine->run());
+    runToEnd(m_engine->run());
     QCOMPARE(m_engine->countIn(State::Failed), 1);
     const quint64 failed = m_engine->item(0).id;
     QCOMPARE(m_engine->addUploads({top}, QStringLiteral("/")), 0);
@@ -907,7 +907,7 @@ void TestTransferEngine::failingItemDoesNotStopQueue()
     m_engine->addDownload(QStringLiteral("/three.bin"), false, 1, m_local->filePath(QStringLiteral("three.bin")));
     QStringList failures;
     connect(m_engine.get(), &TransferEngine::itemFailed, this, [&failures](const QString& e) { failures << e; });
-    sync(m_engine->run());
+    runToEnd(m_engine->run());
     QCOMPARE(states(*m_engine), (QList<State>{State::Done, State::Failed, State::Done}));
     QCOMPARE(failures.size(), 1);
     QVERIFY2(m_engine->item(1).error.contains(QStringLiteral("No such file")), qPrintable(m_engine->item(1).error));
@@ -940,7 +940,7 @@ void TestTransferEngine::abortOffersToDropRest()
             m_engine->abortAll();
     });
     m_answers->queued << ChoiceAnswer{0, false}; // Drop them
-    sync(m_engine->run());
+    runToEnd(m_engine->run());
     QVERIFY2(states(*m_engine) == (QList<State>{State::Failed, State::Skipped, State::Skipped}), qPrintable(describe(*m_engine)));
     QCOMPARE(m_engine->item(0).error, QStringLiteral("Transfer aborted."));
     QCOMPARE(m_answers->asked.size(), 1);
@@ -967,7 +967,7 @@ void TestTransferEngine::abortEndsAStalledStep()
         clock.start();
         m_engine->abortAll();
     });
-    sync(m_engine->run());
+    runToEnd(m_engine->run());
     QVERIFY2(clock.isValid() && clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(states(*m_engine), QList<State>{State::Failed});
     QCOMPARE(m_engine->item(0).error, QStringLiteral("Transfer aborted."));
@@ -1001,7 +1001,7 @@ void TestTransferEngine::hostileServerAndOddDisk()
         if (fault == QLatin1String("loops"))
             QVERIFY(QFile::link(src, src + QStringLiteral("/twice")));
         m_engine->addDownload(QStringLiteral("/src"), true, -1, m_local->filePath(QStringLiteral("copy")));
-        sync(m_engine->run());
+        runToEnd(m_engine->run());
         const int loops = fault == QLatin1String("loops") ? 2 : 1;
         QCOMPARE(log.filter(QStringLiteral(": it contains itself.")).size(), loops);
         QCOMPARE(m_engine->countIn(State::Failed), 0);
@@ -1018,7 +1018,7 @@ void TestTransferEngine::hostileServerAndOddDisk()
         QCOMPARE(::mkfifo(QFile::encodeName(top + QStringLiteral("/pipe")).constData(), 0600), 0);
         QVERIFY(QFile::link(top + QStringLiteral("/nothing"), top + QStringLiteral("/dangling")));
         QCOMPARE(m_engine->addUploads({top}, QStringLiteral("/")), 4); // the folder, the file, two listed as skipped
-        sync(m_engine->run());
+        runToEnd(m_engine->run());
         QCOMPARE(m_engine->countIn(State::Done), 2);
         QCOMPARE(m_engine->countIn(State::Skipped), 2);
         QVERIFY(log.contains(QStringLiteral("Skipped %1: a pipe, not a file.").arg(top + QStringLiteral("/pipe"))));
@@ -1036,7 +1036,7 @@ void TestTransferEngine::hostileServerAndOddDisk()
             FakeConsole::Misbehaviour::rawReply(QStringLiteral("SIZE"), QByteArray("213 ") + QByteArray::number(data.size()) + "\r\n"));
         QCOMPARE(m_engine->addUploads({local}, QStringLiteral("/")), 1);
         m_answers->queued << ChoiceAnswer{1, false}; // Resume
-        sync(m_engine->run());
+        runToEnd(m_engine->run());
         QCOMPARE(m_answers->asked.size(), 1);
         QVERIFY2(m_answers->asked.first().text.contains(QStringLiteral("1048576 of 3145728")),
                  qPrintable(m_answers->asked.first().text));

@@ -9,7 +9,7 @@
 #include "platform/ftp/ftp_client.h"
 #include "services/settings_file.h"
 #include "settings/connection_options_window.h"
-#include "sync_task.h"
+#include "platform/tasks/run_to_end.h"
 #include "test_app.h"
 #include "test_files.h"
 #include "transfer/transfer_engine.h"

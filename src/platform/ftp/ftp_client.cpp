@@ -1064,6 +1064,17 @@ QCoro::Task<int> FtpClient::sendRaw(QString line)
     co_return (co_await d->readFinalReply()).code;
 }
 
+QCoro::Task<FtpClient::RawReply> FtpClient::sendRawWithReply(QString line)
+{
+    Private::Guard guard(d.get(), Private::Operation::Command);
+    if (ftp::breaksCommandLine(line))
+        throw QrError(QStringLiteral("The command holds a line break or NUL character; it was not sent."));
+    d->ensureOpen();
+    d->sendLine(ftp::encodeServerText(line));
+    const ftp::Reply reply = co_await d->readFinalReply();
+    co_return RawReply{reply.code, reply.text()};
+}
+
 void FtpClient::abort()
 {
     using Step = Private::TransferStep;

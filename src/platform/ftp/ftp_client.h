@@ -109,6 +109,13 @@ public:
     QCoro::Task<> storeFromFile(QString localPath, QString remote);
     QCoro::Task<> rename(QString from, QString to); // RNFR, RNTO (not sent if RNFR refused)
     QCoro::Task<int> sendRaw(QString line);                 // any reply accepted; returns its code
+    // The same, with the whole reply: its code and every line as server text, joined by LF.
+    struct RawReply
+    {
+        int code = 0;
+        QString text;
+    };
+    QCoro::Task<RawReply> sendRawWithReply(QString line);
     // Ends the running operation at once; does nothing while idle.
     // In a transfer, whether data flows or not: ABOR, close the data connection, then the
     // transfer reads what the server owes and ends. retrieve() and retrieveToFile() return with

@@ -1,16 +1,19 @@
 #pragma once
 
-// Tests and benchmarks drive the program's coroutines from plain code: sync() runs the event
-// loop until the task is done and gives its result, or throws what it threw.
+// Drives a coroutine from plain code: runToEnd() runs the event loop until the task is done and
+// gives its result, or throws what it threw. For code with no event loop of its own running yet
+// (the command line, tests, benchmarks); the event loop it runs handles everything else that
+// waits meanwhile, signals and timers included.
 
 #include <QCoroTask>
 #include <QEventLoop>
 
 #include <exception>
 #include <optional>
+#include <type_traits>
 
 template <typename T>
-T sync(QCoro::Task<T>&& task)
+T runToEnd(QCoro::Task<T>&& task)
 {
     QEventLoop loop;
     bool done = false;

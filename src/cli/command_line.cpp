@@ -1,0 +1,1035 @@
+#include "cli/command_line.h"
+
+#include "cli/interrupts.h"
+#include "cli/settings_location.h"
+#include "platform/errors.h"
+#include "platform/ftp/ftp_client.h"
+#include "platform/ftp/ftp_protocol.h"
+#include "platform/secret/secret_store.h"
+#include "platform/tasks/run_to_end.h"
+#include "platform/text/ansi_text.h"
+#include "services/app_services.h"
+#include "services/console_profile.h"
+#include "services/core_services.h"
+#include "services/dashboard_session.h"
+#include "services/evox_ini.h"
+#include "services/web_commands.h"
+#include "transfer/listing_item.h"
+#include "transfer/remote_tree.h"
+#include "transfer/transfer_engine.h"
+
+#include <QBuffer>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+const char* const ProgramName = "quorvane-remote-cli";
+
+// ---- Output: stdout carries results only; everything else goes to stderr ----
+
+// Text from the console as a terminal shows it: control characters (a server's escape
+// sequences among them) as "?", as ls does; a pipe or file gets the text as it came.
+QString safeFor(FILE* stream, QString text)
+{
+    static const bool outTerminal = ::isatty(STDOUT_FILENO) == 1;
+    static const bool errTerminal = ::isatty(STDERR_FILENO) == 1;
+    if (!(stream == stdout ? outTerminal : errTerminal))
+        return text;
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != '\n' && u != '\t') || (u >= 0x7F && u < 0xA0))
+            c = QLatin1Char('?');
+    }
+    return text;
+}
+
+// A line of the console's text on stdout.
+void consoleLine(const QString& text)
+{
+    const QByteArray bytes = (safeFor(stdout, text) + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+}
+
+void out(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+}
+
+void outLine(const QString& text)
+{
+    out(text + QLatin1Char('\n'));
+}
+
+void errLine(const QString& text)
+{
+    // One line each, so that a script's grep sees the whole message ("Socket Error # 111" and its text).
+    const QString oneLine = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QByteArray bytes = QStringLiteral("%1: %2\n").arg(QLatin1String(ProgramName), safeFor(stderr, oneLine)).toUtf8();
+    std::fflush(stdout);
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+}
+
+// A failure that ends the command with its own exit code.
+struct CommandFailure
+{
+    int code;
+    QString text;
+};
+
+[[noreturn]] void fail(int code, const QString& text)
+{
+    throw CommandFailure{code, text};
+}
+
+// ---- The commands and their options ----
+
+struct CommandInfo
+{
+    QString name;
+    QString synopsis;    // the arguments after the name
+    QString description; // one paragraph
+    int minArguments = 0;
+    int maxArguments = -1; // -1: any number
+};
+
+const QList<CommandInfo>& commands()
+{
+    static const QList<CommandInfo> list{
+        {QStringLiteral("ls"), QStringLiteral("[--json] [PATH]"),
+         QStringLiteral("Lists a folder of the console (the login folder without PATH): the server's listing lines, "
+                        "or with --json one object per entry with name, size, folder and date."),
+         0, 1},
+        {QStringLiteral("get"), QStringLiteral("[-r] [-c] REMOTE... LOCAL"),
+         QStringLiteral("Downloads files (folders with -r). Each file arrives as <name>.part and takes its name when "
+                        "whole; -c goes on from a .part file an earlier run left. LOCAL is the target's name, or the "
+                        "folder the entries go into when it is one, ends with /, or several REMOTE are given."),
+         2, -1},
+        {QStringLiteral("put"), QStringLiteral("[-r] [-c] [--skip-unfit] LOCAL... REMOTE"),
+         QStringLiteral("Uploads files (folders with -r) into the console's folder REMOTE, made when missing. Names "
+                        "over 42 bytes and files of 4 GiB or more do not fit on the console's drives: they are "
+                        "listed and nothing is sent (exit 4), or with --skip-unfit they are left out. -c goes on "
+                        "from what an earlier upload left on the console."),
+         2, -1},
+        {QStringLiteral("rm"), QStringLiteral("[-r] REMOTE..."),
+         QStringLiteral("Deletes files; with -r folders too, with everything in them, without a question."), 1, -1},
+        {QStringLiteral("mkdir"), QStringLiteral("REMOTE"), QStringLiteral("Creates a folder."), 1, 1},
+        {QStringLiteral("mv"), QStringLiteral("FROM TO"), QStringLiteral("Renames or moves a file or folder."), 2, 2},
+        {QStringLiteral("raw"), QStringLiteral("LINE"),
+         QStringLiteral("Sends one command line to the EvolutionX dashboard as it stands and prints the reply. Any "
+                        "reply counts as done. Several words are joined by one blank."),
+         1, -1},
+        {QStringLiteral("flash-bios"), QStringLiteral("NAME"),
+         QStringLiteral("Tells the EvolutionX dashboard to flash the BIOS image NAME (its name without folders is "
+                        "sent: FLASHBIOS NAME) and prints the reply."),
+         1, 1},
+        {QStringLiteral("launch"), QStringLiteral("PATH"),
+         QStringLiteral("Starts the XBE program PATH on the console (execute NAME in its folder) and prints the reply."),
+         1, 1},
+        {QStringLiteral("tray"), QStringLiteral("open|close"),
+         QStringLiteral("Opens or closes the DVD tray through the neXgen dashboard's web pages."), 1, 1},
+        {QStringLiteral("power-off"), QString(), QStringLiteral("Switches the console off (neXgen web pages)."), 0, 0},
+        {QStringLiteral("reboot"), QString(), QStringLiteral("Reboots the console (neXgen web pages)."), 0, 0},
+        {QStringLiteral("log"), QString(), QStringLiteral("Prints the text of the neXgen dashboard's log page."), 0, 0},
+        {QStringLiteral("evox-ini"), QStringLiteral("[--directory DIR] get SECTION KEY | set SECTION KEY VALUE"),
+         QStringLiteral("Reads or changes one key of the console's evox.ini, in DIR (default: the INI directory of "
+                        "the settings). A change touches the value's bytes alone; a missing key is added to its "
+                        "section. Text is Windows-1252, as the INI editor keeps it."),
+         3, 4},
+    };
+    return list;
+}
+
+const CommandInfo* commandNamed(const QString& name)
+{
+    for (const CommandInfo& c : commands()) {
+        if (c.name == name)
+            return &c;
+    }
+    return nullptr;
+}
+
+const QString ExitCodesText = QStringLiteral("Exit codes:\n"
+                                             "  0    done\n"
+                                             "  1    usage\n"
+                                             "  2    cannot connect or log in\n"
+                                             "  3    some items failed (each named on stderr)\n"
+                                             "  4    refused by the console's limits\n"
+                                             "  130  interrupted\n");
+
+const QString OptionsText = QStringLiteral(
+    "Options (before or after the command):\n"
+    "  --console ADDRESS[:PORT]  the console (default: \"XBOX IP\" of the settings; EvolutionX options for\n"
+    "                            FTP commands, neXgen options for the web commands)\n"
+    "  --user USER               the FTP user (default: the settings')\n"
+    "  --password-file FILE      read the FTP password from the first line of FILE; or set QR_PASSWORD.\n"
+    "                            Without either, the settings' sealed password is used\n"
+    "  --settings FILE           the settings file (default: the window program's)\n"
+    "  --passive, --active       how data connections are made (default: passive)\n"
+    "  --parallel N              connections moving files at once, 1-8 (default: the settings', 2)\n"
+    "  --timeout S               seconds the console may stay silent (default: the settings', 30)\n"
+    "  --quiet                   no progress and no notes on stderr; errors still\n"
+    "  --progress                show progress even when stderr is not a terminal\n"
+    "  -h, --help                this text; COMMAND --help: the command's\n"
+    "  --version                 the version\n");
+
+QString mainHelp()
+{
+    QString text = QStringLiteral("Usage: %1 [OPTIONS] COMMAND [ARGUMENTS]\n\n"
+                                  "Controls a modded Xbox through its EvolutionX (FTP) and neXgen (web) dashboards.\n\n"
+                                  "Commands:\n")
+                       .arg(QLatin1String(ProgramName));
+    for (const CommandInfo& c : commands())
+        text += QStringLiteral("  %1 %2").arg(c.name, -11).arg(c.synopsis).trimmed().prepend(QLatin1String("  ")) + QLatin1Char('\n');
+    return text + QLatin1Char('\n') + OptionsText + QLatin1Char('\n') + ExitCodesText;
+}
+
+QString commandHelp(const CommandInfo& c)
+{
+    QString wrapped;
+    int column = 0;
+    for (const QString& word : c.description.split(QLatin1Char(' '))) {
+        if (column > 0 && column + 1 + word.size() > 78) {
+            wrapped += QLatin1Char('\n');
+            column = 0;
+        } else if (column > 0) {
+            wrapped += QLatin1Char(' ');
+            ++column;
+        }
+        wrapped += word;
+        column += int(word.size());
+    }
+    const QString usage = QStringLiteral("Usage: %1 [OPTIONS] %2 %3").arg(QLatin1String(ProgramName), c.name, c.synopsis);
+    return QStringLiteral("%1\n\n%2\n\n%3\n%4").arg(usage.trimmed(), wrapped, OptionsText, ExitCodesText);
+}
+
+// ---- What the options say ----
+
+struct Options
+{
+    QString command;
+    QStringList arguments;
+    QString console;
+    std::optional<QString> user;
+    std::optional<QString> password;
+    QString settingsFile;
+    bool passive = true;
+    std::optional<int> parallel;
+    std::optional<int> timeoutSeconds;
+    bool quiet = false;
+    bool progress = false;
+    bool recursive = false;
+    bool resume = false;
+    bool json = false;
+    bool skipUnfit = false;
+    std::optional<QString> directory;
+};
+
+// The options of every command; the ones a command does not take are refused after parsing.
+struct OptionSet
+{
+    QCommandLineOption console{QStringLiteral("console"), QString(), QStringLiteral("address")};
+    QCommandLineOption user{QStringLiteral("user"), QString(), QStringLiteral("user")};
+    QCommandLineOption passwordFile{QStringLiteral("password-file"), QString(), QStringLiteral("file")};
+    QCommandLineOption password{QStringLiteral("password"), QString(), QStringLiteral("password")};
+    QCommandLineOption settings{QStringLiteral("settings"), QString(), QStringLiteral("file")};
+    QCommandLineOption passive{QStringLiteral("passive")};
+    QCommandLineOption active{QStringLiteral("active")};
+    QCommandLineOption parallel{QStringLiteral("parallel"), QString(), QStringLiteral("n")};
+    QCommandLineOption timeout{QStringLiteral("timeout"), QString(), QStringLiteral("seconds")};
+    QCommandLineOption quiet{{QStringLiteral("q"), QStringLiteral("quiet")}};
+    QCommandLineOption progress{QStringLiteral("progress")};
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}};
+    QCommandLineOption version{QStringLiteral("version")};
+    QCommandLineOption recursive{{QStringLiteral("r"), QStringLiteral("recursive")}};
+    QCommandLineOption resume{{QStringLiteral("c"), QStringLiteral("continue")}};
+    QCommandLineOption json{QStringLiteral("json")};
+    QCommandLineOption skipUnfit{QStringLiteral("skip-unfit")};
+    QCommandLineOption directory{QStringLiteral("directory"), QString(), QStringLiteral("dir")};
+};
+
+int numberOption(const QCommandLineParser& parser, const QCommandLineOption& option, int min, int max)
+{
+    bool ok = false;
+    const int n = parser.value(option).toInt(&ok);
+    if (!ok || n < min || n > max)
+        fail(exitcode::Usage, QStringLiteral("--%1 takes a whole number from %2 to %3, not \"%4\".")
+                                  .arg(option.names().constLast())
+                                  .arg(min)
+                                  .arg(max)
+                                  .arg(parser.value(option)));
+    return n;
+}
+
+QString readPasswordFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(exitcode::Usage, QStringLiteral("Cannot read the password file %1: %2.").arg(path, file.errorString()));
+    QByteArray line = file.readLine(64 * 1024);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromUtf8(line);
+}
+
+// Parses the arguments. Returns nullopt when help or the version was printed.
+std::optional<Options> parse(const QStringList& arguments)
+{
+    OptionSet o;
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    parser.addOptions({o.console, o.user, o.passwordFile, o.password, o.settings, o.passive, o.active, o.parallel,
+                       o.timeout, o.quiet, o.progress, o.help, o.version, o.recursive, o.resume, o.json, o.skipUnfit,
+                       o.directory});
+    if (!parser.parse(QStringList{QLatin1String(ProgramName)} + arguments))
+        fail(exitcode::Usage, parser.errorText());
+    const QStringList positional = parser.positionalArguments();
+    const CommandInfo* command = positional.isEmpty() ? nullptr : commandNamed(positional.first());
+    if (parser.isSet(o.version)) {
+        outLine(QStringLiteral("%1 %2").arg(QLatin1String(ProgramName), QCoreApplication::applicationVersion()));
+        return std::nullopt;
+    }
+    if (parser.isSet(o.help)) {
+        out(command ? commandHelp(*command) : mainHelp());
+        return std::nullopt;
+    }
+    if (positional.isEmpty())
+        fail(exitcode::Usage, QStringLiteral("No command given. Try '%1 --help'.").arg(QLatin1String(ProgramName)));
+    if (!command)
+        fail(exitcode::Usage, QStringLiteral("'%1' is not a command. Try '%2 --help'.")
+                                  .arg(positional.first(), QLatin1String(ProgramName)));
+    if (parser.isSet(o.password))
+        fail(exitcode::Usage, QStringLiteral("A password on the command line is seen by every user of the machine: "
+                                             "use --password-file FILE or QR_PASSWORD."));
+
+    Options options;
+    options.command = command->name;
+    options.arguments = positional.mid(1);
+    const auto usage = [&](const QString& text) {
+        fail(exitcode::Usage, QStringLiteral("%1: %2 Try '%3 %1 --help'.").arg(command->name, text, QLatin1String(ProgramName)));
+    };
+    const int count = int(options.arguments.size());
+    if (count < command->minArguments || (command->maxArguments >= 0 && count > command->maxArguments))
+        usage(QStringLiteral("wrong number of arguments."));
+    const auto only = [&](const QCommandLineOption& option, QStringList commandsTaking) {
+        if (parser.isSet(option) && !commandsTaking.contains(command->name))
+            usage(QStringLiteral("--%1 is not an option of this command.").arg(option.names().constLast()));
+    };
+    only(o.recursive, {QStringLiteral("get"), QStringLiteral("put"), QStringLiteral("rm")});
+    only(o.resume, {QStringLiteral("get"), QStringLiteral("put")});
+    only(o.json, {QStringLiteral("ls")});
+    only(o.skipUnfit, {QStringLiteral("put")});
+    only(o.directory, {QStringLiteral("evox-ini")});
+    if (command->name == QLatin1String("tray") && options.arguments.first() != QLatin1String("open")
+        && options.arguments.first() != QLatin1String("close"))
+        usage(QStringLiteral("tray takes open or close."));
+    if (command->name == QLatin1String("evox-ini")) {
+        const QString action = options.arguments.first();
+        if (!((action == QLatin1String("get") && count == 3) || (action == QLatin1String("set") && count == 4)))
+            usage(QStringLiteral("get SECTION KEY, or set SECTION KEY VALUE."));
+    }
+    if (parser.isSet(o.passive) && parser.isSet(o.active))
+        fail(exitcode::Usage, QStringLiteral("--passive and --active exclude each other."));
+
+    options.console = parser.value(o.console);
+    if (parser.isSet(o.user))
+        options.user = parser.value(o.user);
+    if (parser.isSet(o.passwordFile))
+        options.password = readPasswordFile(parser.value(o.passwordFile));
+    else if (qEnvironmentVariableIsSet("QR_PASSWORD"))
+        options.password = qEnvironmentVariable("QR_PASSWORD");
+    options.settingsFile = parser.isSet(o.settings) ? parser.value(o.settings) : defaultSettingsPath();
+    options.passive = !parser.isSet(o.active);
+    if (parser.isSet(o.parallel))
+        options.parallel = numberOption(parser, o.parallel, 1, 8);
+    if (parser.isSet(o.timeout))
+        options.timeoutSeconds = numberOption(parser, o.timeout, DashboardSession::MinTimeoutSeconds,
+                                              DashboardSession::MaxTimeoutSeconds);
+    options.quiet = parser.isSet(o.quiet);
+    options.progress = !options.quiet && (parser.isSet(o.progress) || ::isatty(STDERR_FILENO) == 1);
+    options.recursive = parser.isSet(o.recursive);
+    options.resume = parser.isSet(o.resume);
+    options.json = parser.isSet(o.json);
+    options.skipUnfit = parser.isSet(o.skipUnfit);
+    if (parser.isSet(o.directory))
+        options.directory = parser.value(o.directory);
+    return options;
+}
+
+// ---- Progress on stderr: one line, rewritten ----
+
+QString sizeText(double bytes)
+{
+    static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    while (bytes >= 1024 && unit < 4) {
+        bytes /= 1024;
+        ++unit;
+    }
+    return unit == 0 ? QStringLiteral("%1 B").arg(qint64(bytes))
+                     : QStringLiteral("%1 %2").arg(bytes, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}
+
+QString timeText(qint64 seconds)
+{
+    if (seconds < 0)
+        return QStringLiteral("--:--");
+    if (seconds >= 3600)
+        return QStringLiteral("%1:%2:%3").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+class ProgressLine
+{
+public:
+    explicit ProgressLine(TransferEngine& engine)
+        : m_engine(engine)
+    {
+        m_timer.setInterval(250);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { show(); });
+    }
+    void start() { m_timer.start(); }
+    void finish()
+    {
+        if (!m_timer.isActive())
+            return;
+        m_timer.stop();
+        show();
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+
+private:
+    void show()
+    {
+        const TransferEngine::Progress p = m_engine.progress();
+        const int percent = p.queueTotal > 0 ? int(100 * p.queueDone / p.queueTotal) : 0;
+        const QString line = QStringLiteral("%1/%2 files  %3 of %4 (%5%)  %6/s  %7 left")
+                                 .arg(p.filesDone)
+                                 .arg(p.files)
+                                 .arg(sizeText(double(p.queueDone)), sizeText(double(p.queueTotal)))
+                                 .arg(percent)
+                                 .arg(sizeText(p.bytesPerSecond), timeText(p.queueSecondsLeft));
+        const QByteArray bytes = ("\r" + line.leftJustified(m_width)).toUtf8();
+        m_width = int(line.size());
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        std::fflush(stderr);
+    }
+
+    TransferEngine& m_engine;
+    QTimer m_timer;
+    int m_width = 0;
+};
+
+// ---- The questions of a transfer, answered from the options ----
+
+class OptionPolicy : public TransferPolicy
+{
+public:
+    explicit OptionPolicy(const Options& options)
+        : m_options(options)
+    {
+    }
+
+    QStringList unfit; // what the limits question listed, when it was refused
+
+    ChoiceAnswer ask(const ChoiceQuestion& question) override
+    {
+        const auto button = [&question](const char* text) { return int(question.buttons.indexOf(QLatin1String(text))); };
+        // The console's limits: leave the unfit out only when told to.
+        if (button("Skip these") >= 0) {
+            if (m_options.skipUnfit)
+                return {button("Skip these"), false};
+            unfit = question.details.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            return {question.cancelIndex(), false};
+        }
+        // A server that cannot go on from the middle: the whole file again, as asked.
+        if (question.text.startsWith(QLatin1String("The server cannot resume")))
+            return {button("Overwrite"), false};
+        // A file in the way: -c goes on from what is there (and leaves a whole one alone), else
+        // it is replaced, as curl -C - and curl do.
+        if (button("Overwrite") >= 0 && button("Skip") >= 0) {
+            if (!m_options.resume)
+                return {button("Overwrite"), true};
+            return {button("Resume") >= 0 ? button("Resume") : button("Skip"), false};
+        }
+        if (button("Drop them") >= 0)
+            return {button("Drop them"), false};
+        return {question.cancelIndex(), false};
+    }
+
+private:
+    const Options& m_options;
+};
+
+// ---- One run of a command ----
+
+class Run
+{
+public:
+    Run(Options options, Interrupts& interrupts)
+        : m_options(std::move(options))
+        , m_interrupts(interrupts)
+        , m_policy(m_options)
+    {
+        m_services.paths.settingsFile = m_options.settingsFile;
+        m_services.paths.secretKeyDir = SecretStore::defaultKeyDir();
+        if (!QFileInfo::exists(m_options.settingsFile) && m_options.console.isEmpty())
+            fail(exitcode::Usage, QStringLiteral("No console: give --console ADDRESS, or a settings file (%1 is not there).")
+                                      .arg(m_options.settingsFile));
+        m_core = std::make_unique<CoreServices>(m_services);
+        // What the engine leaves out is said (an upload's unfit names are left out while queued).
+        QObject::connect(&m_core->transfers(), &TransferEngine::logLine, [this](const QString& line) {
+            if (line.startsWith(QLatin1String("Skipped")))
+                note(line);
+        });
+    }
+
+    ~Run()
+    {
+        // The handlers name what goes now.
+        m_interrupts.setHandler({});
+        m_core->endConnections();
+        if (m_ownClient)
+            m_ownClient->quit();
+        QCoreApplication::sendPostedEvents();
+    }
+
+    QCoro::Task<int> execute();
+
+private:
+    bool isWebCommand() const
+    {
+        static const QStringList web{QStringLiteral("tray"), QStringLiteral("power-off"), QStringLiteral("reboot"),
+                                     QStringLiteral("log")};
+        return web.contains(m_options.command);
+    }
+
+    int timeoutMs() const
+    {
+        const int seconds = m_options.timeoutSeconds.value_or(m_core->session().timeoutSeconds());
+        return seconds * 1000;
+    }
+
+    FtpEndpoint endpoint() const
+    {
+        const ConsoleProfile::Values& evo = m_core->evoProfile().values();
+        FtpEndpoint e;
+        e.host = m_options.console.isEmpty() ? evo.address : m_options.console;
+        e.user = m_options.user.value_or(evo.user);
+        e.password = m_options.password.value_or(evo.password);
+        e.passive = m_options.passive;
+        return e;
+    }
+
+    void note(const QString& text) const
+    {
+        if (!m_options.quiet)
+            errLine(text);
+    }
+
+    void itemFailed(const QString& what, const QString& why)
+    {
+        ++m_failed;
+        errLine(QStringLiteral("%1: %2").arg(what, why));
+    }
+
+    int endCode() const
+    {
+        if (m_interrupts.interrupted())
+            return exitcode::Interrupted;
+        return m_failed > 0 ? exitcode::SomeFailed : exitcode::Done;
+    }
+
+    QCoro::Task<> login();
+    QCoro::Task<QString> absolute(QString path);
+    QCoro::Task<int> list();
+    QCoro::Task<int> get();
+    QCoro::Task<int> put();
+    QCoro::Task<int> runTransfers();
+    QCoro::Task<int> remove();
+    QCoro::Task<int> makeFolder();
+    QCoro::Task<int> move();
+    QCoro::Task<int> raw(QString line, QString folder);
+    QCoro::Task<int> webCommand();
+    QCoro::Task<int> log();
+    QCoro::Task<int> evoxIni();
+
+    Options m_options;
+    Interrupts& m_interrupts;
+    AppServices m_services;
+    std::unique_ptr<CoreServices> m_core;
+    // The connection of the command: its own, or for get and put the transfer engine's first
+    // worker's, which the engine then goes on with (one log-in less).
+    std::unique_ptr<FtpClient> m_ownClient;
+    FtpClient* m_client = nullptr;
+    OptionPolicy m_policy;
+    QString m_workingDir;
+    int m_failed = 0;
+};
+
+QCoro::Task<> Run::login()
+{
+    const FtpEndpoint e = endpoint();
+    if (e.host.isEmpty())
+        fail(exitcode::Usage, QStringLiteral("No console: give --console ADDRESS or set \"XBOX IP\" in the Evolution-X options."));
+    if (!m_options.password && !m_core->evoProfile().unopenedPassword().isEmpty())
+        fail(exitcode::NoConnection, QStringLiteral("The password in %1 was sealed with another key and cannot be opened "
+                                                    "here; give --password-file FILE or QR_PASSWORD.")
+                                         .arg(m_options.settingsFile));
+    const bool transfers = m_options.command == QLatin1String("get") || m_options.command == QLatin1String("put");
+    if (transfers) {
+        // The engine makes its workers when it runs; with nothing queued it ends at once, and
+        // a worker's connection that is open when the files come is used as it stands.
+        TransferEngine& engine = m_core->transfers();
+        TransferSettings settings = engine.settings();
+        if (m_options.parallel)
+            settings.maxWorkers = *m_options.parallel;
+        settings.timeoutMs = timeoutMs();
+        engine.setSettings(settings);
+        engine.setEndpoint(e);
+        engine.setPolicy(&m_policy);
+        co_await engine.run();
+        m_client = engine.workerClient(0);
+    } else {
+        m_ownClient = std::make_unique<FtpClient>();
+        m_client = m_ownClient.get();
+    }
+    m_client->setHost(e.host);
+    m_client->setUser(e.user);
+    m_client->setPassword(e.password);
+    m_client->setPassive(e.passive);
+    m_client->setReplyTimeout(timeoutMs());
+    m_client->setInitialTransferType(FtpClient::TransferType::Image);
+    FtpClient* client = m_client;
+    m_interrupts.setHandler([client] {
+        client->abort();
+        client->closeConnection();
+    });
+    try {
+        co_await m_client->connectAndLogin();
+    } catch (const QrError& e) {
+        if (m_interrupts.interrupted())
+            throw;
+        fail(exitcode::NoConnection, QStringLiteral("Cannot log in to %1: %2").arg(endpoint().host, e.text()));
+    }
+}
+
+QCoro::Task<QString> Run::absolute(QString path)
+{
+    if (path.startsWith(QLatin1Char('/')))
+        co_return QDir::cleanPath(path);
+    if (m_workingDir.isEmpty())
+        m_workingDir = co_await m_client->printWorkingDir();
+    co_return QDir::cleanPath(remote::join(m_workingDir.isEmpty() ? QStringLiteral("/") : m_workingDir, path));
+}
+
+QCoro::Task<int> Run::execute()
+{
+    const QString& c = m_options.command;
+    const QStringList& a = m_options.arguments;
+    // One co_await per statement: GCC 12 runs both arms of a conditional holding two.
+    if (c == QLatin1String("log"))
+        co_return co_await log();
+    if (isWebCommand())
+        co_return co_await webCommand();
+    co_await login();
+    if (c == QLatin1String("ls"))
+        co_return co_await list();
+    if (c == QLatin1String("get"))
+        co_return co_await get();
+    if (c == QLatin1String("put"))
+        co_return co_await put();
+    if (c == QLatin1String("rm"))
+        co_return co_await remove();
+    if (c == QLatin1String("mkdir"))
+        co_return co_await makeFolder();
+    if (c == QLatin1String("mv"))
+        co_return co_await move();
+    // The arguments of a coroutine are named first (GCC 12, see platform/README.md).
+    if (c == QLatin1String("raw")) {
+        const QString line = a.join(QLatin1Char(' '));
+        co_return co_await raw(line, QString());
+    }
+    if (c == QLatin1String("flash-bios")) {
+        const QString line = QStringLiteral("FLASHBIOS ") + QFileInfo(a.first()).fileName();
+        co_return co_await raw(line, QString());
+    }
+    if (c == QLatin1String("launch")) {
+        const QString path = a.first();
+        const QString line = QStringLiteral("execute ") + remote::baseName(path);
+        const QString folder = path.contains(QLatin1Char('/')) ? remote::parentOf(path) : QString();
+        co_return co_await raw(line, folder);
+    }
+    if (c == QLatin1String("evox-ini"))
+        co_return co_await evoxIni();
+    fail(exitcode::Usage, QStringLiteral("'%1' is not a command.").arg(c));
+}
+
+QCoro::Task<int> Run::list()
+{
+    if (!m_options.arguments.isEmpty())
+        co_await m_client->changeDir(m_options.arguments.first());
+    const QByteArray listing = co_await m_client->list();
+    QJsonArray entries;
+    for (QByteArrayView line : QByteArray(listing).split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        const QString text = ftp::decodeServerText(line);
+        if (!m_options.json) {
+            consoleLine(ansi::readableServerText(text));
+            continue;
+        }
+        const ListingItem item = parseListingItem(text);
+        if (!item.valid || item.name == QLatin1String(".") || item.name == QLatin1String(".."))
+            continue;
+        QJsonObject entry;
+        entry.insert(QStringLiteral("name"), ansi::readableServerText(item.name));
+        entry.insert(QStringLiteral("size"), item.size >= 0 ? QJsonValue(double(item.size)) : QJsonValue());
+        entry.insert(QStringLiteral("folder"), item.type == ListingItem::Type::Directory);
+        entry.insert(QStringLiteral("date"), item.modified.isValid()
+                                                 ? QJsonValue(item.modified.toString(Qt::ISODate))
+                                                 : QJsonValue());
+        entries.append(entry);
+    }
+    if (m_options.json)
+        out(QString::fromUtf8(QJsonDocument(entries).toJson(QJsonDocument::Indented)));
+    co_return exitcode::Done;
+}
+
+QCoro::Task<int> Run::get()
+{
+    QStringList sources = m_options.arguments;
+    const QString local = sources.takeLast();
+    // Into the folder LOCAL, or as LOCAL itself: as cp decides.
+    const bool intoFolder = sources.size() > 1 || local.endsWith(QLatin1Char('/')) || QFileInfo(local).isDir();
+    if (sources.size() > 1 && QFileInfo::exists(local) && !QFileInfo(local).isDir())
+        fail(exitcode::Usage, QStringLiteral("get: %1 is not a folder, and several entries go into it.").arg(local));
+    TransferEngine& engine = m_core->transfers();
+    QHash<QString, QList<ListingItem>> listings;
+    for (const QString& source : sources) {
+        const QString path = co_await absolute(source);
+        bool folder = path == QLatin1String("/");
+        qint64 size = -1;
+        if (!folder) {
+            const QString parent = remote::parentOf(path);
+            if (!listings.contains(parent)) {
+                try {
+                    listings.insert(parent, co_await remote::listFolder(*m_client, parent));
+                } catch (const QrError& e) {
+                    if (m_interrupts.interrupted())
+                        throw;
+                    itemFailed(source, e.text());
+                    continue;
+                }
+            }
+            const QString name = remote::baseName(path);
+            const QList<ListingItem>& items = listings.value(parent);
+            const auto found = std::find_if(items.begin(), items.end(), [&name](const ListingItem& i) { return i.name == name; });
+            if (found == items.end()) {
+                itemFailed(source, QStringLiteral("No such file or folder."));
+                continue;
+            }
+            folder = found->type == ListingItem::Type::Directory;
+            size = found->size;
+        }
+        if (folder && !m_options.recursive) {
+            itemFailed(source, QStringLiteral("is a folder; -r downloads folders."));
+            continue;
+        }
+        const QString name = path == QLatin1String("/") ? QStringLiteral("root") : remote::baseName(path);
+        const QString target = intoFolder ? QDir(local).filePath(name) : local;
+        if (intoFolder && !QDir().mkpath(local)) {
+            itemFailed(local, QStringLiteral("Cannot create the folder."));
+            break;
+        }
+        engine.addDownload(path, folder, size, target);
+    }
+    co_return co_await runTransfers();
+}
+
+QCoro::Task<int> Run::put()
+{
+    QStringList sources = m_options.arguments;
+    const QString last = sources.takeLast();
+    const QString target = co_await absolute(last);
+    QStringList paths;
+    for (const QString& source : sources) {
+        const QFileInfo info(source);
+        if (!info.exists() && !info.isSymLink()) {
+            itemFailed(source, QStringLiteral("No such file or folder."));
+            continue;
+        }
+        if (info.isDir() && !m_options.recursive) {
+            itemFailed(source, QStringLiteral("is a folder; -r uploads folders."));
+            continue;
+        }
+        paths << info.absoluteFilePath();
+    }
+    TransferEngine& engine = m_core->transfers();
+    engine.setPolicy(&m_policy);
+    if (!paths.isEmpty() && engine.addUploads(paths, target) == 0 && !m_policy.unfit.isEmpty()) {
+        errLine(QStringLiteral("Refused: %1 of the entries do not fit on the console's drives (names of at most %2 "
+                               "bytes, files under 4 GiB); nothing was sent. --skip-unfit leaves them out:")
+                    .arg(m_policy.unfit.size())
+                    .arg(engine.limits().maxNameBytes));
+        for (const QString& name : std::as_const(m_policy.unfit))
+            std::fprintf(stderr, "  %s\n", name.toUtf8().constData());
+        co_return exitcode::Refused;
+    }
+    // The folder the entries go into is made when missing, with the folders above it.
+    QString folder;
+    for (const QString& name : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        folder += QLatin1Char('/') + name;
+        bool exists = true;
+        try {
+            co_await m_client->changeDir(folder);
+        } catch (const FtpReplyError&) {
+            exists = false;
+        }
+        if (exists)
+            continue;
+        try {
+            co_await m_client->makeDir(folder);
+        } catch (const FtpReplyError& e) {
+            itemFailed(folder, e.text());
+            co_return endCode();
+        }
+    }
+    co_return co_await runTransfers();
+}
+
+QCoro::Task<int> Run::runTransfers()
+{
+    TransferEngine& engine = m_core->transfers();
+    if (engine.waitingCount() == 0)
+        co_return endCode();
+    QString stopped;
+    const QMetaObject::Connection hearStop =
+        QObject::connect(&engine, &TransferEngine::runStopped, [&stopped](const QString& reason) { stopped = reason; });
+    m_interrupts.setHandler([&engine] { engine.stop(); });
+    ProgressLine progress(engine);
+    if (m_options.progress)
+        progress.start();
+    co_await engine.run();
+    QObject::disconnect(hearStop);
+    progress.finish();
+    if (m_interrupts.interrupted())
+        co_return exitcode::Interrupted;
+    bool anyDone = false;
+    for (int row = 0; row < engine.count(); ++row) {
+        const TransferItem& item = engine.item(row);
+        anyDone = anyDone || item.state == TransferItem::State::Done;
+        if (item.state == TransferItem::State::Failed)
+            itemFailed(item.direction == TransferItem::Direction::Download ? item.remotePath : item.localPath, item.error);
+        else if (item.state == TransferItem::State::Waiting)
+            itemFailed(item.direction == TransferItem::Direction::Download ? item.remotePath : item.localPath,
+                       QStringLiteral("not moved: %1").arg(stopped));
+    }
+    if (!stopped.isEmpty() && !anyDone)
+        fail(exitcode::NoConnection, stopped);
+    co_return endCode();
+}
+
+QCoro::Task<int> Run::remove()
+{
+    for (const QString& source : m_options.arguments) {
+        try {
+            if (m_options.recursive) {
+                const QString path = co_await absolute(source);
+                bool folder = true;
+                try {
+                    co_await m_client->changeDir(path);
+                } catch (const FtpReplyError&) {
+                    folder = false;
+                }
+                if (folder) {
+                    const QString parent = remote::parentOf(path);
+                    co_await m_client->changeDir(parent);
+                    const std::function<void(QString)> quietly;
+                    co_await remote::deleteTree(*m_client, path, quietly);
+                } else {
+                    co_await m_client->deleteFile(path);
+                }
+            } else {
+                co_await m_client->deleteFile(source);
+            }
+        } catch (const QrError& e) {
+            if (m_interrupts.interrupted())
+                throw;
+            itemFailed(source, e.text());
+        }
+    }
+    co_return endCode();
+}
+
+QCoro::Task<int> Run::makeFolder()
+{
+    try {
+        co_await m_client->makeDir(m_options.arguments.first());
+    } catch (const FtpReplyError& e) {
+        itemFailed(m_options.arguments.first(), e.text());
+    }
+    co_return endCode();
+}
+
+QCoro::Task<int> Run::move()
+{
+    try {
+        co_await m_client->rename(m_options.arguments.at(0), m_options.arguments.at(1));
+    } catch (const FtpReplyError& e) {
+        itemFailed(m_options.arguments.at(0), e.text());
+    }
+    co_return endCode();
+}
+
+QCoro::Task<int> Run::raw(QString line, QString folder)
+{
+    if (!folder.isEmpty())
+        co_await m_client->changeDir(folder);
+    const FtpClient::RawReply reply = co_await m_client->sendRawWithReply(line);
+    consoleLine(ansi::readableServerText(reply.text));
+    co_return exitcode::Done;
+}
+
+QCoro::Task<int> Run::webCommand()
+{
+    WebCommands& web = m_core->web();
+    if (!m_options.console.isEmpty())
+        m_core->nexProfile().setAddress(m_options.console);
+    web.timeoutMs = timeoutMs();
+    WebCommands::Page page = WebCommands::Page::Reboot;
+    if (m_options.command == QLatin1String("tray"))
+        page = m_options.arguments.first() == QLatin1String("open") ? WebCommands::Page::TrayOpen
+                                                                     : WebCommands::Page::TrayClose;
+    else if (m_options.command == QLatin1String("power-off"))
+        page = WebCommands::Page::PowerOff;
+    // Nothing to keep: a web request is simply left.
+    m_interrupts.setHandler([] {
+        std::fflush(stdout);
+        _exit(exitcode::Interrupted);
+    });
+    const WebCommands::Outcome outcome = co_await web.send(page);
+    if (outcome.succeeded())
+        co_return exitcode::Done;
+    const QString text = QStringLiteral("%1: %2").arg(web.address(page).toString(), outcome.failure);
+    if (outcome.status == 0)
+        fail(exitcode::NoConnection, text);
+    itemFailed(web.address(page).toString(), outcome.failure);
+    co_return endCode();
+}
+
+QCoro::Task<int> Run::log()
+{
+    WebCommands& web = m_core->web();
+    if (!m_options.console.isEmpty())
+        m_core->nexProfile().setAddress(m_options.console);
+    web.timeoutMs = timeoutMs();
+    m_interrupts.setHandler([] {
+        std::fflush(stdout);
+        _exit(exitcode::Interrupted);
+    });
+    const WebCommands::PageText page = co_await web.logPage();
+    if (!page.outcome.succeeded()) {
+        if (page.outcome.status == 0)
+            fail(exitcode::NoConnection, QStringLiteral("%1: %2").arg(web.logAddress().toString(), page.outcome.failure));
+        itemFailed(web.logAddress().toString(), page.outcome.failure);
+        co_return endCode();
+    }
+    if (!page.text.isEmpty())
+        consoleLine(page.text);
+    co_return exitcode::Done;
+}
+
+QCoro::Task<int> Run::evoxIni()
+{
+    const QStringList& a = m_options.arguments;
+    const QString directory = m_options.directory.value_or(m_core->evoProfile().values().directory);
+    // Joined as the INI editor joins them: the directory ends with its own "/".
+    const QString path = directory + QStringLiteral("evox.ini");
+    QBuffer original;
+    original.open(QIODevice::WriteOnly);
+    const qint64 size = co_await m_client->size(path);
+    if (size > DashboardSession::MaxTextFileSize)
+        fail(exitcode::SomeFailed, QStringLiteral("%1: larger than %2 MiB; it was not read.")
+                                       .arg(path)
+                                       .arg(DashboardSession::MaxTextFileSize / (1024 * 1024)));
+    try {
+        co_await m_client->retrieve(path, &original, size);
+    } catch (const FtpReplyError& e) {
+        itemFailed(path, e.text());
+        co_return endCode();
+    }
+    if (m_interrupts.interrupted() || m_client->lastTransferAborted())
+        co_return exitcode::Interrupted;
+    const QByteArray bytes = original.data();
+    if (a.first() == QLatin1String("get")) {
+        const std::optional<QString> value = evoxini::readValue(bytes, a.at(1), a.at(2));
+        if (!value) {
+            itemFailed(path, QStringLiteral("no key %1 in section [%2].").arg(a.at(2), a.at(1)));
+            co_return endCode();
+        }
+        consoleLine(*value);
+        co_return exitcode::Done;
+    }
+    QByteArray changed;
+    try {
+        changed = evoxini::withValue(bytes, a.at(1), a.at(2), a.at(3));
+    } catch (const QrError& e) {
+        fail(exitcode::Usage, e.text());
+    }
+    if (changed == bytes)
+        co_return exitcode::Done;
+    QBuffer upload(&changed);
+    upload.open(QIODevice::ReadOnly);
+    try {
+        co_await m_client->store(&upload, path);
+    } catch (const FtpReplyError& e) {
+        itemFailed(path, e.text());
+    }
+    co_return endCode();
+}
+
+} // namespace
+
+int runCommandLine(const QStringList& arguments)
+{
+    Interrupts interrupts;
+    int code = exitcode::Done;
+    try {
+        const std::optional<Options> options = parse(arguments);
+        if (!options)
+            return exitcode::Done;
+        Run run(*options, interrupts);
+        code = runToEnd(run.execute());
+    } catch (const CommandFailure& failure) {
+        code = interrupts.interrupted() ? exitcode::Interrupted : failure.code;
+        if (!failure.text.isEmpty() && code != exitcode::Interrupted)
+            errLine(failure.text);
+    } catch (const QrError& e) {
+        code = interrupts.interrupted() ? exitcode::Interrupted : exitcode::SomeFailed;
+        if (code != exitcode::Interrupted)
+            errLine(e.text());
+    }
+    if (code == exitcode::Interrupted)
+        errLine(QStringLiteral("Interrupted."));
+    std::fflush(stdout);
+    return code;
+}

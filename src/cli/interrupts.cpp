@@ -1,0 +1,60 @@
+#include "cli/interrupts.h"
+
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int g_pipe[2] = {-1, -1};
+std::atomic<int> g_count{0};
+
+void onSignal(int)
+{
+    // Only what is safe in a signal handler: a second signal ends at once, the first wakes the loop.
+    if (g_count.fetch_add(1) >= 1)
+        _exit(Interrupts::ExitCode);
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
+}
+
+} // namespace
+
+Interrupts::Interrupts()
+{
+    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &Interrupts::received);
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+}
+
+Interrupts::~Interrupts()
+{
+    signal(SIGINT, SIG_DFL);
+    if (g_pipe[0] >= 0) {
+        delete m_notifier;
+        ::close(g_pipe[0]);
+        ::close(g_pipe[1]);
+        g_pipe[0] = g_pipe[1] = -1;
+    }
+}
+
+void Interrupts::received()
+{
+    char bytes[16];
+    while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
+    }
+    if (m_interrupted)
+        return;
+    m_interrupted = true;
+    if (m_handler)
+        m_handler();
+}

@@ -1,0 +1,408 @@
+// quorvane-remote-cli as a script runs it: one table of command lines, each run as a process
+// against the fake console or the web recorder, with its exit code, what it printed and what the
+// console received or holds afterwards.
+
+#include "../web_commands/http_recorder.h"
+#include "peers.h"
+#include "services/settings_file.h"
+#include "test_files.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <functional>
+
+namespace {
+
+// What one row runs against, and what its checks look at.
+struct Fixture
+{
+    QTemporaryDir home; // the local side: files to upload, downloads, the settings file, the key
+    FakeConsole console;
+    HttpRecorder web;
+    bool webStarted = false;
+
+    QString local(const QString& name) const { return home.filePath(name); }
+    QString onConsole(const QString& path) const { return console.root() + path; }
+};
+
+struct Row
+{
+    const char* name;
+    // Fills the console and the local side; may set a misbehaviour or start the web recorder.
+    std::function<void(Fixture&)> setup;
+    // The arguments; "{console}" is the console's address, "{web}" the web recorder's, "{home}"
+    // the local folder.
+    QStringList arguments;
+    int exitCode;
+    const char* stdoutPattern;
+    const char* stderrPattern;
+    // What the console holds or received afterwards, and the local side.
+    std::function<void(Fixture&)> check;
+    QString password = QStringLiteral("xbox");
+};
+
+QStringList commandsStarting(const FakeConsole& console, const QString& word)
+{
+    QStringList found;
+    for (const QString& line : console.commands()) {
+        if (line.startsWith(word))
+            found << line;
+    }
+    return found;
+}
+
+const QByteArray SaveData = patternData(300 * 1024, 7);
+const QString LongName = QStringLiteral("a_name_that_is_much_too_long_for_the_console.xbe"); // 48 bytes
+
+// An evox.ini the way a Windows editor and the dashboard leave it: CR LF and a lone LF, blanks
+// and tabs around "=", comments, a Windows-1252 byte, a quoted value and no line end at the end.
+const QByteArray EvoxIni = "; EvolutionX\r\n[Menu]\r\nTitle\t= \"Caf\xe9\"\r\nSkin = Default   \r\n\r\n"
+                           "[Network]\nSetupNetwork = Yes\r\nStaticIP=No\r\n; Ip = 1.2.3.4\r\nIp = 10.0.0.2";
+
+QList<Row> rows()
+{
+    const auto none = [](Fixture&) {};
+    const auto consoleFiles = [](Fixture& f) {
+        QVERIFY(writeFile(f.onConsole("/c/save.bin"), SaveData));
+        QVERIFY(writeFile(f.onConsole("/c/Games/Halo/default.xbe"), patternData(5000, 1)));
+        QVERIFY(writeFile(f.onConsole("/c/Games/Halo/media/intro.wmv"), patternData(70000, 2)));
+        QVERIFY(QDir().mkpath(f.onConsole("/c/Games/Empty")));
+        QVERIFY(writeFile(f.onConsole("/c/evox.ini"), EvoxIni));
+    };
+    const auto localTree = [](Fixture& f) {
+        QVERIFY(writeFile(f.local("mods/skin.xpr"), patternData(40000, 3)));
+        QVERIFY(writeFile(f.local("mods/sub/readme.txt"), "skin\n"));
+        QVERIFY(writeFile(f.local("one.bin"), patternData(123457, 4)));
+    };
+    const auto webRecorder = [](QStringList options) {
+        return [options](Fixture& f) {
+            QVERIFY2(f.web.start(options), qPrintable(f.web.errorString()));
+            f.webStarted = true;
+        };
+    };
+    const auto requested = [](const char* path) {
+        return [path](Fixture& f) {
+            QTRY_COMPARE(f.web.requests().size(), 1);
+            QCOMPARE(f.web.requests().at(0).path, QLatin1String(path));
+        };
+    };
+    const auto iniAfterSet = [](const QByteArray& expected) {
+        return [expected](Fixture& f) { QCOMPARE(readFile(f.onConsole("/c/evox.ini")), expected); };
+    };
+
+    return {
+        {"ls lists the server's lines", consoleFiles, {"ls", "/c"}, 0,
+         "^drwx.* Games\\n-rw.* evox\\.ini\\n-rw.* save\\.bin\\n$", "^$",
+         [](Fixture& f) { QCOMPARE(commandsStarting(f.console, "CWD"), QStringList{"CWD /c"}); }},
+        {"ls --json gives name, size, folder and date", consoleFiles, {"ls", "--json", "/c/Games/Halo"}, 0,
+         "\"date\": \"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\",\\s*\"folder\": false,\\s*\"name\": \"default\\.xbe\","
+         "\\s*\"size\": 5000\\s*\\},\\s*\\{[^}]*\"folder\": true,\\s*\"name\": \"media\"",
+         "^$", {}},
+        {"get a file into a folder, through .part", consoleFiles, {"get", "/c/save.bin", "{home}/in/"}, 0, "^$", "^$",
+         [](Fixture& f) {
+             QCOMPARE(readFile(f.local("in/save.bin")), SaveData);
+             QVERIFY(!QFile::exists(f.local("in/save.bin.part")));
+         }},
+        {"get -r a folder with everything in it", consoleFiles, {"get", "-r", "/c/Games", "{home}/copy"}, 0, "^$", "^$",
+         [](Fixture& f) {
+             QCOMPARE(readFile(f.local("copy/Halo/media/intro.wmv")), patternData(70000, 2));
+             QCOMPARE(readFile(f.local("copy/Halo/default.xbe")), patternData(5000, 1));
+             QVERIFY(QFileInfo(f.local("copy/Empty")).isDir());
+         }},
+        {"get of a folder without -r and of a missing file fails, each named, the rest moves", consoleFiles,
+         {"get", "/c/Games", "/c/nothere.bin", "/c/save.bin", "{home}/in"}, 3, "^$",
+         "/c/Games: is a folder.*\\n.*/c/nothere\\.bin: No such file", [](Fixture& f) {
+             QCOMPARE(readFile(f.local("in/save.bin")), SaveData);
+             QVERIFY(!QFile::exists(f.local("in/Games")));
+         }},
+        {"get -c goes on from the .part a cut left",
+         [consoleFiles](Fixture& f) {
+             consoleFiles(f);
+             QVERIFY(writeFile(f.local("save.bin.part"), SaveData.left(100000)));
+         },
+         {"get", "-c", "/c/save.bin", "{home}/save.bin"}, 0, "^$", "^$",
+         [](Fixture& f) {
+             QCOMPARE(commandsStarting(f.console, "REST"), QStringList{"REST 100000"});
+             QCOMPARE(readFile(f.local("save.bin")), SaveData);
+             QVERIFY(!QFile::exists(f.local("save.bin.part")));
+         }},
+        {"get --progress shows one updating line on stderr, stdout stays empty", consoleFiles,
+         {"get", "--progress", "-r", "/c/Games", "{home}/copy"}, 0, "^$",
+         "^\\r[^\\n]*\\d+/2 files  [^\\n]* of 73\\.2 KiB \\(\\d+%\\)  [^\\n]*/s  [^\\n]* left *\\n$",
+         [](Fixture& f) { QCOMPARE(readFile(f.local("copy/Halo/media/intro.wmv")), patternData(70000, 2)); }},
+        {"get without -c starts a .part over",
+         [consoleFiles](Fixture& f) {
+             consoleFiles(f);
+             QVERIFY(writeFile(f.local("save.bin.part"), QByteArray(100000, 'x')));
+         },
+         {"get", "/c/save.bin", "{home}/save.bin"}, 0, "^$", "^$",
+         [](Fixture& f) {
+             QCOMPARE(commandsStarting(f.console, "REST"), QStringList());
+             QCOMPARE(readFile(f.local("save.bin")), SaveData);
+         }},
+        {"put files and put -r a folder into a folder it makes", localTree,
+         {"put", "-r", "{home}/one.bin", "{home}/mods", "/e/new"}, 0, "^$", "^$",
+         [](Fixture& f) {
+             QCOMPARE(readFile(f.onConsole("/e/new/one.bin")), patternData(123457, 4));
+             QCOMPARE(readFile(f.onConsole("/e/new/mods/skin.xpr")), patternData(40000, 3));
+             QCOMPARE(readFile(f.onConsole("/e/new/mods/sub/readme.txt")), QByteArray("skin\n"));
+             QCOMPARE(QDir(f.onConsole("/e/new")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                      (QStringList{"mods", "one.bin"}));
+         }},
+        {"put refuses a name over 42 bytes and sends nothing",
+         [localTree](Fixture& f) {
+             localTree(f);
+             QVERIFY(writeFile(f.local("mods/" + LongName), "x"));
+         },
+         {"put", "-r", "{home}/one.bin", "{home}/mods", "/e"}, 4, "^$",
+         "Refused: 1 of the entries do not fit.*42 bytes.*\\n  .*mods/a_name_that_is_much_too_long_for_the_console\\.xbe \\(name of 48 bytes[^\\n]*\\n$",
+         [](Fixture& f) {
+             QCOMPARE(commandsStarting(f.console, "STOR"), QStringList());
+             QCOMPARE(commandsStarting(f.console, "MKD"), QStringList());
+             QVERIFY(!QFile::exists(f.onConsole("/e/one.bin")));
+         }},
+        {"put --skip-unfit leaves the unfit out and sends the rest",
+         [localTree](Fixture& f) {
+             localTree(f);
+             QVERIFY(writeFile(f.local("mods/" + LongName), "x"));
+         },
+         {"put", "-r", "--skip-unfit", "{home}/mods", "/e"}, 0, "^$", "Skipped .*too_long", [](Fixture& f) {
+             QCOMPARE(readFile(f.onConsole("/e/mods/skin.xpr")), patternData(40000, 3));
+             QVERIFY(!QFile::exists(f.onConsole("/e/mods/" + LongName)));
+         }},
+        {"rm a file, rm -r a folder; a missing one is named", consoleFiles,
+         {"rm", "-r", "/c/save.bin", "/c/Games", "/c/nothere"}, 3, "^$", "^[^\\n]*/c/nothere: 550[^\\n]*\\n$",
+         [](Fixture& f) {
+             QVERIFY(!QFile::exists(f.onConsole("/c/save.bin")));
+             QVERIFY(!QFile::exists(f.onConsole("/c/Games")));
+             QVERIFY(QFile::exists(f.onConsole("/c/evox.ini")));
+         }},
+        {"rm without -r does not delete a folder", consoleFiles, {"rm", "/c/Games"}, 3, "^$", "/c/Games: 550",
+         [](Fixture& f) { QVERIFY(QFile::exists(f.onConsole("/c/Games/Halo/default.xbe"))); }},
+        {"mkdir", consoleFiles, {"mkdir", "/c/Games/New"}, 0, "^$", "^$",
+         [](Fixture& f) { QVERIFY(QFileInfo(f.onConsole("/c/Games/New")).isDir()); }},
+        {"mv", consoleFiles, {"mv", "/c/save.bin", "/c/Games/save.old"}, 0, "^$", "^$", [](Fixture& f) {
+             QCOMPARE(readFile(f.onConsole("/c/Games/save.old")), SaveData);
+             QCOMPARE(f.console.commands().filter("RN"), (QStringList{"RNFR /c/save.bin", "RNTO /c/Games/save.old"}));
+         }},
+        {"raw sends the words as one line and prints the reply", none, {"raw", "SITE", "HELP"}, 0,
+         "^214-.*\\n(.*\\n)*214 .*\\n$", "^$",
+         [](Fixture& f) { QCOMPARE(commandsStarting(f.console, "SITE"), QStringList{"SITE HELP"}); }},
+        {"raw sends blanks as they stand; an error reply counts as done", none, {"raw", " SITE  HELP "}, 0,
+         "^500 .*\\n$", "^$",
+         [](Fixture& f) { QVERIFY(f.console.commands().contains(" SITE  HELP ")); }},
+        {"flash-bios sends the bare name", none, {"flash-bios", "/home/me/bios images/x2 5035.bin"}, 0, "^2\\d\\d ", "^$",
+         [](Fixture& f) { QCOMPARE(commandsStarting(f.console, "FLASHBIOS"), QStringList{"FLASHBIOS x2 5035.bin"}); }},
+        {"launch starts the program in its folder", consoleFiles, {"launch", "/c/Games/Halo/default.xbe"}, 0, "^2\\d\\d ",
+         "^$", [](Fixture& f) {
+             QCOMPARE(f.console.commands().mid(f.console.commands().indexOf("CWD /c/Games/Halo"), 2),
+                      (QStringList{"CWD /c/Games/Halo", "execute default.xbe"}));
+         }},
+        {"an FTP command to a closed port", none, {"ls", "--console", "127.0.0.1:{closed}"}, 2, "^$",
+         "^[^\\n]*Cannot log in to 127\\.0\\.0\\.1:\\d+: [^\\n]*refused[^\\n]*\\n$", {}},
+        {"the password from --password-file, its line end left out; --active lists over PORT",
+         [](Fixture& f) { QVERIFY(writeFile(f.local("password"), "xbox\r\n")); },
+         {"--password-file", "{home}/password", "--active", "ls"}, 0, "^$", "^$",
+         [](Fixture& f) {
+             QVERIFY(f.console.commands().contains("PASS xbox"));
+             QCOMPARE(commandsStarting(f.console, "PORT").size(), 1);
+             QCOMPARE(commandsStarting(f.console, "PASV"), QStringList());
+         },
+         QString()},
+        {"a refused login", none, {"ls"}, 2, "^$", "Cannot log in to 127\\.0\\.0\\.1:\\d+: 530",
+         [](Fixture& f) { QCOMPARE(commandsStarting(f.console, "LIST"), QStringList()); },
+         QStringLiteral("wrong")},
+        {"evox-ini get reads one value", consoleFiles,
+         {"evox-ini", "--directory", "/c/", "get", "network", " IP "}, 0, "^10\\.0\\.0\\.2\\n$", "^$", {}},
+        {"evox-ini get names a missing key", consoleFiles,
+         {"evox-ini", "--directory", "/c/", "get", "Menu", "Nothing"}, 3, "^$", "no key Nothing in section \\[Menu\\]", {}},
+        {"evox-ini set changes the value's bytes alone", consoleFiles,
+         {"evox-ini", "--directory", "/c/", "set", "menu", "TITLE", "\"Caf\u00e9 \u20ac\""}, 0, "^$", "^$",
+         iniAfterSet(QByteArray(EvoxIni).replace("\"Caf\xe9\"", "\"Caf\xe9 \x80\""))},
+        {"evox-ini set adds a missing key to its section, as the file ends its lines", consoleFiles,
+         {"evox-ini", "--directory", "/c/", "set", "Menu", "Clock", "On"}, 0, "^$", "^$",
+         iniAfterSet(QByteArray(EvoxIni).replace("Skin = Default   \r\n", "Skin = Default   \r\nClock = On\r\n"))},
+        {"evox-ini set adds a missing section at the end, after the last line's missing line end", consoleFiles,
+         {"evox-ini", "--directory", "/c/", "set", "Clock", "Mode", "24"}, 0, "^$", "^$",
+         iniAfterSet(EvoxIni + "\r\n[Clock]\r\nMode = 24\r\n")},
+        {"evox-ini set refuses what Windows-1252 cannot hold and sends nothing", consoleFiles,
+         {"evox-ini", "--directory", "/c/", "set", "Menu", "Title", "\u65e5\u672c"}, 1, "^$", "Windows-1252",
+         [](Fixture& f) {
+             QCOMPARE(readFile(f.onConsole("/c/evox.ini")), EvoxIni);
+             QCOMPARE(commandsStarting(f.console, "STOR"), QStringList());
+         }},
+        {"tray open", webRecorder({}), {"--console", "{web}", "tray", "open"}, 0, "^$", "^$", requested("/trayeject.html")},
+        {"tray close", webRecorder({}), {"tray", "close", "--console", "{web}"}, 0, "^$", "^$", requested("/trayclose.html")},
+        {"power-off", webRecorder({}), {"--console", "{web}", "power-off"}, 0, "^$", "^$", requested("/poweroff.html")},
+        {"reboot", webRecorder({}), {"--console", "{web}", "reboot"}, 0, "^$", "^$", requested("/reboot.html")},
+        {"log prints the log page's text", webRecorder({"--log-text", "Halo 2 started <ok> & done"}),
+         {"--console", "{web}", "log"}, 0, "^Halo 2 started <ok> & done\\n$", "^$", requested("/log.html")},
+        {"a web command the console answers with an error status", webRecorder({"--status", "404"}),
+         {"--console", "{web}", "reboot"}, 3, "^$", "/reboot\\.html: 404", requested("/reboot.html")},
+        {"a web command to a closed port", none, {"--console", "127.0.0.1:{closed}", "tray", "open"}, 2, "^$",
+         "trayeject\\.html: Connection refused\\n$", {}},
+        {"an unknown command is a usage error", none, {"fly"}, 1, "^$", "'fly' is not a command", {}},
+        {"a password on the command line is refused", none, {"--password", "xbox", "ls"}, 1, "^$",
+         "--password-file FILE or QR_PASSWORD", [](Fixture& f) { QCOMPARE(f.console.commands(), QStringList()); }},
+        {"help names the exit codes", none, {"put", "--help"}, 0, "Usage: .* put .*(.*\\n)*  4    refused by the console's limits", "^$", {}},
+    };
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void commandLine_data();
+    void commandLine();
+    void interruptKeepsThePartForResume();
+    void consoleAndPasswordFromTheSettings();
+
+private:
+    struct Result
+    {
+        int exitCode = -1;
+        QString out;
+        QString err;
+    };
+    static Result run(const QStringList& arguments, const QString& password, const QString& configHome = {});
+    static QProcess* start(const QStringList& arguments, const QString& password, const QString& configHome = {});
+};
+
+QProcess* TestCli::start(const QStringList& arguments, const QString& password, const QString& configHome)
+{
+    auto* process = new QProcess;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QR_PASSWORD"));
+    if (!password.isEmpty())
+        env.insert(QStringLiteral("QR_PASSWORD"), password);
+    if (!configHome.isEmpty())
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    process->setProcessEnvironment(env);
+    process->start(QStringLiteral(QR_CLI_PROGRAM), arguments);
+    return process;
+}
+
+TestCli::Result TestCli::run(const QStringList& arguments, const QString& password, const QString& configHome)
+{
+    std::unique_ptr<QProcess> process(start(arguments, password, configHome));
+    Result result;
+    // The event loop runs meanwhile: the recorders read what their peers print.
+    QDeadlineTimer deadline(60000);
+    while (process->state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(10);
+    result.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    result.out = QString::fromUtf8(process->readAllStandardOutput());
+    result.err = QString::fromUtf8(process->readAllStandardError());
+    return result;
+}
+
+void TestCli::commandLine_data()
+{
+    QTest::addColumn<int>("row");
+    const QList<Row> table = rows();
+    for (int i = 0; i < table.size(); ++i)
+        QTest::newRow(table.at(i).name) << i;
+}
+
+void TestCli::commandLine()
+{
+    QFETCH(int, row);
+    const Row r = rows().at(row);
+    Fixture f;
+    QVERIFY(f.home.isValid());
+    QVERIFY2(f.console.start(), qPrintable(f.console.errorString()));
+    r.setup(f);
+    if (QTest::currentTestFailed())
+        return;
+    QStringList arguments;
+    bool consoleGiven = false;
+    for (QString a : r.arguments) {
+        consoleGiven = consoleGiven || a == QLatin1String("--console");
+        a.replace(QLatin1String("{console}"), f.console.address());
+        a.replace(QLatin1String("{web}"), f.web.address());
+        a.replace(QLatin1String("{home}"), f.home.path());
+        a.replace(QLatin1String("{closed}"), QString::number(freeLoopbackPort()));
+        arguments << a;
+    }
+    // Every row names its settings file (none there): nothing of the machine's reaches the test.
+    arguments << QStringLiteral("--settings") << f.local(QStringLiteral("absent.ini"));
+    if (!consoleGiven)
+        arguments << QStringLiteral("--console") << f.console.address() << QStringLiteral("--user")
+                  << QStringLiteral("xbox");
+    const Result result = run(arguments, r.password);
+    const QString shown = QStringLiteral("%1\nstdout:\n%2\nstderr:\n%3").arg(arguments.join(' '), result.out, result.err);
+    QVERIFY2(result.exitCode == r.exitCode, qPrintable(QStringLiteral("exit %1, not %2: %3").arg(result.exitCode).arg(r.exitCode).arg(shown)));
+    QVERIFY2(QRegularExpression(QString::fromUtf8(r.stdoutPattern)).match(result.out).hasMatch(), qPrintable(shown));
+    QVERIFY2(QRegularExpression(QString::fromUtf8(r.stderrPattern)).match(result.err).hasMatch(), qPrintable(shown));
+    if (r.check)
+        r.check(f);
+}
+
+// Ctrl-C in the middle of a file: the transfer is aborted (ABOR), the .part stays, the exit code
+// is 130; -c then fetches only the rest.
+void TestCli::interruptKeepsThePartForResume()
+{
+    Fixture f;
+    QVERIFY(f.home.isValid());
+    QVERIFY2(f.console.start(), qPrintable(f.console.errorString()));
+    const QByteArray data = patternData(4 * 1024 * 1024, 9);
+    QVERIFY(writeFile(f.onConsole("/c/big.bin"), data));
+    f.console.setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(256 * 1024));
+    const QStringList arguments{"get", "/c/big.bin", f.local("big.bin"), "--console", f.console.address(), "--user",
+                                "xbox", "--settings", f.local("absent.ini")};
+    std::unique_ptr<QProcess> process(start(arguments, QStringLiteral("xbox")));
+    const QString part = f.local("big.bin.part");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > 100 * 1024, 20000);
+    // The command line starts small: no widget and no web engine is loaded, even mid-transfer.
+    const QByteArray maps = readFile(QStringLiteral("/proc/%1/maps").arg(process->processId()));
+    QVERIFY(maps.contains("libQt6Core"));
+    QVERIFY(!maps.contains("libQt6Widgets") && !maps.contains("libQt6Gui") && !maps.contains("WebEngine"));
+    ::kill(pid_t(process->processId()), SIGINT);
+    QVERIFY(process->waitForFinished(20000));
+    QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process->exitCode(), 130);
+    QVERIFY(f.console.waitForCommand(QStringLiteral("ABOR")));
+    QVERIFY(!QFile::exists(f.local("big.bin")));
+    const qint64 kept = QFileInfo(part).size();
+    QVERIFY(kept > 100 * 1024 && kept < data.size());
+    QCOMPARE(readFile(part), data.left(kept));
+
+    f.console.behave();
+    f.console.clearCommands();
+    const Result resumed = run(QStringList{"-c"} + arguments, QStringLiteral("xbox"));
+    QVERIFY2(resumed.exitCode == 0, qPrintable(resumed.err));
+    QCOMPARE(commandsStarting(f.console, "REST"), QStringList{QStringLiteral("REST %1").arg(kept)});
+    QCOMPARE(readFile(f.local("big.bin")), data);
+}
+
+// Without --console, --user or a password, the settings file's console, user and sealed password
+// are used, as the window program keeps them.
+void TestCli::consoleAndPasswordFromTheSettings()
+{
+    Fixture f;
+    QVERIFY(f.home.isValid());
+    QVERIFY2(f.console.start(), qPrintable(f.console.errorString()));
+    QVERIFY(writeFile(f.onConsole("/c/save.bin"), SaveData));
+    const QString configHome = f.local(QStringLiteral("config"));
+    const QString settingsPath = f.local(QStringLiteral("settings.ini"));
+    {
+        SettingsFile settings(settingsPath, configHome + QStringLiteral("/quorvane-remote"));
+        settings.write(Settings::evo, Settings::xboxip, f.console.address());
+        settings.write(Settings::evo, Settings::xboxuser, QStringLiteral("xbox"));
+        settings.writePassword(Settings::evo, Settings::xboxpass, QStringLiteral("xbox"));
+    }
+    const Result result = run({"--settings", settingsPath, "ls", "/c"}, QString(), configHome);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    QVERIFY(result.out.contains(QLatin1String("save.bin")));
+    QVERIFY(f.console.commands().contains(QStringLiteral("PASS xbox")));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"
