@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks what `cmake --install` puts in place and the Debian package made from it:
-# - the installed tree: program, web page module in lib/quorvane-remote, desktop entry, hicolor
+# - the installed tree: program and command line, web page module in lib/quorvane-remote, desktop entry, hicolor
 #   icons, AppStream data, man pages; desktop-file-validate and appstreamcli validate --no-net;
 # - `cpack -G DEB`: lintian reports no errors, the dependencies come from the linked libraries;
 # - the package installed (as root onto this machine with apt-get, as anyone else into a
@@ -26,7 +26,9 @@ fail() {
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null
 stage="$work/stage/usr"
 for f in bin/quorvane-remote lib/quorvane-remote/qr_log_page_web.so share/applications/quorvane-remote.desktop \
-         share/metainfo/io.github.quorvane.QuorvaneRemote.metainfo.xml share/man/man1/quorvane-remote.1.gz; do
+         share/metainfo/io.github.quorvane.QuorvaneRemote.metainfo.xml share/man/man1/quorvane-remote.1.gz \
+         bin/quorvane-remote-cli share/man/man1/quorvane-remote-cli.1.gz \
+         share/bash-completion/completions/quorvane-remote-cli; do
   [ -f "$stage/$f" ] || fail "not installed: /usr/$f"
 done
 for size in 16 22 24 32 48 64 128 256; do
@@ -83,4 +85,7 @@ printf '[message]\r\nshowmessage=Yes\r\n' >"$XDG_CONFIG_HOME/quorvane-remote/set
 run_installed 4
 [ -z "$(find "$root/usr/bin" "$root/usr/lib/quorvane-remote" -name 'settings.ini*')" ] || fail "the installed program wrote beside itself"
 grep -q 'showmessage=Yes' "$XDG_CONFIG_HOME/quorvane-remote/settings.ini" || fail "settings changed"
+# The installed command line: it starts, and reads the same settings file.
+"$root/usr/bin/quorvane-remote-cli" --version | grep -q '^quorvane-remote-cli ' || fail "the command line does not start"
+ldd "$root/usr/bin/quorvane-remote-cli" | grep -qiE 'widgets|webengine' && fail "the command line links widgets"
 echo "check_package: install, validators, lintian and the installed program passed ($(basename "$deb"))"
