@@ -434,7 +434,7 @@ void TestTransferQueue::barAndAbortFollowRunAfterBack()
     QTRY_COMPARE_WITH_TIMEOUT(form()->progressMaximum(), qint64(2 * 600000), 2000);
     const qint64 at = form()->progressPosition();
     QTRY_VERIFY_WITH_TIMEOUT(form()->progressPosition() > at && form()->progressPosition() > 0, 5000);
-    QVERIFY(form()->ProgressBar1->value() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(form()->ProgressBar1->value() > 0, 2000); // painted with the rest of the window
     QTRY_VERIFY_WITH_TIMEOUT(form()->statusText(1).startsWith(QStringLiteral("Download speed ")), 2000);
 
     QTest::mouseClick(form()->AbortButton, Qt::LeftButton);
