@@ -39,8 +39,13 @@ QString ConsoleScanner::Network::text() const
 
 // One port of one address: connect, then read the first line the server sends (FTP) or the
 // status line of the answer to the request (web), all within AttemptMs.
-struct ConsoleScanner::Attempt
+// A child of the scanner, so that whatever is left of it goes with the scanner.
+struct ConsoleScanner::Attempt : QObject
 {
+    explicit Attempt(QObject* parent)
+        : QObject(parent)
+    {
+    }
     int addressIndex = 0;
     bool web = false;
     QTcpSocket socket;
@@ -56,11 +61,11 @@ ConsoleScanner::ConsoleScanner(QObject* parent)
 
 ConsoleScanner::~ConsoleScanner()
 {
+    // The attempts are children: they go with the scanner, without a signal to it.
     for (Attempt* attempt : std::as_const(m_active)) {
-        attempt->socket.disconnect();
-        attempt->deadline.disconnect();
+        attempt->socket.disconnect(this);
+        attempt->deadline.disconnect(this);
         attempt->socket.abort();
-        delete attempt;
     }
 }
 
@@ -184,7 +189,7 @@ void ConsoleScanner::start(const QList<Network>& networks)
 void ConsoleScanner::startNext()
 {
     while (m_running && m_active.size() < MaxAttempts && m_next < qsizetype(m_addresses.size()) * 2) {
-        auto* attempt = new Attempt;
+        auto* attempt = new Attempt(this);
         attempt->addressIndex = int(m_next / 2);
         attempt->web = m_next % 2 == 1;
         ++m_next;
@@ -238,7 +243,8 @@ void ConsoleScanner::attemptEnded(Attempt* attempt)
         }
         result.greeting = text;
     }
-    QTimer::singleShot(0, [attempt] { delete attempt; });
+    // Not now: this may run inside a signal of its socket.
+    attempt->deleteLater();
 
     ++m_done;
     if (--m_pending[index] == 0 && (result.ftpAnswered || result.webStatus > 0)) {
@@ -264,7 +270,7 @@ void ConsoleScanner::abort()
         attempt->deadline.disconnect(this);
         attempt->deadline.stop();
         attempt->socket.abort();
-        QTimer::singleShot(0, [attempt] { delete attempt; });
+        attempt->deleteLater();
     }
     m_active.clear();
     emit finished();

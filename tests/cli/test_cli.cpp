@@ -273,7 +273,9 @@ struct SeveralRow
     // Changes to the settings file, after the three consoles are written into it (console 1 in
     // [evo], the others in [evo.2] and [evo.3], each with its own sealed password "xbox").
     std::function<void(SettingsFile&)> settings;
-    QStringList arguments; // "{home}": the local folder
+    // "{home}": the local folder; "{ftpport}": the port all three consoles listen on; "{closed}":
+    // a port where nothing listens.
+    QStringList arguments;
     int exitCode;
     const char* stdoutPattern;
     const char* stderrPattern;
@@ -342,6 +344,16 @@ QList<SeveralRow> severalRows()
         {"--all with --console is a usage error", none, {"--all", "--console", "Hall", "mkdir", "/e/X"}, 1, "^$",
          "exclude each other", [](Several& s) { QVERIFY(s.consoles[0].commands().isEmpty()); }},
         {"get takes one console", none, {"--all", "get", "/e/x", "{home}/in"}, 1, "^$", "get takes one console", {}},
+        {"scan of 127.0.0.0/24 finds the three consoles, one line each, and nothing else", none,
+         {"scan", "--yes", "--network", "127.0.0.0/24", "--ftp-port", "{ftpport}", "--web-port", "{closed}"}, 0,
+         "^127\\.0\\.0\\.2\\tFTP: 220 [^\\n]*\\tneXgen pages: no\\n"
+         "127\\.0\\.0\\.3\\tFTP: 220 [^\\n]*\\tneXgen pages: no\\n"
+         "127\\.0\\.0\\.4\\tFTP: 220 [^\\n]*\\tneXgen pages: no\\n$",
+         "Looking for consoles in 127\\.0\\.0\\.0/24: 254 addresses", {}},
+        {"scan asks first: with no terminal and no --yes it does not scan", none,
+         {"scan", "--network", "127.0.0.0/24", "--ftp-port", "{ftpport}"}, 1, "^$", "give --yes", {}},
+        {"scan refuses a network larger than /22", none, {"scan", "--yes", "--network", "127.0.0.0/16"}, 1, "^$",
+         "larger than /22", {}},
     };
 }
 
@@ -517,8 +529,10 @@ void TestCli::severalConsoles()
     {
         SettingsFile settings(s.settingsPath(), s.configHome() + QStringLiteral("/quorvane-remote"));
         for (int i = 0; i < 3; ++i) {
+            // One port number for all three, as consoles all listen on 21.
             FakeConsole::Options options;
             options.host = QString::fromLatin1(ConsoleHosts[i]);
+            options.port = s.consoles[0].port();
             QVERIFY2(s.consoles[i].start(options), qPrintable(s.consoles[i].errorString()));
             QVERIFY(QDir().mkpath(s.consoles[i].root() + QStringLiteral("/e")));
             const QString section = i == 0 ? Settings::evo : QStringLiteral("evo.%1").arg(i + 1);
@@ -532,8 +546,12 @@ void TestCli::severalConsoles()
         r.settings(settings);
     }
     QStringList arguments;
-    for (QString a : r.arguments)
-        arguments << a.replace(QLatin1String("{home}"), s.home.path());
+    for (QString a : r.arguments) {
+        a.replace(QLatin1String("{home}"), s.home.path());
+        a.replace(QLatin1String("{ftpport}"), QString::number(s.consoles[0].port()));
+        a.replace(QLatin1String("{closed}"), QString::number(freeLoopbackPort()));
+        arguments << a;
+    }
     arguments << QStringLiteral("--settings") << s.settingsPath();
     const Result result = run(arguments, QString(), s.configHome());
     const QString shown = QStringLiteral("%1\nstdout:\n%2\nstderr:\n%3").arg(arguments.join(' '), result.out, result.err);

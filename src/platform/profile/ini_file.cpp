@@ -629,6 +629,13 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
 
 void IniFile::removeSection(const QString& section)
 {
+    // Nothing to take out is no save: not even the lock is taken.
+    {
+        QMutexLocker locker(&kept().mutex);
+        const std::shared_ptr<Snapshot> file = current(m_path);
+        if (!file || !file->section(section))
+            return;
+    }
     changeFile(m_path, [&](QByteArray& data, Snapshot& parsed) {
         const Section* first = parsed.section(section);
         if (!first)
