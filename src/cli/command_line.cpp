@@ -1163,14 +1163,25 @@ QString resultLine(const ConsoleRun& one)
 int runOnSeveral(Options options, Interrupts& interrupts)
 {
     QStringList targets = options.consoles;
+    if (options.all && !QFileInfo::exists(options.settingsFile))
+        fail(exitcode::Usage, QStringLiteral("--all: %1 is not there.").arg(options.settingsFile));
+    ConsoleList list;
+    if (QFileInfo::exists(options.settingsFile))
+        list.load(SettingsFile(options.settingsFile, SecretStore::defaultKeyDir()));
     if (options.all) {
-        if (!QFileInfo::exists(options.settingsFile))
-            fail(exitcode::Usage, QStringLiteral("--all: %1 is not there.").arg(options.settingsFile));
-        const SettingsFile settings(options.settingsFile, SecretStore::defaultKeyDir());
-        ConsoleList list;
-        list.load(settings);
         for (int i = 0; i < list.count(); ++i)
             targets << list.at(i)->name();
+    }
+    // A word that names no console is taken for an address only when it looks like one: a
+    // mistyped name is not looked up on the network.
+    for (const QString& target : std::as_const(targets)) {
+        if (!list.byName(target) && !target.contains(QLatin1Char('.')) && !target.contains(QLatin1Char(':'))) {
+            QStringList names;
+            for (int i = 0; i < list.count(); ++i)
+                names << list.at(i)->name();
+            fail(exitcode::Usage, QStringLiteral("No console is called \"%1\"; the settings name %2.")
+                                      .arg(target, names.join(QStringLiteral(", "))));
+        }
     }
     // Several progress lines would write over each other.
     options.progress = false;

@@ -25,6 +25,7 @@ Console::Console(int id, QString name, QObject* parent)
 Console::~Console()
 {
     // The session and the web commands refer to the profiles: they go first.
+    m_transfers.reset();
     m_web.reset();
     m_session.reset();
 }
@@ -50,10 +51,29 @@ WebCommands& Console::web()
     return *m_web;
 }
 
+TransferEngine& Console::transfers()
+{
+    if (!m_transfers) {
+        m_transfers = std::make_unique<TransferEngine>();
+        m_transfers->setObjectName(QStringLiteral("Queue"));
+        m_transfers->setSettings(m_transferSettings);
+    }
+    return *m_transfers;
+}
+
+bool Console::hasQueuedJobs() const
+{
+    return m_transfers && (m_transfers->isRunning() || m_transfers->waitingCount() > 0);
+}
+
 void Console::closeConnections()
 {
     if (m_session)
         m_session->disconnectBoth();
+    if (m_transfers) {
+        m_transfers->setPolicy(nullptr);
+        m_transfers->disconnectAll();
+    }
 }
 
 // ---- ConsoleList ----
@@ -134,6 +154,7 @@ Console* ConsoleList::make(int id, const QString& name)
 {
     auto* console = new Console(id, name, this);
     console->m_timeoutSeconds = m_timeoutSeconds;
+    console->m_transferSettings = m_transferSettings;
     connect(console, &Console::changed, this, &ConsoleList::listChanged);
     m_nextId = std::max(m_nextId, id + 1);
     return console;
@@ -318,7 +339,7 @@ void ConsoleList::move(int from, int to)
 bool ConsoleList::remove(Console* console)
 {
     const int at = indexOf(console);
-    if (at < 0 || m_consoles.size() == 1)
+    if (at < 0 || m_consoles.size() == 1 || console->hasQueuedJobs())
         return false;
     m_consoles.removeAt(at);
     m_removedIds << console->id();
@@ -340,6 +361,16 @@ void ConsoleList::setTimeoutSeconds(int seconds)
         console->m_timeoutSeconds = seconds;
         if (console->hasSession())
             console->session().setTimeoutSeconds(seconds);
+    }
+}
+
+void ConsoleList::setTransferSettings(const TransferSettings& settings)
+{
+    m_transferSettings = settings;
+    for (Console* console : std::as_const(m_consoles)) {
+        console->m_transferSettings = settings;
+        if (console->hasTransfers())
+            console->transfers().setSettings(settings);
     }
 }
 

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include "transfer/transfer_engine.h"
+
 #include <memory>
 
 class ConsoleProfile;
@@ -11,8 +13,8 @@ class DashboardSession;
 class SettingsFile;
 class WebCommands;
 
-// One console: its name, how to reach its two dashboards, and its own dashboard session and
-// web commands, made the first time something asks for them.
+// One console: its name, how to reach its two dashboards, and its own dashboard session, web
+// commands and transfer queue, made the first time something asks for them.
 //
 // The id is stable for the console's life and names its sections in the settings file: console
 // 1 keeps "nex" and "evo", as the settings file of a single console always had them; console n
@@ -33,8 +35,15 @@ public:
     // Made on first use, with the answer time limit the list gives its consoles.
     DashboardSession& session();
     WebCommands& web();
+    // Its own queue, moved by its own workers within the list's transfer settings (maxtransfers
+    // per console), so that several consoles' files move side by side and a console that drops
+    // fails and retries only its own items. The caller gives it its endpoint.
+    TransferEngine& transfers();
     bool hasSession() const { return m_session != nullptr; }
-    // Closes both dashboard connections, when there is a session.
+    bool hasTransfers() const { return m_transfers != nullptr; }
+    // Jobs for it are waiting or moving.
+    bool hasQueuedJobs() const;
+    // Closes both dashboard connections and every transfer worker's; the queue asks nobody any more.
     void closeConnections();
 
     // "nex" or "evo" for console 1, "nex.<id>" or "evo.<id>" for the others.
@@ -49,10 +58,12 @@ private:
     int m_id;
     QString m_name;
     int m_timeoutSeconds;
+    TransferSettings m_transferSettings;
     std::unique_ptr<ConsoleProfile> m_nex;
     std::unique_ptr<ConsoleProfile> m_evo;
     std::unique_ptr<DashboardSession> m_session;
     std::unique_ptr<WebCommands> m_web;
+    std::unique_ptr<TransferEngine> m_transfers;
 };
 
 // The consoles in the user's order and the current one, the one windows act on at the moment of
@@ -95,12 +106,15 @@ public:
     bool rename(Console* console, const QString& name);
     void move(int from, int to);
     // Takes a console out: its connections are closed and it is deleted from the event loop, so
-    // that whatever waits on them ends first. The last console is not removed (returns false).
+    // that whatever waits on them ends first. The last console, and one with queued jobs
+    // (Console::hasQueuedJobs()), is not removed (returns false).
     // When it was the current one, the console before it becomes current.
     bool remove(Console* console);
 
     // The answer time limit of every console's dashboard session, made or to be made.
     void setTimeoutSeconds(int seconds);
+    // How every console's queue moves files (settings.ini [browser]), made or to be made.
+    void setTransferSettings(const TransferSettings& settings);
     // Closes every console's dashboard connections.
     void disconnectAll();
 
@@ -122,4 +136,5 @@ private:
     QList<int> m_removedIds; // whose sections the next save takes out
     int m_nextId = 2;        // ids are not used again, not even those of removed consoles
     int m_timeoutSeconds;
+    TransferSettings m_transferSettings;
 };

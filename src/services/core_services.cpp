@@ -27,17 +27,15 @@ CoreServices::CoreServices(AppServices& services)
         transfersettings::takeAtStart(services.settingsAtStart, settings);
     }
     m_consoles->setTimeoutSeconds(services.settingsAtStart.readNumber(Settings::ftp, Settings::timeout));
+    m_consoles->setTransferSettings(transfersettings::fromStart(services.settingsAtStart));
     m_startConsole = m_consoles->current();
-    m_transfers = std::make_unique<TransferEngine>();
-    m_transfers->setObjectName(QStringLiteral("Queue"));
-    m_transfers->setSettings(transfersettings::fromStart(services.settingsAtStart));
 
     services.consoles = m_consoles.get();
     services.nexProfile = &nexProfile();
     services.evoProfile = &evoProfile();
     services.session = &session();
     services.web = &web();
-    services.transfers = m_transfers.get();
+    services.transfers = &transfers();
 }
 
 ConsoleProfile& CoreServices::nexProfile() { return m_startConsole->nexProfile(); }
@@ -45,11 +43,11 @@ ConsoleProfile& CoreServices::evoProfile() { return m_startConsole->evoProfile()
 DashboardSession& CoreServices::session() { return m_startConsole->session(); }
 WebCommands& CoreServices::web() { return m_startConsole->web(); }
 
+TransferEngine& CoreServices::transfers() { return m_startConsole->transfers(); }
+
 void CoreServices::endConnections()
 {
     m_consoles->disconnectAll();
-    m_transfers->setPolicy(nullptr);
-    m_transfers->disconnectAll();
 }
 
 CoreServices::~CoreServices()
@@ -60,6 +58,5 @@ CoreServices::~CoreServices()
     m_services.evoProfile = nullptr;
     m_services.nexProfile = nullptr;
     m_services.consoles = nullptr;
-    m_transfers.reset();
     m_consoles.reset();
 }

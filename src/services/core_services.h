@@ -12,8 +12,9 @@ class WebCommands;
 
 // The services both programs start with, the windows and the command line alike: reads the
 // settings file named in services.paths once, makes the list of consoles (each with its two
-// profiles), the transfer engine, and hands them to services: the profiles, the dashboard session
-// and the web commands in services are the console current at start's. The values the
+// profiles, sessions, web commands and transfer engines, made on first use), and hands them to
+// services: the profiles, the dashboard session, the web commands and the transfer engine in
+// services are the console current at start's. The values the
 // windows read once at start are taken into services.settingsAtStart on the way.
 //
 // At the end, endConnections() closes every connection first, so that whatever waits on one ends
@@ -34,7 +35,7 @@ public:
     ConsoleProfile& evoProfile();
     DashboardSession& session();
     WebCommands& web();
-    TransferEngine& transfers() { return *m_transfers; }
+    TransferEngine& transfers();
 
     // Every console's dashboard connections and every transfer worker's, closed; the engine asks
     // nobody any more.
@@ -44,5 +45,4 @@ private:
     AppServices& m_services;
     std::unique_ptr<ConsoleList> m_consoles;
     Console* m_startConsole = nullptr;
-    std::unique_ptr<TransferEngine> m_transfers;
 };

@@ -11,6 +11,7 @@
 #include "services/console_profile.h"
 #include "services/settings_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -175,12 +176,22 @@ void TestConsoles::lastConsoleStays()
     ConsoleList list;
     QSignalSpy changed(&list, &ConsoleList::currentChanged);
     QVERIFY(!list.remove(list.current()));
+    TransferSettings settings;
+    settings.maxWorkers = 5;
+    list.setTransferSettings(settings);
     Console* second = list.add();
+    QCOMPARE(second->transfers().settings().maxWorkers, 5);
     QCOMPARE(second->name(), QStringLiteral("Console 2"));
     QCOMPARE(second->nexProfile().section(), QStringLiteral("nex.2"));
     QCOMPARE(second->evoProfile().section(), QStringLiteral("evo.2"));
     list.setCurrent(second);
     QCOMPARE(changed.size(), 1);
+    // A console with queued jobs stays until they are gone; its queue is its own.
+    const quint64 job = list.at(0)->transfers().addDownload(QStringLiteral("/c/save.bin"), false, 10,
+                                                            QDir::temp().filePath(QStringLiteral("never-moved.bin")));
+    QCOMPARE(second->transfers().waitingCount(), 0);
+    QVERIFY(!list.remove(list.at(0)));
+    list.at(0)->transfers().remove(job);
     QVERIFY(list.remove(list.at(0)));
     QCOMPARE(list.current(), second);
     QVERIFY(!list.remove(second));
