@@ -1,7 +1,11 @@
 // Several consoles, measured. Everything stays on loopback: the fake consoles listen on
 // 127.0.0.2 to 127.0.0.9, and the only network scanned is 127.0.0.0/24.
 //   - scan: ConsoleScanner over 127.0.0.0/24 with fake consoles on 127.0.0.2, .5 and .9: wall
-//     time, and that it finds those three and nothing else (goal: <= 3 s);
+//     time, and that it finds those three and nothing else (goal: <= 3 s). On loopback a port
+//     where nothing listens refuses at once; a network's empty addresses say nothing and every
+//     attempt there runs its whole 300 ms. The second figure has every other address of the
+//     /24 silent like that, on both ports: a listener whose queue is full drops the connection
+//     requests unanswered;
 //   - push: quorvane-remote-cli put -r of a 55 MiB folder of 40 files to one fake console, then
 //     with --all to eight, each console's data connections limited to 11 MB/s (a console's 100
 //     Mbit card) and one connection per console; every copy compared byte for byte (goal: eight
@@ -24,8 +28,12 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdio>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,7 +47,39 @@ double median(QList<double> values)
     return values.at(values.size() / 2);
 }
 
-void benchScan(int rounds)
+// Listeners on loopback addresses that never take a connection: each one's queue is filled by
+// one connection of our own, after which the system drops further requests without an answer.
+class SilentAddresses
+{
+public:
+    ~SilentAddresses()
+    {
+        for (const int fd : m_fds)
+            ::close(fd);
+    }
+
+    void add(quint32 address, quint16 port)
+    {
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(port);
+        where.sin_addr.s_addr = htonl(address);
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0
+            || ::listen(listener, 0) != 0)
+            throw QrError(QStringLiteral("cannot listen on %1:%2").arg(QHostAddress(address).toString()).arg(port));
+        m_fds << listener;
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (filler < 0 || ::connect(filler, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0)
+            throw QrError(QStringLiteral("cannot fill the queue of %1:%2").arg(QHostAddress(address).toString()).arg(port));
+        m_fds << filler;
+    }
+
+private:
+    QList<int> m_fds;
+};
+
+void benchScan(int rounds, bool silent)
 {
     const char* const hosts[] = {"127.0.0.2", "127.0.0.5", "127.0.0.9"};
     FakeConsole consoles[3];
@@ -55,10 +95,20 @@ void benchScan(int rounds)
     const QList<ConsoleScanner::Network> networks{ConsoleScanner::parseNetwork(QStringLiteral("127.0.0.0/24"))};
     if (networks.first().text() != QLatin1String("127.0.0.0/24"))
         throw QrError(QStringLiteral("127.0.0.0/24 not taken"));
+    const quint16 webPort = freeLoopbackPort();
+    SilentAddresses silence;
+    if (silent) {
+        for (quint32 host = 1; host <= 254; ++host) {
+            const quint32 address = (127u << 24) | host;
+            if (host != 2 && host != 5 && host != 9)
+                silence.add(address, port);
+            silence.add(address, webPort);
+        }
+    }
     QList<double> times;
     for (int round = 0; round < rounds; ++round) {
         ConsoleScanner scanner;
-        scanner.setPorts(port, freeLoopbackPort());
+        scanner.setPorts(port, webPort);
         QEventLoop loop;
         QObject::connect(&scanner, &ConsoleScanner::finished, &loop, &QEventLoop::quit);
         QElapsedTimer t;
@@ -75,9 +125,10 @@ void benchScan(int rounds)
         std::printf("  round %d: %.3f s, %d attempts, found %s\n", round + 1, times.last(), scanner.attemptsDone(),
                     qPrintable(found.join(QLatin1Char(' '))));
     }
-    std::printf("scan of 127.0.0.0/24 (254 addresses x 2 ports), 3 fake consoles: median %.3f s, all 3 found, "
-                "nothing else (goal <= 3 s: %s)\n",
-                median(times), median(times) <= 3.0 ? "met" : "MISSED");
+    std::printf("scan of 127.0.0.0/24 (254 addresses x 2 ports), 3 fake consoles, %s: median %.3f s, all 3 "
+                "found, nothing else (goal <= 3 s: %s)\n",
+                silent ? "every other address silent" : "every other address refusing", median(times),
+                median(times) <= 3.0 ? "met" : "MISSED");
 }
 
 QMap<QString, QByteArray> treeOf(const QString& root)
@@ -207,8 +258,10 @@ int main(int argc, char* argv[])
             scan = false;
     }
     try {
-        if (scan)
-            benchScan(rounds);
+        if (scan) {
+            benchScan(rounds, false);
+            benchScan(rounds, true);
+        }
         if (pushes)
             benchPush(rounds, dir);
     } catch (const QrError& e) {
