@@ -6,10 +6,14 @@
 #include "platform/ftp/ftp_client.h"
 #include "platform/ftp/ftp_protocol.h"
 #include "platform/secret/secret_store.h"
+#include "platform/tasks/launcher.h"
 #include "platform/tasks/run_to_end.h"
 #include "platform/text/ansi_text.h"
 #include "services/app_services.h"
+#include "services/console_list.h"
+#include "services/console_scanner.h"
 #include "services/console_profile.h"
+#include "services/settings_file.h"
 #include "services/core_services.h"
 #include "services/dashboard_session.h"
 #include "services/evox_ini.h"
@@ -23,6 +27,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -151,6 +156,15 @@ const QList<CommandInfo>& commands()
                         "the settings). A change touches the value's bytes alone; a missing key is added to its "
                         "section. Text is Windows-1252, as the INI editor keeps it."),
          3, 4},
+        {QStringLiteral("scan"), QStringLiteral("[--yes] [--network CIDR]... [--ftp-port N] [--web-port N]"),
+         QStringLiteral("Looks for consoles on this PC's own networks: on every address it tries the FTP port (21) and "
+                        "the web port (80), 64 attempts at once, 300 ms each, and prints one line per answer: the "
+                        "address, the FTP greeting and whether the neXgen pages answered. Only private IPv4 networks "
+                        "(10/8, 172.16/12, 192.168/16; 127/8 when named with --network) of at most /22 are tried; a "
+                        "larger network of an interface is cut to the /22 around the PC's own address. It names the "
+                        "networks and asks first; --yes does not ask, and without a terminal it does not scan "
+                        "without --yes. --network names the networks in place of the interfaces'."),
+         0, 0},
     };
     return list;
 }
@@ -174,8 +188,14 @@ const QString ExitCodesText = QStringLiteral("Exit codes:\n"
 
 const QString OptionsText = QStringLiteral(
     "Options (before or after the command):\n"
-    "  --console ADDRESS[:PORT]  the console (default: \"XBOX IP\" of the settings; EvolutionX options for\n"
-    "                            FTP commands, neXgen options for the web commands)\n"
+    "  --console NAME|ADDRESS[:PORT]\n"
+    "                            the console: one of the settings' consoles by name, or an address (default:\n"
+    "                            the current console of the settings; its EvolutionX options for FTP\n"
+    "                            commands, its neXgen options for the web commands)\n"
+    "  --consoles A,B,...        run the command on these consoles at once (names or addresses), each on\n"
+    "                            connections of its own; one line \"NAME: RESULT\" per console on stdout,\n"
+    "                            the exit code the worst of them (130, 1, 4, 2, 3, 0 from worst)\n"
+    "  --all                     the same on every console of the settings, in their order\n"
     "  --user USER               the FTP user (default: the settings')\n"
     "  --password-file FILE      read the FTP password from the first line of FILE; or set QR_PASSWORD.\n"
     "                            Without either, the settings' sealed password is used\n"
@@ -225,6 +245,8 @@ struct Options
     QString command;
     QStringList arguments;
     QString console;
+    QStringList consoles; // --consoles; empty: the one console
+    bool all = false;     // every console of the settings
     std::optional<QString> user;
     std::optional<QString> password;
     QString settingsFile;
@@ -238,12 +260,18 @@ struct Options
     bool json = false;
     bool skipUnfit = false;
     std::optional<QString> directory;
+    bool yes = false;
+    QStringList networks;
+    quint16 ftpPort = ConsoleScanner::FtpPort;
+    quint16 webPort = ConsoleScanner::WebPort;
 };
 
 // The options of every command; the ones a command does not take are refused after parsing.
 struct OptionSet
 {
     QCommandLineOption console{QStringLiteral("console"), QString(), QStringLiteral("address")};
+    QCommandLineOption consoles{QStringLiteral("consoles"), QString(), QStringLiteral("names")};
+    QCommandLineOption all{QStringLiteral("all")};
     QCommandLineOption user{QStringLiteral("user"), QString(), QStringLiteral("user")};
     QCommandLineOption passwordFile{QStringLiteral("password-file"), QString(), QStringLiteral("file")};
     QCommandLineOption password{QStringLiteral("password"), QString(), QStringLiteral("password")};
@@ -261,6 +289,10 @@ struct OptionSet
     QCommandLineOption json{QStringLiteral("json")};
     QCommandLineOption skipUnfit{QStringLiteral("skip-unfit")};
     QCommandLineOption directory{QStringLiteral("directory"), QString(), QStringLiteral("dir")};
+    QCommandLineOption yes{{QStringLiteral("y"), QStringLiteral("yes")}};
+    QCommandLineOption network{QStringLiteral("network"), QString(), QStringLiteral("cidr")};
+    QCommandLineOption ftpPort{QStringLiteral("ftp-port"), QString(), QStringLiteral("port")};
+    QCommandLineOption webPort{QStringLiteral("web-port"), QString(), QStringLiteral("port")};
 };
 
 int numberOption(const QCommandLineParser& parser, const QCommandLineOption& option, int min, int max)
@@ -293,9 +325,9 @@ std::optional<Options> parse(const QStringList& arguments)
     OptionSet o;
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    parser.addOptions({o.console, o.user, o.passwordFile, o.password, o.settings, o.passive, o.active, o.parallel,
+    parser.addOptions({o.console, o.consoles, o.all, o.user, o.passwordFile, o.password, o.settings, o.passive, o.active, o.parallel,
                        o.timeout, o.quiet, o.progress, o.help, o.version, o.recursive, o.resume, o.json, o.skipUnfit,
-                       o.directory});
+                       o.directory, o.yes, o.network, o.ftpPort, o.webPort});
     if (!parser.parse(QStringList{QLatin1String(ProgramName)} + arguments))
         fail(exitcode::Usage, parser.errorText());
     const QStringList positional = parser.positionalArguments();
@@ -335,6 +367,10 @@ std::optional<Options> parse(const QStringList& arguments)
     only(o.json, {QStringLiteral("ls")});
     only(o.skipUnfit, {QStringLiteral("put")});
     only(o.directory, {QStringLiteral("evox-ini")});
+    for (const QCommandLineOption* option : {&o.yes, &o.network, &o.ftpPort, &o.webPort})
+        only(*option, {QStringLiteral("scan")});
+    if (command->name == QLatin1String("scan") && (parser.isSet(o.console) || parser.isSet(o.consoles) || parser.isSet(o.all)))
+        usage(QStringLiteral("scan looks for consoles; it takes no console."));
     if (command->name == QLatin1String("tray") && options.arguments.first() != QLatin1String("open")
         && options.arguments.first() != QLatin1String("close"))
         usage(QStringLiteral("tray takes open or close."));
@@ -347,6 +383,21 @@ std::optional<Options> parse(const QStringList& arguments)
         fail(exitcode::Usage, QStringLiteral("--passive and --active exclude each other."));
 
     options.console = parser.value(o.console);
+    if ((parser.isSet(o.console) ? 1 : 0) + (parser.isSet(o.consoles) ? 1 : 0) + (parser.isSet(o.all) ? 1 : 0) > 1)
+        fail(exitcode::Usage, QStringLiteral("--console, --consoles and --all exclude each other."));
+    if (parser.isSet(o.consoles)) {
+        for (const QString& part : parser.value(o.consoles).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const QString name = part.trimmed();
+            if (!name.isEmpty() && !options.consoles.contains(name, Qt::CaseInsensitive))
+                options.consoles << name;
+        }
+        if (options.consoles.isEmpty())
+            fail(exitcode::Usage, QStringLiteral("--consoles takes names or addresses separated by commas."));
+    }
+    options.all = parser.isSet(o.all);
+    // Several consoles' files would meet in one local folder.
+    if ((options.all || !options.consoles.isEmpty()) && command->name == QLatin1String("get"))
+        usage(QStringLiteral("get takes one console; give --console NAME."));
     if (parser.isSet(o.user))
         options.user = parser.value(o.user);
     if (parser.isSet(o.passwordFile))
@@ -368,6 +419,12 @@ std::optional<Options> parse(const QStringList& arguments)
     options.skipUnfit = parser.isSet(o.skipUnfit);
     if (parser.isSet(o.directory))
         options.directory = parser.value(o.directory);
+    options.yes = parser.isSet(o.yes);
+    options.networks = parser.values(o.network);
+    if (parser.isSet(o.ftpPort))
+        options.ftpPort = quint16(numberOption(parser, o.ftpPort, 1, 65535));
+    if (parser.isSet(o.webPort))
+        options.webPort = quint16(numberOption(parser, o.webPort, 1, 65535));
     return options;
 }
 
@@ -482,17 +539,27 @@ private:
 class Run
 {
 public:
-    Run(Options options, Interrupts& interrupts)
+    // console: a console of the settings by name, or an address; empty: the current console.
+    // label: when not empty, the run is one of several: its results are kept for one line of
+    // its own (results()) and its notes on stderr start with the label.
+    Run(Options options, Interrupts& interrupts, QString console, QString label = QString())
         : m_options(std::move(options))
         , m_interrupts(interrupts)
         , m_policy(m_options)
+        , m_label(std::move(label))
     {
         m_services.paths.settingsFile = m_options.settingsFile;
         m_services.paths.secretKeyDir = SecretStore::defaultKeyDir();
-        if (!QFileInfo::exists(m_options.settingsFile) && m_options.console.isEmpty())
+        if (!QFileInfo::exists(m_options.settingsFile) && console.isEmpty())
             fail(exitcode::Usage, QStringLiteral("No console: give --console ADDRESS, or a settings file (%1 is not there).")
                                       .arg(m_options.settingsFile));
         m_core = std::make_unique<CoreServices>(m_services);
+        ConsoleList& list = m_core->consoles();
+        m_console = console.isEmpty() ? nullptr : list.byName(console);
+        if (!m_console)
+            m_address = console;
+        if (!m_console)
+            m_console = list.current();
         // What the engine leaves out is said (an upload's unfit names are left out while queued).
         QObject::connect(&m_core->transfers(), &TransferEngine::logLine, [this](const QString& line) {
             if (line.startsWith(QLatin1String("Skipped")))
@@ -503,7 +570,7 @@ public:
     ~Run()
     {
         // The handlers name what goes now.
-        m_interrupts.setHandler({});
+        m_interrupts.setHandler(this, {});
         m_core->endConnections();
         if (m_ownClient)
             m_ownClient->quit();
@@ -511,8 +578,29 @@ public:
     }
 
     QCoro::Task<int> execute();
+    // What the command printed, kept while it is one of several.
+    const QString& results() const { return m_results; }
+    // The last failed item and why, for the one line of a console.
+    const QString& lastFailure() const { return m_lastFailure; }
 
 private:
+    // A result: on stdout, or kept for the console's line.
+    void result(const QString& line)
+    {
+        if (m_label.isEmpty())
+            consoleLine(line);
+        else
+            m_results += line + QLatin1Char('\n');
+    }
+    void resultText(const QString& text)
+    {
+        if (m_label.isEmpty())
+            out(text);
+        else
+            m_results += text;
+    }
+    void err(const QString& text) const { errLine(m_label.isEmpty() ? text : m_label + QStringLiteral(": ") + text); }
+
     bool isWebCommand() const
     {
         static const QStringList web{QStringLiteral("tray"), QStringLiteral("power-off"), QStringLiteral("reboot"),
@@ -522,15 +610,15 @@ private:
 
     int timeoutMs() const
     {
-        const int seconds = m_options.timeoutSeconds.value_or(m_core->session().timeoutSeconds());
+        const int seconds = m_options.timeoutSeconds.value_or(m_console->session().timeoutSeconds());
         return seconds * 1000;
     }
 
     FtpEndpoint endpoint() const
     {
-        const ConsoleProfile::Values& evo = m_core->evoProfile().values();
+        const ConsoleProfile::Values& evo = m_console->evoProfile().values();
         FtpEndpoint e;
-        e.host = m_options.console.isEmpty() ? evo.address : m_options.console;
+        e.host = m_address.isEmpty() ? evo.address : m_address;
         e.user = m_options.user.value_or(evo.user);
         e.password = m_options.password.value_or(evo.password);
         e.passive = m_options.passive;
@@ -540,13 +628,14 @@ private:
     void note(const QString& text) const
     {
         if (!m_options.quiet)
-            errLine(text);
+            err(text);
     }
 
     void itemFailed(const QString& what, const QString& why)
     {
         ++m_failed;
-        errLine(QStringLiteral("%1: %2").arg(what, why));
+        m_lastFailure = QStringLiteral("%1: %2").arg(what, why);
+        err(m_lastFailure);
     }
 
     int endCode() const
@@ -581,6 +670,11 @@ private:
     OptionPolicy m_policy;
     QString m_workingDir;
     int m_failed = 0;
+    QString m_label;
+    Console* m_console = nullptr; // whose profiles the command uses
+    QString m_address;            // --console ADDRESS, in place of the console's own
+    QString m_results;
+    QString m_lastFailure;
 };
 
 QCoro::Task<> Run::login()
@@ -588,7 +682,7 @@ QCoro::Task<> Run::login()
     const FtpEndpoint e = endpoint();
     if (e.host.isEmpty())
         fail(exitcode::Usage, QStringLiteral("No console: give --console ADDRESS or set \"XBOX IP\" in the Evolution-X options."));
-    if (!m_options.password && !m_core->evoProfile().unopenedPassword().isEmpty())
+    if (!m_options.password && !m_console->evoProfile().unopenedPassword().isEmpty())
         fail(exitcode::NoConnection, QStringLiteral("The password in %1 was sealed with another key and cannot be opened "
                                                     "here; give --password-file FILE or QR_PASSWORD.")
                                          .arg(m_options.settingsFile));
@@ -617,7 +711,7 @@ QCoro::Task<> Run::login()
     m_client->setReplyTimeout(timeoutMs());
     m_client->setInitialTransferType(FtpClient::TransferType::Image);
     FtpClient* client = m_client;
-    m_interrupts.setHandler([client] {
+    m_interrupts.setHandler(this, [client] {
         client->abort();
         client->closeConnection();
     });
@@ -694,7 +788,7 @@ QCoro::Task<int> Run::list()
             continue;
         const QString text = ftp::decodeServerText(line);
         if (!m_options.json) {
-            consoleLine(ansi::readableServerText(text));
+            result(ansi::readableServerText(text));
             continue;
         }
         const ListingItem item = parseListingItem(text);
@@ -710,7 +804,7 @@ QCoro::Task<int> Run::list()
         entries.append(entry);
     }
     if (m_options.json)
-        out(QString::fromUtf8(QJsonDocument(entries).toJson(QJsonDocument::Indented)));
+        resultText(QString::fromUtf8(QJsonDocument(entries).toJson(QJsonDocument::Indented)));
     co_return exitcode::Done;
 }
 
@@ -786,7 +880,7 @@ QCoro::Task<int> Run::put()
     TransferEngine& engine = m_core->transfers();
     engine.setPolicy(&m_policy);
     if (!paths.isEmpty() && engine.addUploads(paths, target) == 0 && !m_policy.unfit.isEmpty()) {
-        errLine(QStringLiteral("Refused: %1 of the entries do not fit on the console's drives (names of at most %2 "
+        err(QStringLiteral("Refused: %1 of the entries do not fit on the console's drives (names of at most %2 "
                                "bytes, files under 4 GiB); nothing was sent. --skip-unfit leaves them out:")
                     .arg(m_policy.unfit.size())
                     .arg(engine.limits().maxNameBytes));
@@ -824,7 +918,7 @@ QCoro::Task<int> Run::runTransfers()
     QString stopped;
     const QMetaObject::Connection hearStop =
         QObject::connect(&engine, &TransferEngine::runStopped, [&stopped](const QString& reason) { stopped = reason; });
-    m_interrupts.setHandler([&engine] { engine.stop(); });
+    m_interrupts.setHandler(this, [&engine] { engine.stop(); });
     ProgressLine progress(engine);
     if (m_options.progress)
         progress.start();
@@ -905,15 +999,15 @@ QCoro::Task<int> Run::raw(QString line, QString folder)
     if (!folder.isEmpty())
         co_await m_client->changeDir(folder);
     const FtpClient::RawReply reply = co_await m_client->sendRawWithReply(line);
-    consoleLine(ansi::readableServerText(reply.text));
+    result(ansi::readableServerText(reply.text));
     co_return exitcode::Done;
 }
 
 QCoro::Task<int> Run::webCommand()
 {
-    WebCommands& web = m_core->web();
-    if (!m_options.console.isEmpty())
-        m_core->nexProfile().setAddress(m_options.console);
+    WebCommands& web = m_console->web();
+    if (!m_address.isEmpty())
+        m_console->nexProfile().setAddress(m_address);
     web.timeoutMs = timeoutMs();
     WebCommands::Page page = WebCommands::Page::Reboot;
     if (m_options.command == QLatin1String("tray"))
@@ -922,7 +1016,7 @@ QCoro::Task<int> Run::webCommand()
     else if (m_options.command == QLatin1String("power-off"))
         page = WebCommands::Page::PowerOff;
     // Nothing to keep: a web request is simply left.
-    m_interrupts.setHandler([] {
+    m_interrupts.setHandler(this, [] {
         std::fflush(stdout);
         _exit(exitcode::Interrupted);
     });
@@ -938,11 +1032,11 @@ QCoro::Task<int> Run::webCommand()
 
 QCoro::Task<int> Run::log()
 {
-    WebCommands& web = m_core->web();
-    if (!m_options.console.isEmpty())
-        m_core->nexProfile().setAddress(m_options.console);
+    WebCommands& web = m_console->web();
+    if (!m_address.isEmpty())
+        m_console->nexProfile().setAddress(m_address);
     web.timeoutMs = timeoutMs();
-    m_interrupts.setHandler([] {
+    m_interrupts.setHandler(this, [] {
         std::fflush(stdout);
         _exit(exitcode::Interrupted);
     });
@@ -954,14 +1048,14 @@ QCoro::Task<int> Run::log()
         co_return endCode();
     }
     if (!page.text.isEmpty())
-        consoleLine(page.text);
+        result(page.text);
     co_return exitcode::Done;
 }
 
 QCoro::Task<int> Run::evoxIni()
 {
     const QStringList& a = m_options.arguments;
-    const QString directory = m_options.directory.value_or(m_core->evoProfile().values().directory);
+    const QString directory = m_options.directory.value_or(m_console->evoProfile().values().directory);
     // Joined as the INI editor joins them: the directory ends with its own "/".
     const QString path = directory + QStringLiteral("evox.ini");
     QBuffer original;
@@ -986,7 +1080,7 @@ QCoro::Task<int> Run::evoxIni()
             itemFailed(path, QStringLiteral("no key %1 in section [%2].").arg(a.at(2), a.at(1)));
             co_return endCode();
         }
-        consoleLine(*value);
+        result(*value);
         co_return exitcode::Done;
     }
     QByteArray changed;
@@ -1007,6 +1101,189 @@ QCoro::Task<int> Run::evoxIni()
     co_return endCode();
 }
 
+// ---- One command on several consoles at once ----
+
+// How bad an exit code is, for the worst of several: an interruption, a usage error, a refusal
+// by the console's limits, a console not reached, some items failed, done.
+int severity(int code)
+{
+    switch (code) {
+    case exitcode::Done: return 0;
+    case exitcode::SomeFailed: return 1;
+    case exitcode::NoConnection: return 2;
+    case exitcode::Refused: return 3;
+    case exitcode::Usage: return 4;
+    default: return 5;
+    }
+}
+
+// One console's run: its exit code and what it said, for its line.
+struct ConsoleRun
+{
+    QString label;
+    std::unique_ptr<Run> run;
+    int code = exitcode::Done;
+    QString failure;
+};
+
+QCoro::Task<> runOn(ConsoleRun* one, Interrupts* interrupts)
+{
+    try {
+        one->code = co_await one->run->execute();
+    } catch (const CommandFailure& failure) {
+        one->code = failure.code;
+        one->failure = failure.text;
+    } catch (const QrError& e) {
+        one->code = exitcode::SomeFailed;
+        one->failure = e.text();
+    }
+    if (!one->failure.isEmpty() && !interrupts->interrupted())
+        errLine(QStringLiteral("%1: %2").arg(one->label, one->failure));
+    if (interrupts->interrupted())
+        one->code = exitcode::Interrupted;
+}
+
+// The line of one console: what the command printed (its lines joined by " | "), "done", or why not.
+QString resultLine(const ConsoleRun& one)
+{
+    QString text = one.run ? one.run->results().trimmed() : QString();
+    text.replace(QLatin1Char('\n'), QStringLiteral(" | "));
+    if (one.code == exitcode::Done)
+        return text.isEmpty() ? QStringLiteral("done") : text;
+    if (one.code == exitcode::Interrupted)
+        return QStringLiteral("interrupted");
+    QString why = one.failure;
+    if (why.isEmpty() && one.run)
+        why = one.run->lastFailure();
+    if (one.code == exitcode::SomeFailed)
+        why = QStringLiteral("some items failed (%1)").arg(why);
+    return QStringLiteral("failed (exit %1): %2").arg(one.code).arg(why);
+}
+
+int runOnSeveral(Options options, Interrupts& interrupts)
+{
+    QStringList targets = options.consoles;
+    if (options.all && !QFileInfo::exists(options.settingsFile))
+        fail(exitcode::Usage, QStringLiteral("--all: %1 is not there.").arg(options.settingsFile));
+    ConsoleList list;
+    if (QFileInfo::exists(options.settingsFile))
+        list.load(SettingsFile(options.settingsFile, SecretStore::defaultKeyDir()));
+    if (options.all) {
+        for (int i = 0; i < list.count(); ++i)
+            targets << list.at(i)->name();
+    }
+    // A word that names no console is taken for an address only when it looks like one: a
+    // mistyped name is not looked up on the network.
+    for (const QString& target : std::as_const(targets)) {
+        if (!list.byName(target) && !target.contains(QLatin1Char('.')) && !target.contains(QLatin1Char(':'))) {
+            QStringList names;
+            for (int i = 0; i < list.count(); ++i)
+                names << list.at(i)->name();
+            fail(exitcode::Usage, QStringLiteral("No console is called \"%1\"; the settings name %2.")
+                                      .arg(target, names.join(QStringLiteral(", "))));
+        }
+    }
+    // Several progress lines would write over each other.
+    options.progress = false;
+    std::vector<ConsoleRun> runs(size_t(targets.size()));
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        ConsoleRun& one = runs[size_t(i)];
+        one.label = targets.at(i);
+        try {
+            one.run = std::make_unique<Run>(options, interrupts, targets.at(i), targets.at(i));
+        } catch (const CommandFailure& failure) {
+            one.code = failure.code;
+            one.failure = failure.text;
+        } catch (const QrError& e) {
+            one.code = exitcode::SomeFailed;
+            one.failure = e.text();
+        }
+        if (!one.run)
+            errLine(QStringLiteral("%1: %2").arg(one.label, one.failure));
+    }
+    // All at once, each on connections of its own; the loop ends when the last one has.
+    QEventLoop loop;
+    int running = 0;
+    for (ConsoleRun& one : runs) {
+        if (!one.run)
+            continue;
+        ++running;
+        launchTask(runOn(&one, &interrupts), {}, [&running, &loop] {
+            if (--running == 0)
+                loop.quit();
+        });
+    }
+    if (running > 0)
+        loop.exec();
+    int worst = exitcode::Done;
+    for (ConsoleRun& one : runs) {
+        consoleLine(QStringLiteral("%1: %2").arg(one.label, resultLine(one)));
+        if (severity(one.code) > severity(worst))
+            worst = one.code;
+    }
+    runs.clear();
+    return worst;
+}
+
+// ---- Finding consoles ----
+
+int runScan(const Options& options, Interrupts& interrupts)
+{
+    QList<ConsoleScanner::Network> networks;
+    for (const QString& text : options.networks) {
+        QString why;
+        const ConsoleScanner::Network n = ConsoleScanner::parseNetwork(text, &why);
+        if (n.prefixLength < 0)
+            fail(exitcode::Usage, QStringLiteral("scan: %1").arg(why));
+        networks << n;
+    }
+    if (networks.isEmpty())
+        networks = ConsoleScanner::localNetworks();
+    if (networks.isEmpty())
+        fail(exitcode::NoConnection, QStringLiteral("This PC has no private IPv4 network to look in."));
+    QStringList names;
+    for (const ConsoleScanner::Network& n : std::as_const(networks))
+        names << (n.interfaceName.isEmpty() ? n.text() : QStringLiteral("%1 (%2)").arg(n.text(), n.interfaceName));
+    const qsizetype count = ConsoleScanner::addressesOf(networks).size();
+    errLine(QStringLiteral("Looking for consoles in %1: %2 addresses, FTP port %3 and web port %4.")
+                .arg(names.join(QStringLiteral(", ")))
+                .arg(count)
+                .arg(options.ftpPort)
+                .arg(options.webPort));
+    if (!options.yes) {
+        if (::isatty(STDIN_FILENO) != 1)
+            fail(exitcode::Usage, QStringLiteral("scan asks before it looks, and there is no terminal to ask on: "
+                                                 "give --yes to scan these networks."));
+        std::fputs("Scan these networks? [y/N] ", stderr);
+        std::fflush(stderr);
+        char answer[16] = {};
+        if (!std::fgets(answer, sizeof answer, stdin) || (answer[0] != 'y' && answer[0] != 'Y')) {
+            errLine(QStringLiteral("Nothing was scanned."));
+            return exitcode::Done;
+        }
+    }
+    ConsoleScanner scanner;
+    scanner.setPorts(options.ftpPort, options.webPort);
+    QEventLoop loop;
+    QObject::connect(&scanner, &ConsoleScanner::finished, &loop, &QEventLoop::quit);
+    interrupts.setHandler(&scanner, [&scanner] { scanner.abort(); });
+    scanner.start(networks);
+    if (scanner.isRunning())
+        loop.exec();
+    interrupts.setHandler(&scanner, {});
+    if (interrupts.interrupted())
+        return exitcode::Interrupted;
+    const QList<ConsoleScanner::Found> found = scanner.results();
+    for (const ConsoleScanner::Found& f : found) {
+        outLine(QStringLiteral("%1\tFTP: %2\tneXgen pages: %3")
+                    .arg(f.address.toString(), f.ftpAnswered ? f.greeting : QStringLiteral("-"),
+                         f.webAnswered ? QStringLiteral("yes") : QStringLiteral("no")));
+    }
+    if (found.isEmpty() && !options.quiet)
+        errLine(QStringLiteral("Nothing answered."));
+    return exitcode::Done;
+}
+
 } // namespace
 
 int runCommandLine(const QStringList& arguments)
@@ -1017,8 +1294,14 @@ int runCommandLine(const QStringList& arguments)
         const std::optional<Options> options = parse(arguments);
         if (!options)
             return exitcode::Done;
-        Run run(*options, interrupts);
-        code = runToEnd(run.execute());
+        if (options->command == QLatin1String("scan")) {
+            code = runScan(*options, interrupts);
+        } else if (options->all || !options->consoles.isEmpty()) {
+            code = runOnSeveral(*options, interrupts);
+        } else {
+            Run run(*options, interrupts, options->console);
+            code = runToEnd(run.execute());
+        }
     } catch (const CommandFailure& failure) {
         code = interrupts.interrupted() ? exitcode::Interrupted : failure.code;
         if (!failure.text.isEmpty() && code != exitcode::Interrupted)

@@ -55,6 +55,15 @@ void Interrupts::received()
     if (m_interrupted)
         return;
     m_interrupted = true;
-    if (m_handler)
-        m_handler();
+    // A handler may change the list (its own or another's): each is called from a copy.
+    const auto handlers = m_handlers;
+    for (const auto& [owner, handler] : handlers)
+        handler();
+}
+
+void Interrupts::setHandler(const void* owner, std::function<void()> handler)
+{
+    m_handlers.removeIf([owner](const auto& entry) { return entry.first == owner; });
+    if (handler)
+        m_handlers.append({owner, std::move(handler)});
 }

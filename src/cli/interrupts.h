@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <functional>
 
@@ -17,13 +18,16 @@ public:
     Interrupts();
     ~Interrupts() override;
 
-    void setHandler(std::function<void()> handler) { m_handler = std::move(handler); }
+    void setHandler(std::function<void()> handler) { setHandler(nullptr, std::move(handler)); }
+    // One handler per owner: a command run on several consoles at once aborts them all. An
+    // empty handler takes the owner's out.
+    void setHandler(const void* owner, std::function<void()> handler);
     bool interrupted() const { return m_interrupted; }
 
 private:
     void received();
 
     QSocketNotifier* m_notifier = nullptr;
-    std::function<void()> m_handler;
+    QList<std::pair<const void*, std::function<void()>>> m_handlers;
     bool m_interrupted = false;
 };

@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 
+class ConsoleList;
 class ConsoleProfile;
 class DashboardSession;
 class Dialogs;
@@ -31,8 +32,10 @@ struct AppServices
     AppPaths paths;
     // What the windows read of the settings file once, as the file was at start.
     SettingsAtStart settingsAtStart;
-    ConsoleProfile* nexProfile = nullptr; // section "nex"
-    ConsoleProfile* evoProfile = nullptr; // section "evo"
+    // The consoles and the current one; the four below are the console current at start's.
+    ConsoleList* consoles = nullptr;
+    ConsoleProfile* nexProfile = nullptr; // section "nex" (console 1) or "nex.<id>"
+    ConsoleProfile* evoProfile = nullptr; // section "evo" (console 1) or "evo.<id>"
     DashboardSession* session = nullptr;
     WebCommands* web = nullptr;
     // Moves files to and from the console; the file browser shows it, the main window asks it

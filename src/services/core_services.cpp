@@ -1,6 +1,7 @@
 #include "services/core_services.h"
 
 #include "services/app_services.h"
+#include "services/console_list.h"
 #include "services/console_profile.h"
 #include "services/dashboard_session.h"
 #include "services/settings_file.h"
@@ -10,13 +11,11 @@
 
 CoreServices::CoreServices(AppServices& services)
     : m_services(services)
-    , m_nexProfile(std::make_unique<ConsoleProfile>(Settings::nex, Settings::xboxxml))
-    , m_evoProfile(std::make_unique<ConsoleProfile>(Settings::evo, Settings::xboxini))
+    , m_consoles(std::make_unique<ConsoleList>())
 {
     {
         const SettingsFile settings(services.paths.settingsFile, services.paths.secretKeyDir);
-        m_nexProfile->load(settings);
-        m_evoProfile->load(settings);
+        m_consoles->load(settings);
         // What the windows read once when they are made: the editors' directories, the marked
         // theme and the message choice of "Remote Options...", the browser's local folder; and
         // how long the console may take to answer.
@@ -27,25 +26,28 @@ CoreServices::CoreServices(AppServices& services)
         DashboardSession::takeSettingsAtStart(services.settingsAtStart, settings);
         transfersettings::takeAtStart(services.settingsAtStart, settings);
     }
-    m_session = std::make_unique<DashboardSession>(*m_evoProfile, *m_nexProfile);
-    m_session->setTimeoutSeconds(services.settingsAtStart.readNumber(Settings::ftp, Settings::timeout));
-    m_web = std::make_unique<WebCommands>(*m_nexProfile);
-    m_transfers = std::make_unique<TransferEngine>();
-    m_transfers->setObjectName(QStringLiteral("Queue"));
-    m_transfers->setSettings(transfersettings::fromStart(services.settingsAtStart));
+    m_consoles->setTimeoutSeconds(services.settingsAtStart.readNumber(Settings::ftp, Settings::timeout));
+    m_consoles->setTransferSettings(transfersettings::fromStart(services.settingsAtStart));
+    m_startConsole = m_consoles->current();
 
-    services.nexProfile = m_nexProfile.get();
-    services.evoProfile = m_evoProfile.get();
-    services.session = m_session.get();
-    services.web = m_web.get();
-    services.transfers = m_transfers.get();
+    services.consoles = m_consoles.get();
+    services.nexProfile = &nexProfile();
+    services.evoProfile = &evoProfile();
+    services.session = &session();
+    services.web = &web();
+    services.transfers = &transfers();
 }
+
+ConsoleProfile& CoreServices::nexProfile() { return m_startConsole->nexProfile(); }
+ConsoleProfile& CoreServices::evoProfile() { return m_startConsole->evoProfile(); }
+DashboardSession& CoreServices::session() { return m_startConsole->session(); }
+WebCommands& CoreServices::web() { return m_startConsole->web(); }
+
+TransferEngine& CoreServices::transfers() { return m_startConsole->transfers(); }
 
 void CoreServices::endConnections()
 {
-    m_session->disconnectBoth();
-    m_transfers->setPolicy(nullptr);
-    m_transfers->disconnectAll();
+    m_consoles->disconnectAll();
 }
 
 CoreServices::~CoreServices()
@@ -55,7 +57,6 @@ CoreServices::~CoreServices()
     m_services.session = nullptr;
     m_services.evoProfile = nullptr;
     m_services.nexProfile = nullptr;
-    m_transfers.reset();
-    m_web.reset();
-    m_session.reset();
+    m_services.consoles = nullptr;
+    m_consoles.reset();
 }

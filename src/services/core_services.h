@@ -3,14 +3,18 @@
 #include <memory>
 
 struct AppServices;
+class Console;
+class ConsoleList;
 class ConsoleProfile;
 class DashboardSession;
 class TransferEngine;
 class WebCommands;
 
 // The services both programs start with, the windows and the command line alike: reads the
-// settings file named in services.paths once, makes the two console profiles, the dashboard
-// session, the web commands and the transfer engine, and hands them to services. The values the
+// settings file named in services.paths once, makes the list of consoles (each with its two
+// profiles, sessions, web commands and transfer engines, made on first use), and hands them to
+// services: the profiles, the dashboard session, the web commands and the transfer engine in
+// services are the console current at start's. The values the
 // windows read once at start are taken into services.settingsAtStart on the way.
 //
 // At the end, endConnections() closes every connection first, so that whatever waits on one ends
@@ -24,20 +28,21 @@ public:
     CoreServices(const CoreServices&) = delete;
     CoreServices& operator=(const CoreServices&) = delete;
 
-    ConsoleProfile& nexProfile() { return *m_nexProfile; }
-    ConsoleProfile& evoProfile() { return *m_evoProfile; }
-    DashboardSession& session() { return *m_session; }
-    WebCommands& web() { return *m_web; }
-    TransferEngine& transfers() { return *m_transfers; }
+    ConsoleList& consoles() { return *m_consoles; }
+    // The console current at start, and its profiles, session and web commands.
+    Console& startConsole() { return *m_startConsole; }
+    ConsoleProfile& nexProfile();
+    ConsoleProfile& evoProfile();
+    DashboardSession& session();
+    WebCommands& web();
+    TransferEngine& transfers();
 
-    // Both dashboard connections and every transfer worker's, closed; the engine asks nobody any more.
+    // Every console's dashboard connections and every transfer worker's, closed; the engine asks
+    // nobody any more.
     void endConnections();
 
 private:
     AppServices& m_services;
-    std::unique_ptr<ConsoleProfile> m_nexProfile;
-    std::unique_ptr<ConsoleProfile> m_evoProfile;
-    std::unique_ptr<DashboardSession> m_session;
-    std::unique_ptr<WebCommands> m_web;
-    std::unique_ptr<TransferEngine> m_transfers;
+    std::unique_ptr<ConsoleList> m_consoles;
+    Console* m_startConsole = nullptr;
 };

@@ -16,6 +16,11 @@ void SettingsFile::write(const QString& section, const QString& key, const QStri
     m_file.writeString(section, key, value);
 }
 
+void SettingsFile::removeSection(const QString& section)
+{
+    m_file.removeSection(section);
+}
+
 QString SettingsFile::readPassword(const QString& section, const QString& key) const
 {
     return m_secrets.open(read(section, key));

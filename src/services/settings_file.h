@@ -11,6 +11,8 @@ public:
 
     QString read(const QString& section, const QString& key) const;
     void write(const QString& section, const QString& key, const QString& value);
+    // The section with all its keys taken out of the file.
+    void removeSection(const QString& section);
     QString readPassword(const QString& section, const QString& key) const;
     void writePassword(const QString& section, const QString& key, const QString& password);
     // The stored text of a sealed password that does not open with this user's key; empty when

@@ -61,16 +61,17 @@ ConnectionOptionsWindow::ConnectionOptionsWindow(AppServices& context, const Con
 
 void ConnectionOptionsWindow::save()
 {
-    m_settings.write(m_values.section, Settings::xboxip, Edit1->text());
-    m_settings.write(m_values.section, Settings::xboxuser, Edit2->text());
+    // The profile's own section: console 1's [nex]/[evo], or another console's.
+    m_settings.write(m_profile.section(), Settings::xboxip, Edit1->text());
+    m_settings.write(m_profile.section(), Settings::xboxuser, Edit2->text());
     if (!m_keptPassword.isEmpty() && Edit3->text().isEmpty()) {
-        m_settings.write(m_values.section, Settings::xboxpass, m_keptPassword);
+        m_settings.write(m_profile.section(), Settings::xboxpass, m_keptPassword);
     } else {
-        m_settings.writePassword(m_values.section, Settings::xboxpass, Edit3->text());
+        m_settings.writePassword(m_profile.section(), Settings::xboxpass, Edit3->text());
         m_keptPassword.clear();
     }
-    m_settings.write(m_values.section, m_values.directoryKey, Edit4->text());
-    m_settings.write(m_values.section, Settings::compsip, Edit5->text());
+    m_settings.write(m_profile.section(), m_values.directoryKey, Edit4->text());
+    m_settings.write(m_profile.section(), Settings::compsip, Edit5->text());
     m_context.dialogs->information(this, m_values.savedText);
 }
 

@@ -6,6 +6,7 @@
 #include "peers.h"
 #include "services/settings_file.h"
 #include "test_files.h"
+#include "test_trees.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -252,6 +253,114 @@ QList<Row> rows()
     };
 }
 
+// ---- One command on several consoles: three fake consoles with addresses of their own ----
+
+const char* const ConsoleNames[] = {"Hall", "Bedroom", "Attic"};
+const char* const ConsoleHosts[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+
+struct Several
+{
+    QTemporaryDir home;
+    FakeConsole consoles[3];
+    QString settingsPath() const { return home.filePath(QStringLiteral("settings.ini")); }
+    QString configHome() const { return home.filePath(QStringLiteral("config")); }
+    QString local(const QString& name) const { return home.filePath(name); }
+};
+
+struct SeveralRow
+{
+    const char* name;
+    // Changes to the settings file, after the three consoles are written into it (console 1 in
+    // [evo], the others in [evo.2] and [evo.3], each with its own sealed password "xbox").
+    std::function<void(SettingsFile&)> settings;
+    // "{home}": the local folder; "{ftpport}": the port all three consoles listen on; "{closed}":
+    // a port where nothing listens.
+    QStringList arguments;
+    int exitCode;
+    const char* stdoutPattern;
+    const char* stderrPattern;
+    std::function<void(Several&)> check;
+};
+
+const QList<TreeFile>& pushTree()
+{
+    static const QList<TreeFile> tree{{"Game/default.xbe", patternData(90000, 11)},
+                                      {"Game/media/intro.wmv", patternData(250000, 12)},
+                                      {"Game/media/empty.txt", QByteArray()},
+                                      {"Game/saves/slot1.sav", patternData(3000, 13)}};
+    return tree;
+}
+
+// What a console holds below /e/Games: the pushed tree, nothing more or less.
+void holdsTheTree(Several& s, int console)
+{
+    QMap<QString, QByteArray> expected = expectedLocal(pushTree());
+    QCOMPARE(readTree(s.consoles[console].root() + QStringLiteral("/e/Games")), expected);
+}
+
+QList<SeveralRow> severalRows()
+{
+    const auto none = [](SettingsFile&) {};
+    const QStringList push{"put", "-r", "{home}/Game", "/e/Games"};
+    return {
+        {"--all: a push to every console, identical trees on all three", none, QStringList{"--all"} + push, 0,
+         "^Hall: done\nBedroom: done\nAttic: done\n$", "^$",
+         [](Several& s) {
+             for (int i = 0; i < 3; ++i)
+                 holdsTheTree(s, i);
+         }},
+        {"a console refusing the login fails only its own items; the exit code is the worst",
+         [](SettingsFile& f) { f.writePassword(QStringLiteral("evo.2"), Settings::xboxpass, QStringLiteral("wrong")); },
+         QStringList{"--all"} + push, 2,
+         "^Hall: done\nBedroom: failed \\(exit 2\\): Cannot log in to 127\\.0\\.0\\.3:\\d+: .*\nAttic: done\n$",
+         "Bedroom: Cannot log in",
+         [](Several& s) {
+             holdsTheTree(s, 0);
+             holdsTheTree(s, 2);
+             QVERIFY(!QFileInfo::exists(s.consoles[1].root() + QStringLiteral("/e/Games")));
+             QVERIFY(s.consoles[1].commands().contains(QStringLiteral("PASS wrong")));
+         }},
+        {"a raw command on the consoles named: one line each, in the order given", none,
+         {"--consoles", "attic,hall", "raw", "FLASHBIOS", "bios.bin"}, 0,
+         "^attic: 200 FLASHBIOS bios\\.bin done\\.\nhall: 200 FLASHBIOS bios\\.bin done\\.\n$", "^$",
+         [](Several& s) {
+             QVERIFY(s.consoles[0].commands().contains(QStringLiteral("FLASHBIOS bios.bin")));
+             QVERIFY(s.consoles[2].commands().contains(QStringLiteral("FLASHBIOS bios.bin")));
+             QVERIFY(!s.consoles[1].commands().contains(QStringLiteral("FLASHBIOS bios.bin")));
+         }},
+        {"--console takes a console's name: its address and its own password", none,
+         {"--console", "BEDROOM", "mkdir", "/e/NewFolder"}, 0, "^$", "^$",
+         [](Several& s) {
+             QVERIFY(QFileInfo(s.consoles[1].root() + QStringLiteral("/e/NewFolder")).isDir());
+             QVERIFY(s.consoles[0].commands().isEmpty());
+             QVERIFY(s.consoles[2].commands().isEmpty());
+         }},
+        {"a console that is not reached fails its line alone",
+         [](SettingsFile& f) {
+             f.write(QStringLiteral("evo.3"), Settings::xboxip, QStringLiteral("127.0.0.4:%1").arg(freeLoopbackPort()));
+         },
+         {"--all", "mkdir", "/e/X"}, 2, "^Hall: done\nBedroom: done\nAttic: failed \\(exit 2\\): Cannot log in", "",
+         [](Several& s) { QVERIFY(QFileInfo(s.consoles[1].root() + QStringLiteral("/e/X")).isDir()); }},
+        {"--all with --console is a usage error", none, {"--all", "--console", "Hall", "mkdir", "/e/X"}, 1, "^$",
+         "exclude each other", [](Several& s) { QVERIFY(s.consoles[0].commands().isEmpty()); }},
+        {"a name that is no console's and no address is refused before anything is sent", none,
+         {"--consoles", "hall,bedrom", "mkdir", "/e/X"}, 1, "^$",
+         "No console is called \"bedrom\"; the settings name Hall, Bedroom, Attic\\.",
+         [](Several& s) { QVERIFY(s.consoles[0].commands().isEmpty()); }},
+        {"get takes one console", none, {"--all", "get", "/e/x", "{home}/in"}, 1, "^$", "get takes one console", {}},
+        {"scan of 127.0.0.0/24 finds the three consoles, one line each, and nothing else", none,
+         {"scan", "--yes", "--network", "127.0.0.0/24", "--ftp-port", "{ftpport}", "--web-port", "{closed}"}, 0,
+         "^127\\.0\\.0\\.2\\tFTP: 220 [^\\n]*\\tneXgen pages: no\\n"
+         "127\\.0\\.0\\.3\\tFTP: 220 [^\\n]*\\tneXgen pages: no\\n"
+         "127\\.0\\.0\\.4\\tFTP: 220 [^\\n]*\\tneXgen pages: no\\n$",
+         "Looking for consoles in 127\\.0\\.0\\.0/24: 254 addresses", {}},
+        {"scan asks first: with no terminal and no --yes it does not scan", none,
+         {"scan", "--network", "127.0.0.0/24", "--ftp-port", "{ftpport}"}, 1, "^$", "give --yes", {}},
+        {"scan refuses a network larger than /22", none, {"scan", "--yes", "--network", "127.0.0.0/16"}, 1, "^$",
+         "larger than /22", {}},
+    };
+}
+
 } // namespace
 
 class TestCli : public QObject
@@ -263,6 +372,8 @@ private slots:
     void commandLine();
     void interruptKeepsThePartForResume();
     void consoleAndPasswordFromTheSettings();
+    void severalConsoles_data();
+    void severalConsoles();
 
 private:
     struct Result
@@ -402,6 +513,57 @@ void TestCli::consoleAndPasswordFromTheSettings()
     QVERIFY2(result.exitCode == 0, qPrintable(result.err));
     QVERIFY(result.out.contains(QLatin1String("save.bin")));
     QVERIFY(f.console.commands().contains(QStringLiteral("PASS xbox")));
+}
+
+void TestCli::severalConsoles_data()
+{
+    QTest::addColumn<int>("row");
+    const QList<SeveralRow> table = severalRows();
+    for (int i = 0; i < table.size(); ++i)
+        QTest::newRow(table.at(i).name) << i;
+}
+
+void TestCli::severalConsoles()
+{
+    QFETCH(int, row);
+    const SeveralRow r = severalRows().at(row);
+    Several s;
+    QVERIFY(s.home.isValid());
+    QVERIFY(writeRawTree(s.local(QStringLiteral(".")), pushTree()));
+    {
+        SettingsFile settings(s.settingsPath(), s.configHome() + QStringLiteral("/quorvane-remote"));
+        for (int i = 0; i < 3; ++i) {
+            // One port number for all three, as consoles all listen on 21.
+            FakeConsole::Options options;
+            options.host = QString::fromLatin1(ConsoleHosts[i]);
+            options.port = s.consoles[0].port();
+            QVERIFY2(s.consoles[i].start(options), qPrintable(s.consoles[i].errorString()));
+            QVERIFY(QDir().mkpath(s.consoles[i].root() + QStringLiteral("/e")));
+            const QString section = i == 0 ? Settings::evo : QStringLiteral("evo.%1").arg(i + 1);
+            settings.write(section, Settings::xboxip, s.consoles[i].address());
+            settings.write(section, Settings::xboxuser, QStringLiteral("xbox"));
+            settings.writePassword(section, Settings::xboxpass, QStringLiteral("xbox"));
+            settings.write(QStringLiteral("consoles"), QStringLiteral("name.%1").arg(i + 1),
+                           QString::fromLatin1(ConsoleNames[i]));
+        }
+        settings.write(QStringLiteral("consoles"), QStringLiteral("order"), QStringLiteral("1,2,3"));
+        r.settings(settings);
+    }
+    QStringList arguments;
+    for (QString a : r.arguments) {
+        a.replace(QLatin1String("{home}"), s.home.path());
+        a.replace(QLatin1String("{ftpport}"), QString::number(s.consoles[0].port()));
+        a.replace(QLatin1String("{closed}"), QString::number(freeLoopbackPort()));
+        arguments << a;
+    }
+    arguments << QStringLiteral("--settings") << s.settingsPath();
+    const Result result = run(arguments, QString(), s.configHome());
+    const QString shown = QStringLiteral("%1\nstdout:\n%2\nstderr:\n%3").arg(arguments.join(' '), result.out, result.err);
+    QVERIFY2(result.exitCode == r.exitCode, qPrintable(QStringLiteral("exit %1, not %2: %3").arg(result.exitCode).arg(r.exitCode).arg(shown)));
+    QVERIFY2(QRegularExpression(QString::fromUtf8(r.stdoutPattern)).match(result.out).hasMatch(), qPrintable(shown));
+    QVERIFY2(QRegularExpression(QString::fromUtf8(r.stderrPattern)).match(result.err).hasMatch(), qPrintable(shown));
+    if (r.check)
+        r.check(s);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

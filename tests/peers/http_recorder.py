@@ -1,6 +1,6 @@
 """A small web server standing in for the neXgen dashboard in the tests.
 
-Listens on 127.0.0.1 (a free port unless --port is given), prints "PORT <n>" once it
+Listens on 127.0.0.1, or the loopback address --host names (a free port unless --port is given), prints "PORT <n>" once it
 listens, then one line "REQUEST <method> <path> <Host header> <Authorization header>" for
 every request as soon as its head has arrived (the last field is empty without the header).
 Every page answers with a short HTML page; /log.html carries the text given with --log-text.
@@ -20,6 +20,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 parser = argparse.ArgumentParser()
+parser.add_argument("--host", default="127.0.0.1")
 parser.add_argument("--port", type=int, default=0)
 parser.add_argument("--log-text", default="neXgen log")
 parser.add_argument("--hold", type=float, default=0.0)
@@ -28,6 +29,8 @@ parser.add_argument("--never-answer", metavar="PATH")
 parser.add_argument("--status", type=int, default=200)
 parser.add_argument("--endless", action="store_true")
 args = parser.parse_args()
+if not args.host.startswith("127."):
+    parser.error("--host takes a loopback address (127.x.x.x)")
 
 print_lock = threading.Lock()
 
@@ -115,6 +118,6 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
 
 
-server = Server(("127.0.0.1", args.port), Handler)
+server = Server((args.host, args.port), Handler)
 say("PORT %d" % server.server_address[1])
 server.serve_forever()

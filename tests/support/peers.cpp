@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -144,6 +145,7 @@ struct FakeConsole::State
     QProcess process;
     std::unique_ptr<QTemporaryDir> dir;
     QString root;
+    QString host = QStringLiteral("127.0.0.1");
     quint16 port = 0;
     QString error;
 
@@ -169,10 +171,16 @@ bool FakeConsole::start(const Options& options)
         d->error = QStringLiteral("cannot create a temporary folder");
         return false;
     }
+    // Loopback only, whatever a test asks for.
+    if (!QHostAddress(options.host).isLoopback()) {
+        d->error = QStringLiteral("%1 is not a loopback address").arg(options.host);
+        return false;
+    }
+    d->host = options.host;
     d->root = options.root.isEmpty() ? d->file("root") : options.root;
     QDir().mkpath(d->root);
     QStringList args{QStringLiteral(QR_PEERS_DIR "/fake_console.py"),
-                     QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+                     QStringLiteral("--host"), options.host,
                      QStringLiteral("--port"), QString::number(options.port),
                      QStringLiteral("--port-file"), d->file("port"),
                      QStringLiteral("--root"), d->root,
@@ -238,7 +246,12 @@ quint16 FakeConsole::port() const
 
 QString FakeConsole::address() const
 {
-    return QStringLiteral("127.0.0.1:%1").arg(d->port);
+    return QStringLiteral("%1:%2").arg(d->host).arg(d->port);
+}
+
+QString FakeConsole::host() const
+{
+    return d->host;
 }
 
 QString FakeConsole::root() const

@@ -37,6 +37,10 @@ public:
         QString pasvHost; // address announced in PASV replies instead of 127.0.0.1; empty = real one
         QString root;     // folder served as "/"; empty = a fresh temporary folder
         quint16 port = 0; // 0 = any free port (a console switched off and on again keeps its own)
+        // The loopback address it listens on: 127.0.0.2 to 127.0.0.9 reach it as well as
+        // 127.0.0.1 does (Linux routes all of 127.0.0.0/8 to loopback), so that several
+        // consoles can have addresses of their own, and ports of the same number.
+        QString host = QStringLiteral("127.0.0.1");
     };
 
     // What the console does wrong, from the next command on, until changed or behave().
@@ -93,7 +97,8 @@ public:
     QString errorString() const;
 
     quint16 port() const;
-    QString address() const; // "127.0.0.1:<port>", as typed into an address field
+    QString address() const; // "127.0.0.1:<port>" (its host), as typed into an address field
+    QString host() const;
     QString root() const;    // the served folder; put files here to offer them
 
     // Every command line received so far, in order, exactly as sent (PASS with its password).

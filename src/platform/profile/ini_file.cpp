@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <ctime>
 #include <fcntl.h>
 #include <list>
@@ -197,6 +198,7 @@ struct Section
     std::vector<KeyLine> keys; // in file order
     QHash<QByteArray, std::optional<Value>> looked; // the first key of a wanted name
     Line lastLine; // the header or the section's last key line: where a new key goes
+    qsizetype headerBegin = 0;
 };
 
 // What tells one state of the file from another without reading it. The change time moves on
@@ -264,6 +266,7 @@ struct Snapshot
             sectionIndex.insert(name, sections.size());
             open = &sections.emplace_back();
             open->bodyBegin = line.end;
+            open->headerBegin = line.begin;
             open->lastLine = line;
         };
         // The first line may start with a byte order mark. Any other header is a line whose
@@ -476,6 +479,93 @@ std::shared_ptr<Snapshot> current(const QString& path)
     throw FileError(QStringLiteral("Unable to write to %1").arg(QFileInfo(path).absoluteFilePath()));
 }
 
+// Reads, changes and writes back the whole file under the lock. edit gets the bytes and their
+// parse (empty when there is no file) and returns false when it left the bytes as they were.
+void changeFile(const QString& path, const std::function<bool(QByteArray& data, Snapshot& file)>& edit)
+{
+    // The save itself still fails where the system refuses (no folder, a folder in the file's
+    // place, a full disk); root passes the folder check below.
+    const QFileInfo folder(QFileInfo(path).absolutePath());
+    if (!folder.isDir() || !folder.isWritable())
+        refuse(path);
+
+    // Each save reads, changes and writes the whole file: one at a time across every running
+    // copy, or one would write back what it read before another's save and undo it.
+    // Asked for often rather than through tryLock(wait), whose sleeps start at 100 ms: a save
+    // of a small file takes far less.
+    const QString lockPath = path + QStringLiteral(".lock");
+    QLockFile lock(lockPath);
+    const QDeadlineTimer deadline(lockWaitMs);
+    while (!lock.tryLock(0)) {
+        if (lock.error() != QLockFile::LockFailedError)
+            refuse(path);
+        if (deadline.hasExpired())
+            throw FileError(QStringLiteral("Unable to write to %1: another copy of the program is saving to it. "
+                                           "If none is running, delete %2")
+                                .arg(QFileInfo(path).absoluteFilePath(), QFileInfo(lockPath).absoluteFilePath()));
+        QThread::msleep(lockPollMs);
+    }
+
+    QMutexLocker locker(&kept().mutex);
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st
+    {
+    };
+    const bool exists = ::stat(name.constData(), &st) == 0;
+    QByteArray data;
+    std::shared_ptr<Snapshot> file;
+    if (exists) {
+        // Replacing a read-only file by rename would succeed; Windows refuses, and so do we,
+        // by the file's mode too, which root's access() would pass.
+        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(name.constData(), W_OK) != 0)
+            refuse(path);
+        file = current(path);
+        if (!file)
+            refuse(path);
+        data = file->data;
+    } else {
+        file = std::make_shared<Snapshot>(QByteArray(), Stamp());
+    }
+
+    const bool changed = edit(data, *file);
+    file.reset();
+    if (!changed)
+        return;
+
+    // QSaveFile writes beside and renames, so a failure leaves the old file whole. Qt 6.4's
+    // commit() misses a failure of the last flush of its buffer (a full disk) and would rename
+    // the cut file into place: flush first.
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        refuse(path);
+    if (exists) {
+        // The new file is this process's, with the permissions as Qt sees them, which for root
+        // include the owner's read and write: give it the old file's owner (only root can give
+        // a file away; anyone else's is theirs already), then its mode, which a change of owner
+        // may have cut.
+        [[maybe_unused]] const int owned = ::fchown(out.handle(), st.st_uid, st.st_gid);
+        if (::fchmod(out.handle(), st.st_mode & 07777) != 0) {
+            out.cancelWriting();
+            refuse(path);
+        }
+    }
+    if (out.write(data) != data.size() || !out.flush()) {
+        out.cancelWriting();
+        refuse(path);
+    }
+    if (!out.commit())
+        refuse(path);
+
+    // What was just written is known: the next read only has to find it still there.
+    struct stat written
+    {
+    };
+    if (::stat(name.constData(), &written) == 0 && S_ISREG(written.st_mode))
+        keep(path, std::make_shared<Snapshot>(std::move(data), Stamp(written)));
+    else
+        keep(path, nullptr);
+}
+
 } // namespace
 
 IniFile::IniFile(QString path)
@@ -508,105 +598,57 @@ QString IniFile::readString(const QString& section, const QString& key, const QS
 
 void IniFile::writeString(const QString& section, const QString& key, const QString& value)
 {
-    // The save itself still fails where the system refuses (no folder, a folder in the file's
-    // place, a full disk); root passes the folder check below.
-    const QFileInfo folder(QFileInfo(m_path).absolutePath());
-    if (!folder.isDir() || !folder.isWritable())
-        refuse(m_path);
+    changeFile(m_path, [&](QByteArray& data, Snapshot& parsed) {
+        Snapshot* const file = &parsed;
+        // A line break in a value would start a line of its own, that is a key of its own.
+        QString flat = value;
+        flat.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const QByteArray newValue = flat.toUtf8();
+        const QByteArray eol = lineEndOf(data);
 
-    // Each save reads, changes and writes the whole file: one at a time across every running
-    // copy, or one would write back what it read before another's save and undo it.
-    // Asked for often rather than through tryLock(wait), whose sleeps start at 100 ms: a save
-    // of a small file takes far less.
-    const QString lockPath = m_path + QStringLiteral(".lock");
-    QLockFile lock(lockPath);
-    const QDeadlineTimer deadline(lockWaitMs);
-    while (!lock.tryLock(0)) {
-        if (lock.error() != QLockFile::LockFailedError)
-            refuse(m_path);
-        if (deadline.hasExpired())
-            throw FileError(QStringLiteral("Unable to write to %1: another copy of the program is saving to it. "
-                                           "If none is running, delete %2")
-                                .arg(QFileInfo(m_path).absoluteFilePath(), QFileInfo(lockPath).absoluteFilePath()));
-        QThread::msleep(lockPollMs);
-    }
-
-    QMutexLocker locker(&kept().mutex);
-    const QByteArray name = QFile::encodeName(m_path);
-    struct stat st
-    {
-    };
-    const bool exists = ::stat(name.constData(), &st) == 0;
-    QByteArray data;
-    std::shared_ptr<Snapshot> file;
-    if (exists) {
-        // Replacing a read-only file by rename would succeed; Windows refuses, and so do we,
-        // by the file's mode too, which root's access() would pass.
-        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(name.constData(), W_OK) != 0)
-            refuse(m_path);
-        file = current(m_path);
-        if (!file)
-            refuse(m_path);
-        data = file->data;
-    } else {
-        file = std::make_shared<Snapshot>(QByteArray(), Stamp());
-    }
-
-    // A line break in a value would start a line of its own, that is a key of its own.
-    QString flat = value;
-    flat.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QByteArray newValue = flat.toUtf8();
-    const QByteArray eol = lineEndOf(data);
-
-    if (const std::optional<Value> found = file->value(section, key)) {
-        data.replace(found->begin, found->end - found->begin, newValue);
-    } else {
-        QByteArray added;
-        qsizetype at = data.size();
-        if (const Section* existing = file->section(section)) {
-            at = existing->lastLine.end;
-            if (!existing->lastLine.hasLineEnd())
-                added += eol;
+        if (const std::optional<Value> found = file->value(section, key)) {
+            data.replace(found->begin, found->end - found->begin, newValue);
         } else {
-            if (!data.isEmpty() && !data.endsWith('\n'))
-                added += eol;
-            added += '[' + section.toUtf8() + ']' + eol;
+            QByteArray added;
+            qsizetype at = data.size();
+            if (const Section* existing = file->section(section)) {
+                at = existing->lastLine.end;
+                if (!existing->lastLine.hasLineEnd())
+                    added += eol;
+            } else {
+                if (!data.isEmpty() && !data.endsWith('\n'))
+                    added += eol;
+                added += '[' + section.toUtf8() + ']' + eol;
+            }
+            added += key.toUtf8() + '=' + newValue + eol;
+            data.insert(at, added);
         }
-        added += key.toUtf8() + '=' + newValue + eol;
-        data.insert(at, added);
-    }
-    file.reset();
-
-    // QSaveFile writes beside and renames, so a failure leaves the old file whole. Qt 6.4's
-    // commit() misses a failure of the last flush of its buffer (a full disk) and would rename
-    // the cut file into place: flush first.
-    QSaveFile out(m_path);
-    if (!out.open(QIODevice::WriteOnly))
-        refuse(m_path);
-    if (exists) {
-        // The new file is this process's, with the permissions as Qt sees them, which for root
-        // include the owner's read and write: give it the old file's owner (only root can give
-        // a file away; anyone else's is theirs already), then its mode, which a change of owner
-        // may have cut.
-        [[maybe_unused]] const int owned = ::fchown(out.handle(), st.st_uid, st.st_gid);
-        if (::fchmod(out.handle(), st.st_mode & 07777) != 0) {
-            out.cancelWriting();
-            refuse(m_path);
-        }
-    }
-    if (out.write(data) != data.size() || !out.flush()) {
-        out.cancelWriting();
-        refuse(m_path);
-    }
-    if (!out.commit())
-        refuse(m_path);
-
-    // What was just written is known: the next read only has to find it still there.
-    struct stat written
-    {
-    };
-    if (::stat(name.constData(), &written) == 0 && S_ISREG(written.st_mode))
-        keep(m_path, std::make_shared<Snapshot>(std::move(data), Stamp(written)));
-    else
-        keep(m_path, nullptr);
+        return true;
+    });
 }
+
+void IniFile::removeSection(const QString& section)
+{
+    // Nothing to take out is no save: not even the lock is taken.
+    {
+        QMutexLocker locker(&kept().mutex);
+        const std::shared_ptr<Snapshot> file = current(m_path);
+        if (!file || !file->section(section))
+            return;
+    }
+    changeFile(m_path, [&](QByteArray& data, Snapshot& parsed) {
+        const Section* first = parsed.section(section);
+        if (!first)
+            return false;
+        data.remove(first->headerBegin, first->bodyEnd - first->headerBegin);
+        // Only the first section of a name is indexed: a later one shows once it is gone.
+        for (;;) {
+            Snapshot rest(data, Stamp());
+            const Section* found = rest.section(section);
+            if (!found)
+                return true;
+            data.remove(found->headerBegin, found->bodyEnd - found->headerBegin);
+        }
+    });
+}
+

@@ -19,6 +19,10 @@ public:
     // FileError("Unable to write to <path>...") when the system refuses, when the file has no
     // write bit (root included), or when another copy keeps the lock for more than a few seconds.
     void writeString(const QString& section, const QString& key, const QString& value);
+    // Takes every section of this name out of the file, its header and all its lines up to the
+    // next section; the rest of the file stays byte for byte. Nothing is written when there is
+    // none. Throws as writeString does.
+    void removeSection(const QString& section);
 
 private:
     QString m_path;

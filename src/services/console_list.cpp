@@ -1,0 +1,381 @@
+#include "services/console_list.h"
+
+#include "services/console_profile.h"
+#include "services/dashboard_session.h"
+#include "services/settings_file.h"
+#include "services/web_commands.h"
+
+#include <QPointer>
+
+// ---- Console ----
+
+Console::Console(int id, QString name, QObject* parent)
+    : QObject(parent)
+    , m_id(id)
+    , m_name(std::move(name))
+    , m_timeoutSeconds(DashboardSession::DefaultTimeoutSeconds)
+    , m_nex(std::make_unique<ConsoleProfile>(sectionOf(Settings::nex, id), Settings::xboxxml))
+    , m_evo(std::make_unique<ConsoleProfile>(sectionOf(Settings::evo, id), Settings::xboxini))
+{
+    setObjectName(QStringLiteral("console.%1").arg(id));
+    connect(m_nex.get(), &ConsoleProfile::changed, this, &Console::changed);
+    connect(m_evo.get(), &ConsoleProfile::changed, this, &Console::changed);
+}
+
+Console::~Console()
+{
+    // The session and the web commands refer to the profiles: they go first.
+    m_transfers.reset();
+    m_web.reset();
+    m_session.reset();
+}
+
+QString Console::sectionOf(const QString& base, int id)
+{
+    return id == 1 ? base : QStringLiteral("%1.%2").arg(base).arg(id);
+}
+
+DashboardSession& Console::session()
+{
+    if (!m_session) {
+        m_session = std::make_unique<DashboardSession>(*m_evo, *m_nex);
+        m_session->setTimeoutSeconds(m_timeoutSeconds);
+    }
+    return *m_session;
+}
+
+WebCommands& Console::web()
+{
+    if (!m_web)
+        m_web = std::make_unique<WebCommands>(*m_nex);
+    return *m_web;
+}
+
+TransferEngine& Console::transfers()
+{
+    if (!m_transfers) {
+        m_transfers = std::make_unique<TransferEngine>();
+        m_transfers->setObjectName(QStringLiteral("Queue"));
+        m_transfers->setSettings(m_transferSettings);
+    }
+    return *m_transfers;
+}
+
+bool Console::hasQueuedJobs() const
+{
+    return m_transfers && (m_transfers->isRunning() || m_transfers->waitingCount() > 0);
+}
+
+void Console::closeConnections()
+{
+    if (m_session)
+        m_session->disconnectBoth();
+    if (m_transfers) {
+        m_transfers->setPolicy(nullptr);
+        m_transfers->disconnectAll();
+    }
+}
+
+// ---- ConsoleList ----
+
+namespace {
+
+const QString OrderKey = QStringLiteral("order");
+const QString CurrentKey = QStringLiteral("current");
+
+QString nameKey(int id)
+{
+    return QStringLiteral("name.%1").arg(id);
+}
+
+// The ids of an "order" value, in order: positive whole numbers, each once; anything else is left out.
+QList<int> idsOf(const QString& text)
+{
+    QList<int> ids;
+    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int id = part.trimmed().toInt(&ok);
+        if (ok && id > 0 && id < 100000 && !ids.contains(id))
+            ids << id;
+    }
+    return ids;
+}
+
+// One key written only when the file holds something else, so that an unchanged value keeps its bytes.
+void writeIfChanged(SettingsFile& settings, const QString& section, const QString& key, const QString& value)
+{
+    if (settings.read(section, key) != value)
+        settings.write(section, key, value);
+}
+
+void saveProfile(SettingsFile& settings, const ConsoleProfile& profile)
+{
+    const ConsoleProfile::Values& v = profile.values();
+    const QString& section = profile.section();
+    writeIfChanged(settings, section, Settings::xboxip, v.address);
+    writeIfChanged(settings, section, Settings::xboxuser, v.user);
+    // A password sealed with another key stays as it is stored until one is typed; one that
+    // opens to the same text keeps its seal.
+    if (!profile.unopenedPassword().isEmpty() && v.password.isEmpty()) {
+        writeIfChanged(settings, section, Settings::xboxpass, profile.unopenedPassword());
+    } else if (!settings.unopenedPassword(section, Settings::xboxpass).isEmpty()
+               || settings.readPassword(section, Settings::xboxpass) != v.password) {
+        if (v.password.isEmpty())
+            settings.write(section, Settings::xboxpass, QString());
+        else
+            settings.writePassword(section, Settings::xboxpass, v.password);
+    }
+    writeIfChanged(settings, section, profile.directoryKey(), v.directory);
+    writeIfChanged(settings, section, Settings::compsip, v.computerIp);
+}
+
+} // namespace
+
+ConsoleList::ConsoleList(QObject* parent)
+    : QObject(parent)
+    , m_timeoutSeconds(DashboardSession::DefaultTimeoutSeconds)
+{
+    m_current = make(1, defaultName(1));
+    m_consoles << m_current;
+}
+
+ConsoleList::~ConsoleList()
+{
+    // The consoles are children; they are deleted with the list (those removed and not yet
+    // deleted too).
+}
+
+QString ConsoleList::defaultName(int id)
+{
+    return QStringLiteral("Console %1").arg(id);
+}
+
+Console* ConsoleList::make(int id, const QString& name)
+{
+    auto* console = new Console(id, name, this);
+    console->m_timeoutSeconds = m_timeoutSeconds;
+    console->m_transferSettings = m_transferSettings;
+    connect(console, &Console::changed, this, &ConsoleList::listChanged);
+    m_nextId = std::max(m_nextId, id + 1);
+    return console;
+}
+
+void ConsoleList::load(const SettingsFile& settings)
+{
+    QList<int> ids = idsOf(settings.read(Section, OrderKey));
+    if (ids.isEmpty())
+        ids << 1;
+    QList<Console*> loaded;
+    QStringList names;
+    for (const int id : std::as_const(ids)) {
+        QString name = settings.read(Section, nameKey(id)).trimmed();
+        if (name.isEmpty() || names.contains(name, Qt::CaseInsensitive))
+            name = defaultName(id);
+        // A default name may clash with a name given to another console: then the id alone tells them apart.
+        while (names.contains(name, Qt::CaseInsensitive))
+            name += QLatin1Char('\'');
+        names << name;
+        Console* console = make(id, name);
+        console->nexProfile().load(settings);
+        console->evoProfile().load(settings);
+        loaded << console;
+    }
+    Console* current = nullptr;
+    bool ok = false;
+    const int currentId = settings.read(Section, CurrentKey).trimmed().toInt(&ok);
+    for (Console* console : std::as_const(loaded)) {
+        if (ok && console->id() == currentId)
+            current = console;
+    }
+    if (!current)
+        current = loaded.first();
+
+    const QList<Console*> old = m_consoles;
+    m_consoles = loaded;
+    m_removedIds.clear();
+    const bool currentMoved = current != m_current;
+    m_current = current;
+    for (Console* console : old) {
+        console->closeConnections();
+        console->deleteLater();
+    }
+    if (currentMoved)
+        emit currentChanged(m_current);
+    emit listChanged();
+}
+
+void ConsoleList::save(SettingsFile& settings) const
+{
+    // The consoles listed in the file but no longer here go too, whoever removed them.
+    QList<int> gone = m_removedIds;
+    for (const int id : idsOf(settings.read(Section, OrderKey))) {
+        if (!byId(id) && !gone.contains(id))
+            gone << id;
+    }
+    for (const int id : std::as_const(gone)) {
+        if (byId(id))
+            continue;
+        settings.removeSection(Console::sectionOf(Settings::nex, id));
+        settings.removeSection(Console::sectionOf(Settings::evo, id));
+    }
+    for (const Console* console : m_consoles) {
+        saveProfile(settings, console->nexProfile());
+        saveProfile(settings, console->evoProfile());
+    }
+    const bool single = m_consoles.size() == 1 && m_consoles.first()->id() == 1
+                        && m_consoles.first()->name() == defaultName(1);
+    if (single) {
+        settings.removeSection(Section);
+        return;
+    }
+    QStringList order;
+    for (const Console* console : m_consoles)
+        order << QString::number(console->id());
+    QList<std::pair<QString, QString>> keys{{OrderKey, order.join(QLatin1Char(','))},
+                                             {CurrentKey, QString::number(m_current->id())}};
+    for (const Console* console : m_consoles)
+        keys.append({nameKey(console->id()), console->name()});
+    // The section is written anew only when it says something else, and then whole, so that
+    // the names of removed consoles go with them.
+    bool same = true;
+    for (const auto& [key, value] : keys)
+        same = same && settings.read(Section, key) == value;
+    for (const int id : std::as_const(gone))
+        same = same && settings.read(Section, nameKey(id)).isEmpty();
+    if (same)
+        return;
+    settings.removeSection(Section);
+    for (const auto& [key, value] : keys)
+        settings.write(Section, key, value);
+}
+
+Console* ConsoleList::byId(int id) const
+{
+    for (Console* console : m_consoles) {
+        if (console->id() == id)
+            return console;
+    }
+    return nullptr;
+}
+
+Console* ConsoleList::byName(const QString& name) const
+{
+    const QString wanted = name.trimmed();
+    for (Console* console : m_consoles) {
+        if (console->name().compare(wanted, Qt::CaseInsensitive) == 0)
+            return console;
+    }
+    return nullptr;
+}
+
+void ConsoleList::setCurrent(Console* console)
+{
+    if (!console || console == m_current || !m_consoles.contains(console))
+        return;
+    m_current = console;
+    emit currentChanged(m_current);
+}
+
+bool ConsoleList::isTaken(const QString& name, const Console* except) const
+{
+    const Console* found = byName(name);
+    return found && found != except;
+}
+
+QString ConsoleList::freeName() const
+{
+    for (int n = int(m_consoles.size()) + 1;; ++n) {
+        const QString name = defaultName(n);
+        if (!isTaken(name, nullptr))
+            return name;
+    }
+}
+
+Console* ConsoleList::add(const QString& name)
+{
+    const QString wanted = name.trimmed();
+    Console* console = make(m_nextId, wanted.isEmpty() || isTaken(wanted, nullptr) ? freeName() : wanted);
+    m_consoles << console;
+    emit listChanged();
+    return console;
+}
+
+Console* ConsoleList::duplicate(Console* console)
+{
+    const int at = indexOf(console);
+    if (at < 0)
+        return nullptr;
+    QString name = console->name() + QStringLiteral(" copy");
+    for (int n = 2; isTaken(name, nullptr); ++n)
+        name = console->name() + QStringLiteral(" copy %1").arg(n);
+    Console* copy = make(m_nextId, name);
+    copy->nexProfile().setValues(console->nexProfile().values());
+    copy->evoProfile().setValues(console->evoProfile().values());
+    m_consoles.insert(at + 1, copy);
+    emit listChanged();
+    return copy;
+}
+
+bool ConsoleList::rename(Console* console, const QString& name)
+{
+    const QString wanted = name.trimmed();
+    if (!m_consoles.contains(console) || wanted.isEmpty() || isTaken(wanted, console))
+        return false;
+    if (console->m_name != wanted) {
+        console->m_name = wanted;
+        emit console->changed();
+    }
+    return true;
+}
+
+void ConsoleList::move(int from, int to)
+{
+    if (from < 0 || from >= count() || to < 0 || to >= count() || from == to)
+        return;
+    m_consoles.move(from, to);
+    emit listChanged();
+}
+
+bool ConsoleList::remove(Console* console)
+{
+    const int at = indexOf(console);
+    if (at < 0 || m_consoles.size() == 1 || console->hasQueuedJobs())
+        return false;
+    m_consoles.removeAt(at);
+    m_removedIds << console->id();
+    console->closeConnections();
+    QObject::disconnect(console, nullptr, this, nullptr);
+    console->deleteLater();
+    if (console == m_current) {
+        m_current = m_consoles.at(std::max(0, at - 1));
+        emit currentChanged(m_current);
+    }
+    emit listChanged();
+    return true;
+}
+
+void ConsoleList::setTimeoutSeconds(int seconds)
+{
+    m_timeoutSeconds = seconds;
+    for (Console* console : std::as_const(m_consoles)) {
+        console->m_timeoutSeconds = seconds;
+        if (console->hasSession())
+            console->session().setTimeoutSeconds(seconds);
+    }
+}
+
+void ConsoleList::setTransferSettings(const TransferSettings& settings)
+{
+    m_transferSettings = settings;
+    for (Console* console : std::as_const(m_consoles)) {
+        console->m_transferSettings = settings;
+        if (console->hasTransfers())
+            console->transfers().setSettings(settings);
+    }
+}
+
+void ConsoleList::disconnectAll()
+{
+    for (Console* console : std::as_const(m_consoles))
+        console->closeConnections();
+}

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include "transfer/transfer_engine.h"
+
+#include <memory>
+
+class ConsoleProfile;
+class DashboardSession;
+class SettingsFile;
+class WebCommands;
+
+// One console: its name, how to reach its two dashboards, and its own dashboard session, web
+// commands and transfer queue, made the first time something asks for them.
+//
+// The id is stable for the console's life and names its sections in the settings file: console
+// 1 keeps "nex" and "evo", as the settings file of a single console always had them; console n
+// uses "nex.n" and "evo.n" with the same keys.
+class Console : public QObject
+{
+    Q_OBJECT
+public:
+    Console(int id, QString name, QObject* parent = nullptr);
+    ~Console() override;
+
+    int id() const { return m_id; }
+    const QString& name() const { return m_name; }
+    ConsoleProfile& nexProfile() { return *m_nex; }
+    ConsoleProfile& evoProfile() { return *m_evo; }
+    const ConsoleProfile& nexProfile() const { return *m_nex; }
+    const ConsoleProfile& evoProfile() const { return *m_evo; }
+    // Made on first use, with the answer time limit the list gives its consoles.
+    DashboardSession& session();
+    WebCommands& web();
+    // Its own queue, moved by its own workers within the list's transfer settings (maxtransfers
+    // per console), so that several consoles' files move side by side and a console that drops
+    // fails and retries only its own items. The caller gives it its endpoint.
+    TransferEngine& transfers();
+    bool hasSession() const { return m_session != nullptr; }
+    bool hasTransfers() const { return m_transfers != nullptr; }
+    // Jobs for it are waiting or moving.
+    bool hasQueuedJobs() const;
+    // Closes both dashboard connections and every transfer worker's; the queue asks nobody any more.
+    void closeConnections();
+
+    // "nex" or "evo" for console 1, "nex.<id>" or "evo.<id>" for the others.
+    static QString sectionOf(const QString& base, int id);
+
+signals:
+    // The name or a profile value changed.
+    void changed();
+
+private:
+    friend class ConsoleList;
+    int m_id;
+    QString m_name;
+    int m_timeoutSeconds;
+    TransferSettings m_transferSettings;
+    std::unique_ptr<ConsoleProfile> m_nex;
+    std::unique_ptr<ConsoleProfile> m_evo;
+    std::unique_ptr<DashboardSession> m_session;
+    std::unique_ptr<WebCommands> m_web;
+    std::unique_ptr<TransferEngine> m_transfers;
+};
+
+// The consoles in the user's order and the current one, the one windows act on at the moment of
+// use. There is always at least one console.
+//
+// In the settings file, section "consoles" holds the order ("order=1,3,2"), the current console
+// ("current=3") and the names ("name.3=Bedroom"); each console's profiles are in its own two
+// sections (Console::sectionOf). A list of the one console 1 under its default name writes no
+// "consoles" section, so a settings file of a single console stays as it was.
+class ConsoleList : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ConsoleList(QObject* parent = nullptr);
+    ~ConsoleList() override;
+
+    // Replaces the list with the file's. Without a "consoles" section: console 1 alone.
+    void load(const SettingsFile& settings);
+    // Writes the list: the "consoles" section, each console's profile keys where they differ from
+    // the file (a password is sealed anew only when it changed), and takes out the sections of
+    // the consoles removed since the load. Every other section and line stays as it was.
+    void save(SettingsFile& settings) const;
+
+    int count() const { return int(m_consoles.size()); }
+    Console* at(int index) const { return m_consoles.at(index); }
+    int indexOf(const Console* console) const { return int(m_consoles.indexOf(const_cast<Console*>(console))); }
+    Console* byId(int id) const;
+    // By name, in any letter case; nullptr when none is called that.
+    Console* byName(const QString& name) const;
+    Console* current() const { return m_current; }
+    void setCurrent(Console* console);
+
+    // A new console at the end, with empty profiles; a name that is taken or empty gets a free
+    // "Console <n>".
+    Console* add(const QString& name = QString());
+    // A copy of a console's profiles under a new name, right after it.
+    Console* duplicate(Console* console);
+    // Renames; returns false (and leaves the name) when another console has that name or the
+    // name is empty.
+    bool rename(Console* console, const QString& name);
+    void move(int from, int to);
+    // Takes a console out: its connections are closed and it is deleted from the event loop, so
+    // that whatever waits on them ends first. The last console, and one with queued jobs
+    // (Console::hasQueuedJobs()), is not removed (returns false).
+    // When it was the current one, the console before it becomes current.
+    bool remove(Console* console);
+
+    // The answer time limit of every console's dashboard session, made or to be made.
+    void setTimeoutSeconds(int seconds);
+    // How every console's queue moves files (settings.ini [browser]), made or to be made.
+    void setTransferSettings(const TransferSettings& settings);
+    // Closes every console's dashboard connections.
+    void disconnectAll();
+
+    static QString defaultName(int id);
+    static inline const QString Section = QStringLiteral("consoles");
+
+signals:
+    void currentChanged(Console* console);
+    // A console was added, removed, moved or renamed, or a profile of one changed.
+    void listChanged();
+
+private:
+    Console* make(int id, const QString& name);
+    QString freeName() const;
+    bool isTaken(const QString& name, const Console* except) const;
+
+    QList<Console*> m_consoles; // children of the list
+    Console* m_current = nullptr;
+    QList<int> m_removedIds; // whose sections the next save takes out
+    int m_nextId = 2;        // ids are not used again, not even those of removed consoles
+    int m_timeoutSeconds;
+    TransferSettings m_transferSettings;
+};
