@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPixmap>
 #include <QTemporaryDir>
 
 #include <fontconfig/fontconfig.h>
@@ -71,6 +72,9 @@ int main(int argc, char* argv[])
         QCoreApplication::exit(0);
     };
 
+    // The main window's banner is decoded while the fonts are still being read: QPixmap keeps
+    // what it loads from a file in the pixmap cache, where the window's own load finds it.
+    (void)QPixmap(QStringLiteral(":/images/banner.png"));
     fontConfiguration.join();
     WindowSetOwner windows(context);
     if (windows.mainWindowPending())
