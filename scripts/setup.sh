@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libgl-dev
-  libsodium-dev qcoro-qt6-dev libxcb1-dev
+  libsodium-dev qcoro-qt6-dev libxcb1-dev libfontconfig-dev
   fonts-liberation fonts-dejavu-core
 )
 for option in "$@"; do

@@ -10,7 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPixmap>
 #include <QTemporaryDir>
+
+#include <fontconfig/fontconfig.h>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +28,10 @@ int main(int argc, char* argv[])
         if (!flags.contains("--no-sandbox"))
             qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --no-sandbox");
     }
+    // The first text the main window lays out makes the font library read its configuration, the
+    // largest single cost of starting. It is read here, beside the connection to the display and
+    // the rest of the set-up, and is ready before the first window is made; Qt then finds it loaded.
+    std::jthread fontConfiguration([] { FcInit(); });
     QApplication app(argc, argv);
     prepareApplication();
 
@@ -64,6 +72,10 @@ int main(int argc, char* argv[])
         QCoreApplication::exit(0);
     };
 
+    // The main window's banner is decoded while the fonts are still being read: QPixmap keeps
+    // what it loads from a file in the pixmap cache, where the window's own load finds it.
+    (void)QPixmap(QStringLiteral(":/images/banner.png"));
+    fontConfiguration.join();
     WindowSetOwner windows(context);
     if (windows.mainWindowPending())
         context.windows.form1->showWindow();

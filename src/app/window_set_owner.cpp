@@ -16,6 +16,7 @@
 #include "platform/dialogs/dialogs.h"
 #include "platform/skin/task_bar_hint.h"
 #include "services/core_services.h"
+#include "services/settings_file.h"
 
 #include <QCoreApplication>
 #include <QApplication>
@@ -93,17 +94,30 @@ WindowSetOwner::WindowSetOwner(AppContext& context)
         };
     });
     // The start-up message stands on its own: it is shown before the main window, often alone.
-    provide<TForm16>(w.form16, [&w](TForm16& message) { message.mainWindowShower = [&w] { w.form1->showWindow(); }; });
+    // Switched off ("Yes"), it is not made at start; made later, it holds that value as it would
+    // have from its start-up decision.
+    const QString showMessage = context.settingsAtStart.read(Settings::message, Settings::showmessage);
+    const bool messageOff = showMessage == QLatin1String("Yes");
+    provide<TForm16>(w.form16, [&w, messageOff, showMessage](TForm16& message) {
+        message.mainWindowShower = [&w] { w.form1->showWindow(); };
+        if (messageOff)
+            message.suiEdit1->setText(showMessage);
+    });
 
-    // The main window, then the message that decides whether it shows now.
+    // The main window, then the start-up decision: "Yes" shows the main window now, as the
+    // message window would; any other value is the message window's to decide as it is made.
     w.form1.get();
-    w.form16->FormCreate();
+    if (messageOff)
+        w.form1->showWindow();
+    else
+        w.form16->FormCreate();
 }
 
 bool WindowSetOwner::mainWindowPending() const
 {
     const WindowSet& w = m_context.windows;
-    return !m_context.quitRequested && !w.form1->isVisible() && !w.form16->isModalAtStart();
+    const TForm16* message = w.form16.ifMade();
+    return !m_context.quitRequested && !w.form1->isVisible() && !(message && message->isModalAtStart());
 }
 
 WindowSetOwner::~WindowSetOwner()

@@ -10,8 +10,9 @@
 class CoreServices;
 class SkinnedWindow;
 
-// Creates the services and the main window, then lets the start-up message make the start-up
-// decision. Every other window is made once, the first time anything reaches for it through the
+// Creates the services and the main window, then makes the start-up decision: with the start-up
+// message switched off the main window shows at once, otherwise the message window is made and
+// decides. Every other window is made once, the first time anything reaches for it through the
 // window set, and is then wired to the windows it needs; a window shows the settings as they were
 // at start whenever it is made. At the end, whatever still waits on a connection is ended while
 // every window made is still there; then the windows go in the reverse of the set's order, then

@@ -274,9 +274,11 @@ void TestAppShell::otherWindowsAreMadeWhenFirstOpened()
             made.append(top->objectName());
     }
     made.sort();
-    QCOMPARE(made, (QStringList{"TForm1", "TForm16"}));
-    QVERIFY(w.form1.ifMade() && w.form16.ifMade());
-    QVERIFY(!w.form2.ifMade() && !w.form14.ifMade() && !w.mainForm.ifMade() && !w.form15.ifMade());
+    // The start-up message is switched off: only the main window is made, and it is up.
+    QCOMPARE(made, (QStringList{"TForm1"}));
+    QVERIFY(w.form1.ifMade() && w.form1->isVisible());
+    QVERIFY(!w.form16.ifMade() && !w.form2.ifMade() && !w.form14.ifMade() && !w.mainForm.ifMade()
+            && !w.form15.ifMade());
 
     // Reached for, a window is made once and stays the same window.
     TForm14* options = w.form14;
@@ -285,6 +287,14 @@ void TestAppShell::otherWindowsAreMadeWhenFirstOpened()
     QCOMPARE(w.form14.get(), options);
     QVERIFY(!options->isVisible());
     QCOMPARE(options->windowTitle(), QStringLiteral("Remote Options..."));
+
+    // The message window made late takes no start-up decision: it stays hidden, the main window
+    // stays up, and it holds the stored choice as one made at start does.
+    TForm16* message = w.form16;
+    QVERIFY(message);
+    QVERIFY(!message->isVisible() && !message->isModalAtStart());
+    QCOMPARE(message->suiEdit1->text(), QStringLiteral("Yes"));
+    QVERIFY(w.form1->isVisible());
 }
 
 void TestAppShell::windowsOpenedLaterShowTheSettingsOfTheStart()
