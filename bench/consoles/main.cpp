@@ -81,17 +81,11 @@ private:
 
 void benchScan(int rounds, bool silent)
 {
-    const char* const hosts[] = {"127.0.0.2", "127.0.0.5", "127.0.0.9"};
     FakeConsole consoles[3];
-    quint16 port = 0;
-    for (int i = 0; i < 3; ++i) {
-        FakeConsole::Options options;
-        options.host = QString::fromLatin1(hosts[i]);
-        options.port = port;
-        if (!consoles[i].start(options))
-            throw QrError(consoles[i].errorString());
-        port = consoles[i].port();
-    }
+    QString error;
+    if (!startOnOnePort(consoles, {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.5"), QStringLiteral("127.0.0.9")}, &error))
+        throw QrError(error);
+    const quint16 port = consoles[0].port();
     const QList<ConsoleScanner::Network> networks{ConsoleScanner::parseNetwork(QStringLiteral("127.0.0.0/24"))};
     if (networks.first().text() != QLatin1String("127.0.0.0/24"))
         throw QrError(QStringLiteral("127.0.0.0/24 not taken"));

@@ -6,7 +6,6 @@
 #include "platform/ftp/ftp_client.h"
 #include "platform/ftp/ftp_protocol.h"
 #include "platform/secret/secret_store.h"
-#include "platform/tasks/launcher.h"
 #include "platform/tasks/run_to_end.h"
 #include "platform/text/ansi_text.h"
 #include "services/app_services.h"
@@ -25,9 +24,9 @@
 #include <QBuffer>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCoroSignal>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -1143,6 +1142,23 @@ QCoro::Task<> runOn(ConsoleRun* one, Interrupts* interrupts)
         one->code = exitcode::Interrupted;
 }
 
+// Starts every console's run, then waits for each; a run's own failures stay in its ConsoleRun.
+QCoro::Task<> runAll(std::vector<ConsoleRun>* runs, Interrupts* interrupts)
+{
+    std::vector<QCoro::Task<>> started;
+    for (ConsoleRun& one : *runs) {
+        if (one.run)
+            started.push_back(runOn(&one, interrupts));
+    }
+    for (QCoro::Task<>& run : started) {
+        try {
+            co_await std::move(run);
+        } catch (...) {
+            // Nothing of it is known beyond its code; the others are still awaited.
+        }
+    }
+}
+
 // The line of one console: what the command printed (its lines joined by " | "), "done", or why not.
 QString resultLine(const ConsoleRun& one)
 {
@@ -1201,20 +1217,8 @@ int runOnSeveral(Options options, Interrupts& interrupts)
         if (!one.run)
             errLine(QStringLiteral("%1: %2").arg(one.label, one.failure));
     }
-    // All at once, each on connections of its own; the loop ends when the last one has.
-    QEventLoop loop;
-    int running = 0;
-    for (ConsoleRun& one : runs) {
-        if (!one.run)
-            continue;
-        ++running;
-        launchTask(runOn(&one, &interrupts), {}, [&running, &loop] {
-            if (--running == 0)
-                loop.quit();
-        });
-    }
-    if (running > 0)
-        loop.exec();
+    // All at once, each on connections of its own, until the last one has ended.
+    runToEnd(runAll(&runs, &interrupts));
     int worst = exitcode::Done;
     for (ConsoleRun& one : runs) {
         consoleLine(QStringLiteral("%1: %2").arg(one.label, resultLine(one)));
@@ -1226,6 +1230,11 @@ int runOnSeveral(Options options, Interrupts& interrupts)
 }
 
 // ---- Finding consoles ----
+
+QCoro::Task<> scanEnd(ConsoleScanner* scanner)
+{
+    co_await qCoro(scanner, &ConsoleScanner::finished);
+}
 
 int runScan(const Options& options, Interrupts& interrupts)
 {
@@ -1264,12 +1273,10 @@ int runScan(const Options& options, Interrupts& interrupts)
     }
     ConsoleScanner scanner;
     scanner.setPorts(options.ftpPort, options.webPort);
-    QEventLoop loop;
-    QObject::connect(&scanner, &ConsoleScanner::finished, &loop, &QEventLoop::quit);
     interrupts.setHandler(&scanner, [&scanner] { scanner.abort(); });
     scanner.start(networks);
     if (scanner.isRunning())
-        loop.exec();
+        runToEnd(scanEnd(&scanner));
     interrupts.setHandler(&scanner, {});
     if (interrupts.interrupted())
         return exitcode::Interrupted;

@@ -246,16 +246,11 @@ void TestConsoles::networksToTry()
 // with their greetings, and nothing else.
 void TestConsoles::scanFindsTheFakeConsoles()
 {
-    const char* const hosts[] = {"127.0.0.2", "127.0.0.5", "127.0.0.9"};
     FakeConsole consoles[3];
-    quint16 ftpPort = 0;
-    for (int i = 0; i < 3; ++i) {
-        FakeConsole::Options options;
-        options.host = QString::fromLatin1(hosts[i]);
-        options.port = ftpPort;
-        QVERIFY2(consoles[i].start(options), qPrintable(consoles[i].errorString()));
-        ftpPort = consoles[i].port();
-    }
+    QString error;
+    QVERIFY2(startOnOnePort(consoles, {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.5"), QStringLiteral("127.0.0.9")}, &error),
+             qPrintable(error));
+    const quint16 ftpPort = consoles[0].port();
     HttpRecorder web;
     QVERIFY2(web.start({QStringLiteral("--host"), QStringLiteral("127.0.0.5")}), qPrintable(web.errorString()));
 

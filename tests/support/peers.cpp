@@ -62,6 +62,22 @@ bool answersOn(quint16 port)
 
 } // namespace
 
+bool startOnOnePort(FakeConsole* consoles, const QStringList& hosts, QString* error)
+{
+    quint16 port = 0;
+    for (qsizetype i = 0; i < hosts.size(); ++i) {
+        FakeConsole::Options options;
+        options.host = hosts.at(i);
+        options.port = port;
+        if (!consoles[i].start(options)) {
+            *error = consoles[i].errorString();
+            return false;
+        }
+        port = consoles[i].port();
+    }
+    return true;
+}
+
 quint16 freeLoopbackPort()
 {
     QTcpServer server;

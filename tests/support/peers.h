@@ -156,3 +156,7 @@ private:
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 quint16 freeLoopbackPort();
+
+// Starts consoles[i] on hosts[i] (loopback addresses), all on one port number, as real consoles
+// share port 21; false with the first error in *error.
+bool startOnOnePort(FakeConsole* consoles, const QStringList& hosts, QString* error);
