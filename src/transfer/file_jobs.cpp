@@ -55,38 +55,56 @@ QString temporaryUploadName(const QString& name, int maxBytes)
     return cut + tag + suffix;
 }
 
+QCoro::Task<std::optional<FtpReplyError>> renameIntoPlace(FtpClient& client, QString temporary, QString target,
+                                                          std::function<QCoro::Task<bool>()> removeOld)
+{
+    std::optional<FtpReplyError> refused;
+    try {
+        co_await client.rename(temporary, target);
+    } catch (const FtpReplyError& e) {
+        if (e.code() == 421)
+            throw;
+        refused = e;
+    }
+    if (!refused)
+        co_return std::nullopt;
+    if (refused->code() == 500 || refused->code() == 502)
+        co_return refused;
+    if (!co_await removeOld())
+        throw *refused;
+    co_await client.rename(temporary, target);
+    co_return std::nullopt;
+}
+
+namespace {
+
+// Takes away the file under the real name; false when the server has none to remove.
+QCoro::Task<bool> removeIfThere(FtpClient* client, QString name)
+{
+    try {
+        co_await client->deleteFile(name);
+    } catch (const FtpReplyError& e) {
+        if (e.code() == 421)
+            throw;
+        co_return false;
+    }
+    co_return true;
+}
+
+} // namespace
+
 QCoro::Task<> storeUnderTemporaryName(FtpClient& client, QIODevice* source, QString remote, int maxNameBytes,
                                       QString* leftOver)
 {
     const QString temporary = temporaryUploadName(remote, maxNameBytes);
     *leftOver = temporary;
     co_await client.store(source, temporary);
-    std::optional<FtpReplyError> refused;
-    try {
-        co_await client.rename(temporary, remote);
-    } catch (const FtpReplyError& e) {
-        if (e.code() == 421)
-            throw;
-        refused = e;
-    }
-    if (!refused) {
-        leftOver->clear();
-        co_return;
-    }
-    if (refused->code() == 500 || refused->code() == 502) {
+    const std::function<QCoro::Task<bool>()> removeOld = [&client, remote] { return removeIfThere(&client, remote); };
+    if (co_await renameIntoPlace(client, temporary, remote, removeOld)) {
         // No rename on this server: the file goes under its real name after all.
         source->seek(0);
         co_await client.store(source, remote);
         co_await client.deleteFile(temporary);
-        leftOver->clear();
-        co_return;
     }
-    // Some servers do not rename over an existing file: the old one goes first.
-    try {
-        co_await client.deleteFile(remote);
-    } catch (const FtpReplyError&) {
-        throw *refused;
-    }
-    co_await client.rename(temporary, remote);
     leftOver->clear();
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "platform/errors.h"
+
 #include <QCoroTask>
 #include <QString>
+#include <functional>
+#include <optional>
 
 class FtpClient;
 class QIODevice;
@@ -29,6 +33,13 @@ QCoro::Task<bool> downloadToPart(FtpClient& client, DownloadJob job);
 // A temporary name beside `name` for an upload to land under before it is renamed into place:
 // it fits in maxBytes of the server's encoding, and two long names never share one.
 QString temporaryUploadName(const QString& name, int maxBytes);
+
+// Renames an upload's temporary copy onto its real name. Some servers do not rename over an
+// existing file: on such a refusal removeOld() takes the old file away (false when there was none,
+// and the refusal is thrown) and the rename is sent again. A server without rename at all
+// (500/502) changes nothing: its refusal is returned. Any other refusal is thrown.
+QCoro::Task<std::optional<FtpReplyError>> renameIntoPlace(FtpClient& client, QString temporary, QString target,
+                                                          std::function<QCoro::Task<bool>()> removeOld);
 
 // One upload under a temporary name beside `remote` (in the listed folder), renamed into place
 // when the whole file is there; an existing file under the real name stays until then. A server

@@ -1349,33 +1349,30 @@ QCoro::Task<> TransferEngine::uploadUnderTemporaryName(Worker& w, quint64 id, QF
 
 QCoro::Task<bool> TransferEngine::putInPlace(Worker& w, QString temporary, QString target, bool targetExists)
 {
-    std::optional<FtpReplyError> refused;
-    try {
-        co_await w.client->rename(temporary, target);
+    const std::function<QCoro::Task<bool>()> removeOld = [this, &w, target, targetExists] {
+        return removeListed(w, target, targetExists);
+    };
+    const std::optional<FtpReplyError> noRename = co_await renameIntoPlace(*w.client, temporary, target, removeOld);
+    if (!noRename)
         co_return true;
-    } catch (const FtpReplyError& e) {
-        if (e.code() == 421)
-            throw;
-        refused = e;
-    }
-    if (refused->code() == 500 || refused->code() == 502) {
-        // The server knows no rename: the rest of the run goes under the real names.
-        m_renameRefused = true;
-        log(QStringLiteral("The console cannot rename files (%1); uploads go under their real names for the rest "
-                           "of this run.")
-                .arg(refused->text()));
-        co_return false;
-    }
+    // The server knows no rename: the rest of the run goes under the real names.
+    m_renameRefused = true;
+    log(QStringLiteral("The console cannot rename files (%1); uploads go under their real names for the rest "
+                       "of this run.")
+            .arg(noRename->text()));
+    co_return false;
+}
+
+QCoro::Task<bool> TransferEngine::removeListed(Worker& w, QString target, bool targetExists)
+{
     if (!targetExists) {
         // Maybe it appeared meanwhile; the listing tells.
         m_listings.remove(remote::parentOf(target));
         targetExists = (co_await listedEntry(w, target)).exists;
     }
     if (!targetExists)
-        throw *refused;
-    // Some servers do not rename over an existing file: the old one goes first.
+        co_return false;
     co_await w.client->deleteFile(target);
-    co_await w.client->rename(temporary, target);
     co_return true;
 }
 

@@ -218,6 +218,9 @@ private:
     QCoro::Task<> upload(Worker& worker, quint64 id);
     QCoro::Task<> uploadUnderTemporaryName(Worker& worker, quint64 id, QFile& file, RemoteEntry target);
     QCoro::Task<bool> putInPlace(Worker& worker, QString temporary, QString target, bool targetExists);
+    // The old file under an upload's real name, removed so the rename can go over it; false when
+    // the listing shows none.
+    QCoro::Task<bool> removeListed(Worker& worker, QString target, bool targetExists);
     QCoro::Task<RemoteEntry> probeRemote(Worker& worker, QString remotePath);
     QCoro::Task<RemoteEntry> listedEntry(Worker& worker, QString remotePath);
     QCoro::Task<qint64> verifiedSize(Worker& worker, QString remotePath);
