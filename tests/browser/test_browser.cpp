@@ -1284,7 +1284,9 @@ void TestBrowser::listedNameCannotSteerSaveFolder()
     form()->DirectoryListBox->setCurrentIndex(form()->DirectoryListModel->index(0));
     const QString expected = QDir(m_local.path()).filePath(offered);
     m_app->dialogs.answerFile(expected); // the user takes the name offered
-    form()->DownloadButton->click();
+    form()->showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(form()));
+    QTest::mouseClick(form()->DownloadButton, Qt::LeftButton);
     QVERIFY(settle());
     const auto asked = std::find_if(m_app->dialogs.shown.cbegin(), m_app->dialogs.shown.cend(),
                                     [](const auto& shown) { return shown.kind == RecordingDialogs::Kind::SaveFile; });
