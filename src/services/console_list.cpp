@@ -5,6 +5,7 @@
 #include "services/settings_file.h"
 #include "services/web_commands.h"
 
+#include <QHostAddress>
 #include <QPointer>
 
 // ---- Console ----
@@ -40,14 +41,19 @@ DashboardSession& Console::session()
     if (!m_session) {
         m_session = std::make_unique<DashboardSession>(*m_evo, *m_nex);
         m_session->setTimeoutSeconds(m_timeoutSeconds);
+        connect(m_session.get(), &DashboardSession::greeted, this,
+                [this](DashboardSession::Dashboard, const QString& line) { noteFtp(line); });
     }
     return *m_session;
 }
 
 WebCommands& Console::web()
 {
-    if (!m_web)
+    if (!m_web) {
         m_web = std::make_unique<WebCommands>(*m_nex);
+        connect(m_web.get(), &WebCommands::answered, this,
+                [this](WebCommands::Page, const QString& failure, int status) { noteWeb(status, failure); });
+    }
     return *m_web;
 }
 
@@ -59,6 +65,36 @@ TransferEngine& Console::transfers()
         m_transfers->setSettings(m_transferSettings);
     }
     return *m_transfers;
+}
+
+void Console::noteFtp(const QString& greeting, const QString& failure)
+{
+    m_seen.ftpAt = QDateTime::currentDateTime();
+    m_seen.ftpFailure = failure;
+    if (failure.isEmpty())
+        m_seen.ftpGreeting = greeting;
+    emit seenChanged();
+}
+
+void Console::noteWeb(int status, const QString& failure)
+{
+    m_seen.webAt = QDateTime::currentDateTime();
+    m_seen.webStatus = status;
+    m_seen.webFailure = failure;
+    emit seenChanged();
+}
+
+bool Console::isAt(const QHostAddress& address) const
+{
+    QString host = m_evo->values().address.trimmed();
+    // "address:port"; an IPv6 address in brackets keeps its colons.
+    if (host.startsWith(QLatin1Char('['))) {
+        host = host.mid(1, host.indexOf(QLatin1Char(']')) - 1);
+    } else if (host.count(QLatin1Char(':')) == 1) {
+        host = host.section(QLatin1Char(':'), 0, 0);
+    }
+    const QHostAddress own(host);
+    return !own.isNull() && own.isEqual(address, QHostAddress::ConvertV4MappedToIPv4);
 }
 
 bool Console::hasQueuedJobs() const
@@ -343,6 +379,7 @@ bool ConsoleList::remove(Console* console)
         return false;
     m_consoles.removeAt(at);
     m_removedIds << console->id();
+    emit consoleRemoved(console);
     console->closeConnections();
     QObject::disconnect(console, nullptr, this, nullptr);
     console->deleteLater();

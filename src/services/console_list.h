@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -9,9 +10,24 @@
 #include <memory>
 
 class ConsoleProfile;
+class QHostAddress;
 class DashboardSession;
 class SettingsFile;
 class WebCommands;
+
+// What was last heard of a console in this session: its FTP server's greeting and its neXgen
+// web pages, each with when. Kept in memory only.
+struct ConsoleSeen
+{
+    QString ftpGreeting;  // the greeting's first line of the last FTP server that greeted
+    QDateTime ftpAt;      // when the FTP port was last tried; invalid: never
+    QString ftpFailure;   // why that try failed; empty when it greeted
+    int webStatus = 0;    // the last web answer's HTTP status; 0 when none came
+    QDateTime webAt;      // when the web pages were last tried; invalid: never
+    QString webFailure;   // why they did not answer; empty when they did
+    bool ftpAnswered() const { return ftpAt.isValid() && ftpFailure.isEmpty(); }
+    bool webAnswered() const { return webAt.isValid() && webFailure.isEmpty(); }
+};
 
 // One console: its name, how to reach its two dashboards, and its own dashboard session, web
 // commands and transfer queue, made the first time something asks for them.
@@ -49,9 +65,21 @@ public:
     // "nex" or "evo" for console 1, "nex.<id>" or "evo.<id>" for the others.
     static QString sectionOf(const QString& base, int id);
 
+    // What was last heard of it. Its dashboard session and web commands tell their answers here
+    // on their own; a scan or another connection tells through noteFtp() and noteWeb().
+    const ConsoleSeen& seen() const { return m_seen; }
+    // greeting: the greeting's first line; failure: why no greeting came (empty when one did).
+    void noteFtp(const QString& greeting, const QString& failure = QString());
+    // status: the HTTP status (0: none); failure: why the pages did not answer (empty when they did).
+    void noteWeb(int status, const QString& failure = QString());
+    // Whether address (with or without a port) is where this console's EvolutionX FTP server is.
+    bool isAt(const QHostAddress& address) const;
+
 signals:
     // The name or a profile value changed.
     void changed();
+    // Something new was heard of it (seen()).
+    void seenChanged();
 
 private:
     friend class ConsoleList;
@@ -59,6 +87,7 @@ private:
     QString m_name;
     int m_timeoutSeconds;
     TransferSettings m_transferSettings;
+    ConsoleSeen m_seen;
     std::unique_ptr<ConsoleProfile> m_nex;
     std::unique_ptr<ConsoleProfile> m_evo;
     std::unique_ptr<DashboardSession> m_session;
@@ -123,6 +152,8 @@ public:
 
 signals:
     void currentChanged(Console* console);
+    // A console was taken out of the list; it is deleted when the event loop next runs.
+    void consoleRemoved(Console* console);
     // A console was added, removed, moved or renamed, or a profile of one changed.
     void listChanged();
 

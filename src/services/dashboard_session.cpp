@@ -50,6 +50,7 @@ DashboardSession::DashboardSession(ConsoleProfile& evoProfile, ConsoleProfile& n
         FtpClient* ftp = &connection(dashboard);
         connect(ftp, &FtpClient::connected, this, [this, dashboard] { emit connectedChanged(dashboard, true); });
         connect(ftp, &FtpClient::disconnected, this, [this, dashboard] { emit connectedChanged(dashboard, false); });
+        connect(ftp, &FtpClient::greeted, this, [this, dashboard](const QString& line) { emit greeted(dashboard, line); });
     }
     // A console that stops answering must not hold a dashboard action for ever.
     setTimeoutSeconds(DefaultTimeoutSeconds);

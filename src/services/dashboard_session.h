@@ -68,6 +68,8 @@ public:
 signals:
     // True as soon as TCP stands (before the login), false when an open connection closes.
     void connectedChanged(DashboardSession::Dashboard dashboard, bool connected);
+    // A connection's server greeted it (the greeting's first line).
+    void greeted(DashboardSession::Dashboard dashboard, const QString& firstLine);
 
 private:
     FtpClient& connection(Dashboard dashboard) const;

@@ -84,7 +84,7 @@ QUrl WebCommands::logAddress() const
 
 void WebCommands::request(Page page)
 {
-    start(page, [this, page](const Outcome& outcome) { emit answered(page, outcome.failure); });
+    start(page, [this, page](const Outcome& outcome) { emit answered(page, outcome.failure, outcome.status); });
 }
 
 QCoro::Task<WebCommands::Outcome> WebCommands::send(Page page)

@@ -59,7 +59,8 @@ public:
 signals:
     // failure is empty when the console answered with a status below 400, else it says why not
     // ("404 Not Found", "Connection refused", ...).
-    void answered(WebCommands::Page page, const QString& failure);
+    // status: the HTTP status, 0 when none came.
+    void answered(WebCommands::Page page, const QString& failure, int status);
 
 private:
     QString failureText(QNetworkReply* reply) const;

@@ -63,36 +63,36 @@ QStringList RecordingDialogs::informations() const
 
 void RecordingDialogs::information(QWidget*, const QString& text)
 {
-    shown.append({Kind::Information, QGuiApplication::applicationDisplayName(), text, {}, {}, {}});
+    shown.append({Kind::Information, QGuiApplication::applicationDisplayName(), text, {}, {}, {}, {}});
 }
 
 void RecordingDialogs::error(QWidget*, const QString& text)
 {
-    shown.append({Kind::Error, QGuiApplication::applicationDisplayName(), text, {}, {}, {}});
+    shown.append({Kind::Error, QGuiApplication::applicationDisplayName(), text, {}, {}, {}, {}});
 }
 
 std::optional<QString> RecordingDialogs::openFile(QWidget*, const FileDialogOptions& options)
 {
-    shown.append({Kind::OpenFile, options.title, {}, {}, options, {}});
+    shown.append({Kind::OpenFile, options.title, {}, {}, options, {}, {}});
     return m_files.isEmpty() ? std::nullopt : m_files.dequeue();
 }
 
 std::optional<QString> RecordingDialogs::saveFile(QWidget*, const FileDialogOptions& options)
 {
-    shown.append({Kind::SaveFile, options.title, {}, {}, options, {}});
+    shown.append({Kind::SaveFile, options.title, {}, {}, options, {}, {}});
     return m_files.isEmpty() ? std::nullopt : m_files.dequeue();
 }
 
 std::optional<QString> RecordingDialogs::inputText(QWidget*, const QString& caption, const QString& prompt,
                                                    const QString&)
 {
-    shown.append({Kind::Input, caption, prompt, caption, {}, {}});
+    shown.append({Kind::Input, caption, prompt, caption, {}, {}, {}});
     return m_inputs.isEmpty() ? std::nullopt : m_inputs.dequeue();
 }
 
 bool RecordingDialogs::printSetup(QWidget*, QPrinter& printer)
 {
-    shown.append({Kind::Print, {}, printer.docName(), {}, {}, {}});
+    shown.append({Kind::Print, {}, printer.docName(), {}, {}, {}, {}});
     const QString pdf = m_prints.isEmpty() ? QString() : m_prints.dequeue();
     if (pdf.isEmpty())
         return false;
@@ -103,19 +103,19 @@ bool RecordingDialogs::printSetup(QWidget*, QPrinter& printer)
 
 std::optional<LoginAnswer> RecordingDialogs::login(QWidget*, const QString& prompt)
 {
-    shown.append({Kind::Login, QGuiApplication::applicationDisplayName(), prompt, {}, {}, {}});
+    shown.append({Kind::Login, QGuiApplication::applicationDisplayName(), prompt, {}, {}, {}, {}});
     return m_logins.isEmpty() ? std::nullopt : m_logins.dequeue();
 }
 
 bool RecordingDialogs::question(QWidget*, const QString& text)
 {
-    shown.append({Kind::Question, QGuiApplication::applicationDisplayName(), text, {}, {}, {}});
+    shown.append({Kind::Question, QGuiApplication::applicationDisplayName(), text, {}, {}, {}, {}});
     return !m_questions.isEmpty() && m_questions.dequeue();
 }
 
 ChoiceAnswer RecordingDialogs::choose(QWidget* parent, const ChoiceQuestion& question)
 {
-    Shown s{Kind::Choice, QGuiApplication::applicationDisplayName(), question.text, {}, {}};
+    Shown s{Kind::Choice, QGuiApplication::applicationDisplayName(), question.text, {}, {}, {}, {}};
     s.choice = question;
     shown.append(s);
     if (whileChoosing)
@@ -136,7 +136,7 @@ QList<ChoiceQuestion> RecordingDialogs::choices() const
 
 QStringList RecordingDialogs::openFiles(QWidget*, const FileDialogOptions& options)
 {
-    shown.append({Kind::OpenFiles, options.title, {}, {}, options, {}});
+    shown.append({Kind::OpenFiles, options.title, {}, {}, options, {}, {}});
     if (!m_fileLists.isEmpty())
         return m_fileLists.dequeue();
     // One file queued with answerFile() answers a multi-file dialog too.
@@ -152,6 +152,21 @@ std::optional<QString> RecordingDialogs::chooseFolder(QWidget*, const QString& t
     FileDialogOptions options;
     options.title = title;
     options.initialName = start;
-    shown.append({Kind::Folder, title, {}, {}, options, {}});
+    shown.append({Kind::Folder, title, {}, {}, options, {}, {}});
     return m_folders.isEmpty() ? std::nullopt : m_folders.dequeue();
+}
+
+std::optional<QList<int>> RecordingDialogs::chooseItems(QWidget*, const QString& text, const QStringList& items,
+                                                        const QList<bool>& ticked)
+{
+    Shown s{Kind::Items, QGuiApplication::applicationDisplayName(), text, {}, {}, {}, {}};
+    QList<int> offered;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const bool on = i < ticked.size() && ticked.at(i);
+        s.items << (on ? QStringLiteral("[x] ") : QStringLiteral("[ ] ")) + items.at(i);
+        if (on)
+            offered << int(i);
+    }
+    shown.append(s);
+    return m_items.isEmpty() ? std::optional<QList<int>>(offered) : m_items.dequeue();
 }

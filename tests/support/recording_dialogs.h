@@ -13,7 +13,7 @@
 class RecordingDialogs : public Dialogs
 {
 public:
-    enum class Kind { Information, Error, OpenFile, SaveFile, Input, Print, Login, Question, Choice, OpenFiles, Folder };
+    enum class Kind { Information, Error, OpenFile, SaveFile, Input, Print, Login, Question, Choice, OpenFiles, Folder, Items };
     struct Shown
     {
         Kind kind;
@@ -22,6 +22,7 @@ public:
         QString caption; // input box caption
         FileDialogOptions file;
         ChoiceQuestion choice; // for Kind::Choice
+        QStringList items;     // for Kind::Items: each with "[x] " or "[ ] " as offered
     };
 
     // Queue answers. std::nullopt = the user cancels.
@@ -37,6 +38,9 @@ public:
     // The files of the next multi-file dialog (empty = cancel) and the next folder dialog's folder.
     void answerFiles(const QStringList& paths) { m_fileLists.enqueue(paths); }
     void answerFolder(const std::optional<QString>& path) { m_folders.enqueue(path); }
+    // The items ticked at OK in the next list of check boxes (std::nullopt = cancel; none queued:
+    // OK with the items as they were offered).
+    void answerItems(const std::optional<QList<int>>& ticked) { m_items.enqueue(ticked); }
 
     RecordingDialogs();
     ~RecordingDialogs() override;
@@ -64,6 +68,8 @@ public:
                                      const QString& value) override;
     bool printSetup(QWidget* parent, QPrinter& printer) override;
     std::optional<LoginAnswer> login(QWidget* parent, const QString& prompt) override;
+    std::optional<QList<int>> chooseItems(QWidget* parent, const QString& text, const QStringList& items,
+                                          const QList<bool>& ticked) override;
 
 private:
     QQueue<std::optional<QString>> m_files;
@@ -74,6 +80,7 @@ private:
     QQueue<ChoiceAnswer> m_choices;
     QQueue<QStringList> m_fileLists;
     QQueue<std::optional<QString>> m_folders;
+    QQueue<std::optional<QList<int>>> m_items;
 };
 
 // Handlers that talk to a server run on after the click that started them. Waits (running the

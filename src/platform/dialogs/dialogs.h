@@ -2,6 +2,7 @@
 
 #include "transfer/questions.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -52,6 +53,11 @@ public:
     // A web page's login question (user name and hidden password); prompt names the site.
     // Without an answer the login is cancelled, which is also what a seam that does not ask gives.
     virtual std::optional<LoginAnswer> login(QWidget* parent, const QString& prompt);
+    // A list of check boxes, one per item, ticked where `ticked` says, with OK and Cancel: the
+    // indices ticked at OK, in order. std::nullopt when cancelled, which is also what a seam that
+    // does not ask gives.
+    virtual std::optional<QList<int>> chooseItems(QWidget* parent, const QString& text, const QStringList& items,
+                                                  const QList<bool>& ticked);
 
     // Handlers that run as coroutines report their errors here when they end; while the program
     // ends, what they report is no longer shown.
@@ -82,4 +88,6 @@ public:
                                      const QString& value) override;
     bool printSetup(QWidget* parent, QPrinter& printer) override;
     std::optional<LoginAnswer> login(QWidget* parent, const QString& prompt) override;
+    std::optional<QList<int>> chooseItems(QWidget* parent, const QString& text, const QStringList& items,
+                                          const QList<bool>& ticked) override;
 };

@@ -9,9 +9,11 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -183,4 +185,41 @@ std::optional<LoginAnswer> QtDialogs::login(QWidget* parent, const QString& prom
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return LoginAnswer{user->text(), password->text()};
+}
+
+std::optional<QList<int>> Dialogs::chooseItems(QWidget*, const QString&, const QStringList&, const QList<bool>&)
+{
+    return std::nullopt;
+}
+
+std::optional<QList<int>> QtDialogs::chooseItems(QWidget* parent, const QString& text, const QStringList& items,
+                                                 const QList<bool>& ticked)
+{
+    QDialog dialog(parent);
+    dialog.setWindowTitle(title());
+    auto* form = new QVBoxLayout(&dialog);
+    auto* label = new QLabel(text, &dialog);
+    label->setTextFormat(Qt::PlainText); // names the user typed
+    label->setWordWrap(true);
+    form->addWidget(label);
+    auto* list = new QListWidget(&dialog);
+    list->setObjectName(QStringLiteral("items"));
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        auto* item = new QListWidgetItem(items.at(i), list);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(i < ticked.size() && ticked.at(i) ? Qt::Checked : Qt::Unchecked);
+    }
+    form->addWidget(list);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    QList<int> chosen;
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->checkState() == Qt::Checked)
+            chosen << i;
+    }
+    return chosen;
 }

@@ -100,6 +100,7 @@ public:
 
     FtpClient* q;
     QString hostText;
+    QString greeting;
     quint16 port = 21;
     QString user;
     QString password;
@@ -818,6 +819,7 @@ void FtpClient::setBareLogin(bool on) { d->bareLogin = on; }
 void FtpClient::setTraceEnabled(bool on) { d->trace = on; }
 bool FtpClient::traceEnabled() const { return d->trace; }
 bool FtpClient::isOpen() const { return d->open; }
+QString FtpClient::greeting() const { return d->greeting; }
 bool FtpClient::isBusy() const { return d->operation != Private::Operation::None; }
 bool FtpClient::isTransferring() const { return d->xfer.step != Private::TransferStep::Idle; }
 void FtpClient::setConnectTimeout(int ms) { d->connectTimeoutMs = ms; }
@@ -840,6 +842,8 @@ QCoro::Task<> FtpClient::connectAndLogin()
         d->connectStep = Private::ConnectStep::Greeting;
         ftp::Reply greeting = co_await d->readFinalReply();
         Private::expect(greeting, {220});
+        d->greeting = greeting.lines.isEmpty() ? QString() : ftp::decodeServerText(greeting.lines.constFirst());
+        emit greeted(d->greeting);
         d->connectStep = Private::ConnectStep::User;
         const ftp::Reply userReply = co_await d->command(Private::withArgument("USER", user), 230, 331);
         if (userReply.code == 331) {

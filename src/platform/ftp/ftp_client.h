@@ -57,6 +57,8 @@ public:
     void setReplyTimeout(int ms);
 
     bool isOpen() const;
+    // The first line of the server's greeting on the last log-in (server text); empty before one.
+    QString greeting() const;
     bool isBusy() const; // an operation is running on this connection
     bool isTransferring() const; // a transfer's data connection is being set up or used
     // The last transfer was stopped by abort(): it ended without an error, with part of the data.
@@ -129,6 +131,8 @@ public:
 signals:
     void hostResolved(); // a host name was looked up (not raised for a numeric address)
     void connected();
+    // The server's 220 greeting arrived (its first line), before USER goes out.
+    void greeted(const QString& firstLine);
     void disconnected();
     void status(const QString& text);
     void traceLine(const QString& line);
