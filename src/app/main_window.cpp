@@ -11,6 +11,7 @@
 #include "platform/net/host_lookup.h"
 #include "platform/skin/controls.h"
 #include "transfer/transfer_engine.h"
+#include "services/console_list.h"
 #include "services/dashboard_session.h"
 #include "settings/connection_options_window.h"
 #include "settings/remote_options_window.h"
@@ -62,7 +63,6 @@ TForm1::TForm1(AppContext& context)
 
     RichEdit1 = new QTextDocument(this);
     connectFtpEvents();
-    connect(m_context.web, &WebCommands::answered, this, &TForm1::webCommandAnswered);
 
     fillAddressLines();
     centreOnScreen();
@@ -151,6 +151,16 @@ void TForm1::buildControls()
     Label1 = makeAddressLine(this, "Label1", 528);
     Label2 = makeAddressLine(this, "Label2", 544);
     Label3 = makeAddressLine(this, "Label3", 560);
+    // The console picker takes the end of the console's address line, below the banner.
+    Label1->setFixedWidth(238);
+    ConsoleBox = new QComboBox(this);
+    ConsoleBox->setObjectName(QStringLiteral("ConsoleBox"));
+    ConsoleBox->setGeometry(248, 525, 99, 20);
+    ConsoleBox->setAccessibleName(QStringLiteral("Console"));
+    ConsoleBox->setToolTip(QStringLiteral("The console the buttons act on."));
+    ConsoleBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    connect(ConsoleBox, &QComboBox::activated, this,
+            [this](int index) { guarded(*m_context.dialogs, this, [this, index] { ConsoleBoxChange(index); }); });
 
     onClick(suiButton1, &TForm1::suiButton1Click);
     onClick(suiButton2, &TForm1::suiButton2Click);
@@ -285,13 +295,50 @@ void TForm1::dressMenuItems()
     }
 }
 
+void TForm1::fillConsoleAddressLines()
+{
+    // The values as saved for the current console: what is typed and not saved shows at the next start.
+    SettingsFile settings(m_context.paths.settingsFile, m_context.paths.secretKeyDir);
+    const QString section = Console::sectionOf(Settings::evo, m_context.consoles->current()->id());
+    const QString compsip = settings.read(section, Settings::compsip);
+    const QString xboxip = settings.read(section, Settings::xboxip);
+    Label1->setText(kLabel1Prefix + xboxip);
+    Label1->setToolTip(Label1->text());
+    Label3->setText(kLabel3Prefix + compsip);
+}
+
+void TForm1::fillConsoleBox()
+{
+    const ConsoleList& list = *m_context.consoles;
+    QStringList names;
+    for (int i = 0; i < list.count(); ++i)
+        names << list.at(i)->name();
+    bool same = ConsoleBox->count() == names.size();
+    for (int i = 0; same && i < ConsoleBox->count(); ++i)
+        same = ConsoleBox->itemText(i) == names.at(i);
+    if (!same) {
+        const QSignalBlocker quiet(ConsoleBox);
+        ConsoleBox->clear();
+        ConsoleBox->addItems(names);
+    }
+    ConsoleBox->setCurrentIndex(list.indexOf(list.current()));
+}
+
+QString TForm1::logPrefix(const Console& console) const
+{
+    return m_context.consoles->count() > 1 ? console.name() + QStringLiteral(": ") : QString();
+}
+
+void TForm1::ConsoleBoxChange(int index)
+{
+    ConsoleList& list = *m_context.consoles;
+    if (index >= 0 && index < list.count())
+        list.setCurrent(list.at(index));
+}
+
 void TForm1::fillAddressLines()
 {
-    SettingsFile settings(m_context.paths.settingsFile, m_context.paths.secretKeyDir);
-    const QString compsip = settings.read(Settings::evo, Settings::compsip);
-    const QString xboxip = settings.read(Settings::evo, Settings::xboxip);
-    Label1->setText(kLabel1Prefix + xboxip);
-    Label3->setText(kLabel3Prefix + compsip);
+    fillConsoleAddressLines();
 
     // The own address is looked up in the background so that start-up never waits on a
     // name server; the line shows its prefix until the answer is in.
@@ -351,8 +398,13 @@ bool TForm1::quitAllowed()
 {
     // A browser never opened has no transfer.
     const TMainForm* browser = m_context.windows.mainForm.ifMade();
-    const bool transferring = m_context.transfers->isRunning() || (browser && browser->transferRunning())
-                              || m_context.session->isTransferring();
+    bool transferring = browser && browser->transferRunning();
+    const ConsoleList& consoles = *m_context.consoles;
+    for (int i = 0; i < consoles.count() && !transferring; ++i) {
+        Console* console = consoles.at(i);
+        transferring = (console->hasTransfers() && console->transfers().isRunning())
+                       || (console->hasSession() && console->session().isTransferring());
+    }
     return !transferring || m_context.dialogs->question(this, QStringLiteral("A transfer is running. Quit anyway?"));
 }
 

@@ -4,7 +4,10 @@
 #include "services/web_commands.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QCoroTask>
+#include <QPointer>
+#include <QSet>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -14,6 +17,8 @@
 #include <utility>
 
 struct AppContext;
+class Console;
+class DashboardSession;
 class QTextDocument;
 
 // The main control window: the hub of the program; closing it ends the program.
@@ -56,6 +61,7 @@ public:
     QLabel* Label1;
     QLabel* Label2;
     QLabel* Label3;
+    QComboBox* ConsoleBox; // the console the buttons act on, beside its address
 
     QTextDocument* RichEdit1;    // print buffer of the activity log
 
@@ -83,8 +89,11 @@ public:
     // Appends one line to the activity log.
     void appendLog(const QString& line);
 
+    // The console picked in ConsoleBox becomes the current one.
+    void ConsoleBoxChange(int index);
+
     // neXgen web commands
-    void webCommandAnswered(WebCommands::Page page, const QString& failure);
+    void webCommandAnswered(const Console& console, WebCommands::Page page, const QString& failure);
     void suiButton1Click();
     void suiButton2Click();
     void suiButton3Click();
@@ -137,7 +146,16 @@ private:
     // Puts the icons on the menu items that have none yet.
     void dressMenuItems();
     void fillAddressLines();
+    // The console address lines as the settings file has them for the current console.
+    void fillConsoleAddressLines();
     void connectFtpEvents();
+    // The connect captions and the address lines follow the current console.
+    void followConsole(Console* console);
+    void fillConsoleBox();
+    // Prefix of a line the console's answers put in the activity log: its name once there are several.
+    QString logPrefix(const Console& console) const;
+    DashboardSession& currentSession() const;
+    WebCommands& currentWeb();
     // Wires a control to a handler that runs through the default error display.
     template <typename Handler>
     void onClick(QPushButton* button, Handler handler);
@@ -145,6 +163,9 @@ private:
     void onTrigger(QAction* action, Handler handler);
 
     AppContext& m_context;
+    QPointer<Console> m_followed;
+    QMetaObject::Connection m_sessionLink;
+    QSet<int> m_heardWebs; // consoles whose web answers reach the log
     QList<QWidget*> m_minimizedWithMe; // other windows put away when the program was minimised
     QList<std::pair<QAction*, MenuIcon>> m_undressedItems; // menu items still waiting for their icon
 };

@@ -1,6 +1,7 @@
 #include "app/app_context.h"
 #include "app/main_window.h"
 #include "platform/dialogs/error_display.h"
+#include "services/console_list.h"
 #include "services/dashboard_session.h"
 
 #include <QFileInfo>
@@ -22,8 +23,27 @@ void stillUnderDevelopment(AppContext& context, QWidget* parent)
 
 void TForm1::connectFtpEvents()
 {
+    connect(m_context.consoles, &ConsoleList::currentChanged, this, &TForm1::followConsole);
+    connect(m_context.consoles, &ConsoleList::listChanged, this, &TForm1::fillConsoleBox);
+    followConsole(m_context.consoles->current());
+}
+
+DashboardSession& TForm1::currentSession() const
+{
+    return m_context.consoles->current()->session();
+}
+
+void TForm1::followConsole(Console* console)
+{
     using Dashboard = DashboardSession::Dashboard;
-    connect(m_context.session, &DashboardSession::connectedChanged, this, [this](Dashboard dashboard, bool open) {
+    if (!console || console == m_followed)
+        return;
+    const bool first = !m_followed;
+    m_followed = console;
+    disconnect(m_sessionLink);
+    // The captions tell the current console's connections; the others' stay as they are, open or not.
+    DashboardSession& session = console->session();
+    m_sessionLink = connect(&session, &DashboardSession::connectedChanged, this, [this](Dashboard dashboard, bool open) {
         guarded(*m_context.dialogs, this, [this, dashboard, open] {
             if (dashboard == Dashboard::EvolutionX)
                 open ? evoftpConnected() : evoftpDisconnected();
@@ -31,6 +51,12 @@ void TForm1::connectFtpEvents()
                 open ? nexftpConnected() : nexftpDisconnected();
         });
     });
+    session.isOpen(Dashboard::EvolutionX) ? evoftpConnected() : evoftpDisconnected();
+    session.isOpen(Dashboard::NeXgen) ? nexftpConnected() : nexftpDisconnected();
+    fillConsoleBox();
+    // At start the lines are filled with the rest of the window.
+    if (!first)
+        fillConsoleAddressLines();
 }
 
 QCoro::Task<> TForm1::suiButton6Click()
@@ -41,7 +67,7 @@ QCoro::Task<> TForm1::suiButton6Click()
     if (!chosen)
         co_return;
     // Only the name goes to the console; the chosen file itself is never read or sent.
-    co_await m_context.session->flashBios(QFileInfo(*chosen).fileName());
+    co_await currentSession().flashBios(QFileInfo(*chosen).fileName());
 }
 
 void TForm1::suiButton7Click()
@@ -63,17 +89,17 @@ void TForm1::suiButton14Click()
 // with its dashboard's address and login as they read at this moment.
 QCoro::Task<> TForm1::suiButton17Click()
 {
-    co_await m_context.session->toggle(DashboardSession::Dashboard::NeXgen);
+    co_await currentSession().toggle(DashboardSession::Dashboard::NeXgen);
 }
 
 QCoro::Task<> TForm1::suiButton18Click()
 {
-    co_await m_context.session->toggle(DashboardSession::Dashboard::EvolutionX);
+    co_await currentSession().toggle(DashboardSession::Dashboard::EvolutionX);
 }
 
 void TForm1::suiButton19Click()
 {
-    m_context.session->disconnectBoth();
+    currentSession().disconnectBoth();
 }
 
 void TForm1::evoftpConnected()

@@ -1,6 +1,7 @@
 #include "app/app_context.h"
 #include "app/main_window.h"
 #include "nexgen/log_viewer_window.h"
+#include "services/console_list.h"
 #include "services/web_commands.h"
 
 // The neXgen web commands of the main window. The request goes out at once; the log says what
@@ -31,35 +32,52 @@ CommandTexts textsFor(WebCommands::Page page)
 
 } // namespace
 
-void TForm1::webCommandAnswered(WebCommands::Page page, const QString& failure)
+void TForm1::webCommandAnswered(const Console& console, WebCommands::Page page, const QString& failure)
 {
     const CommandTexts texts = textsFor(page);
-    appendLog(failure.isEmpty() ? texts.done : QStringLiteral("%1 failed: %2").arg(texts.name, failure));
+    appendLog(logPrefix(console)
+              + (failure.isEmpty() ? texts.done : QStringLiteral("%1 failed: %2").arg(texts.name, failure)));
+}
+
+WebCommands& TForm1::currentWeb()
+{
+    Console* console = m_context.consoles->current();
+    WebCommands& web = console->web();
+    // An answer may come after another console became current: it is logged under its own name.
+    if (!m_heardWebs.contains(console->id())) {
+        m_heardWebs.insert(console->id());
+        const QPointer<Console> from(console);
+        connect(&web, &WebCommands::answered, this, [this, from](WebCommands::Page page, const QString& failure) {
+            if (from)
+                webCommandAnswered(*from, page, failure);
+        });
+    }
+    return web;
 }
 
 void TForm1::suiButton1Click()
 {
-    m_context.windows.form9->navigate(m_context.web->logAddress());
+    m_context.windows.form9->navigate(currentWeb().logAddress());
     appendLog(QStringLiteral("Loaded Log viewer..."));
     m_context.windows.form9->showWindow();
 }
 
 void TForm1::suiButton2Click()
 {
-    m_context.web->request(WebCommands::Page::TrayOpen);
+    currentWeb().request(WebCommands::Page::TrayOpen);
 }
 
 void TForm1::suiButton3Click()
 {
-    m_context.web->request(WebCommands::Page::TrayClose);
+    currentWeb().request(WebCommands::Page::TrayClose);
 }
 
 void TForm1::suiButton4Click()
 {
-    m_context.web->request(WebCommands::Page::PowerOff);
+    currentWeb().request(WebCommands::Page::PowerOff);
 }
 
 void TForm1::suiButton5Click()
 {
-    m_context.web->request(WebCommands::Page::Reboot);
+    currentWeb().request(WebCommands::Page::Reboot);
 }

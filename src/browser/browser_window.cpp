@@ -13,6 +13,7 @@
 #include "services/transfer_settings.h"
 #include "platform/files/local_files.h"
 #include "services/settings_file.h"
+#include "services/console_list.h"
 #include "services/console_profile.h"
 #include "platform/dialogs/error_display.h"
 #include "platform/errors.h"
@@ -86,7 +87,10 @@ public:
 
 } // namespace
 
-// The queue's questions, shown as boxes over the browser.
+// The queue's questions, shown as boxes over the browser. Every console's queue asks through it.
+// While one push goes to several consoles, the same question is answered once: what the user
+// answered while the first console's files were queued is the answer for the others', and an
+// answer for the rest of the queue goes for every console of the push.
 class WindowPolicy : public TransferPolicy
 {
 public:
@@ -95,11 +99,46 @@ public:
         , m_window(window)
     {
     }
-    ChoiceAnswer ask(const ChoiceQuestion& question) override { return m_dialogs.choose(m_window, question); }
+    ChoiceAnswer ask(const ChoiceQuestion& question) override
+    {
+        const QString same = question.text + QLatin1Char('\n') + question.buttons.join(QLatin1Char('\n'));
+        if (m_replaying && m_given.contains(same))
+            return m_given.value(same);
+        const QString kind = question.buttons.join(QLatin1Char('\n')) + QLatin1Char('\n') + question.checkBox;
+        if (m_pushing && m_forAll.contains(kind))
+            return m_forAll.value(kind);
+        const ChoiceAnswer answer = m_dialogs.choose(m_window, question);
+        if (m_recording)
+            m_given.insert(same, answer);
+        if (m_pushing && answer.checked)
+            m_forAll.insert(kind, answer);
+        return answer;
+    }
+    // A push begins: the next answers are kept for the other consoles.
+    void beginPush()
+    {
+        m_pushing = true;
+        m_given.clear();
+        m_forAll.clear();
+    }
+    void setRecording(bool on) { m_recording = on; }
+    void setReplaying(bool on) { m_replaying = on; }
+    // Every queue has stopped: the next question is asked again.
+    void endPush()
+    {
+        m_pushing = m_recording = m_replaying = false;
+        m_given.clear();
+        m_forAll.clear();
+    }
 
 private:
     Dialogs& m_dialogs;
     QWidget* m_window;
+    bool m_pushing = false;
+    bool m_recording = false;
+    bool m_replaying = false;
+    QHash<QString, ChoiceAnswer> m_given;
+    QHash<QString, ChoiceAnswer> m_forAll;
 };
 
 namespace {
@@ -148,19 +187,24 @@ TMainForm::TMainForm(AppServices& context)
     // The same time limit as the queue's connections.
     IdFTP1->setReplyTimeout(transfersettings::fromStart(m_context.settingsAtStart).timeoutMs);
 
-    Queue = m_context.transfers;
     m_policy = std::make_unique<WindowPolicy>(*m_context.dialogs, this);
-    Queue->setPolicy(m_policy.get());
+    Queue = &m_context.consoles->current()->transfers();
 
     buildControls();
     buildMenu();
     wireEvents();
+    queueOf(m_context.consoles->current());
+    followConsole();
     FormCreate();
 }
 
 TMainForm::~TMainForm()
 {
-    Queue->setPolicy(nullptr);
+    const ConsoleList& consoles = *m_context.consoles;
+    for (int i = 0; i < consoles.count(); ++i) {
+        if (consoles.at(i)->hasTransfers())
+            consoles.at(i)->transfers().setPolicy(nullptr);
+    }
 }
 
 void TMainForm::buildControls()
@@ -230,6 +274,11 @@ void TMainForm::buildControls()
     left += 8;
     UploadFolderButton = makeButton(row, "UploadFolderButton", QStringLiteral("Upload Folder"), QRect(left, 2, 96, 27),
                                     QStringLiteral("Uploads a whole folder into the directory shown below."));
+    left += 96;
+    SendToConsolesButton = makeButton(row, "SendToConsolesButton", QStringLiteral("Send to Consoles..."),
+                                      QRect(left, 2, 120, 27),
+                                      QStringLiteral("Uploads a whole folder into the directory shown below on every "
+                                                     "console you tick, all at once. A drop with Ctrl held does the same."));
 
     DirectoryListModel = new QStringListModel(this);
     DirectoryListBox = new QListView(this);
@@ -262,7 +311,7 @@ void TMainForm::buildControls()
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
     Splitter1->setHandleWidth(3);
     Splitter1->setChildrenCollapsible(false);
-    QueuePanel1 = new QueuePanel(Queue, this);
+    QueuePanel1 = new QueuePanel(this);
     Splitter1->addWidget(DirectoryListBox);
     Splitter1->addWidget(QueuePanel1);
     Splitter1->addWidget(DebugListBox);
@@ -306,6 +355,7 @@ void TMainForm::buildMenu()
     Upload2 = makeItem(suiPopupMenu1, "Upload2", QStringLiteral("Upload"));
     UploadFolder1 = makeItem(suiPopupMenu1, "UploadFolder1", QStringLiteral("Upload Folder"));
     DownloadToFolder1 = makeItem(suiPopupMenu1, "DownloadToFolder1", QStringLiteral("Download to Folder"));
+    SendToConsoles1 = makeItem(suiPopupMenu1, "SendToConsoles1", QStringLiteral("Send to Consoles..."));
     CreateDirectory1 = makeItem(suiPopupMenu1, "CreateDirectory1", QStringLiteral("Create Directory"));
     Delete2 = makeItem(suiPopupMenu1, "Delete2", QStringLiteral("Delete"));
     Rename1 = makeItem(suiPopupMenu1, "Rename1", QStringLiteral("Rename"));
@@ -344,6 +394,7 @@ void TMainForm::wireEvents()
     onClick(cmdButton, &TMainForm::cmdButtonClick);
     onClick(ExecuteButton, &TMainForm::ExecuteButtonClick);
     onClick(UploadFolderButton, &TMainForm::UploadFolderButtonClick);
+    onClick(SendToConsolesButton, &TMainForm::SendToConsolesButtonClick);
     onClick(ChDirButton, &TMainForm::ChDirButtonClick);
     onClick(suiButton1, &TMainForm::suiButton1Click);
     connectGuarded(dialogs, UsePassive, &QCheckBox::toggled, this, &TMainForm::UsePassiveClick);
@@ -361,6 +412,7 @@ void TMainForm::wireEvents()
     onItem(Upload2, &TMainForm::Upload2Click);
     onItem(UploadFolder1, &TMainForm::UploadFolderButtonClick);
     onItem(DownloadToFolder1, &TMainForm::DownloadToFolder1Click);
+    onItem(SendToConsoles1, &TMainForm::SendToConsoles1Click);
     onItem(CreateDirectory1, &TMainForm::CreateDirectory1Click);
     onItem(Delete2, &TMainForm::Delete2Click);
     onItem(Rename1, &TMainForm::Rename1Click);
@@ -382,44 +434,117 @@ void TMainForm::wireEvents()
     connect(IdFTP1, &FtpClient::work, this, &TMainForm::IdFTP1Work);
     connect(IdFTP1, &FtpClient::workEnd, this, &TMainForm::IdFTP1WorkEnd);
 
-    // The queue's connection reports into the same log, progress bar and status panels.
-    // The queue's connections report into the same log, progress bar and status panels.
-    connect(Queue, &TransferEngine::traceLine, this, &TMainForm::appendLog);
-    connect(Queue, &TransferEngine::logLine, this, &TMainForm::appendLog);
     // While the queue runs, the bar, the speed panel and Abort stand for the whole run (the
     // browser's own file transfer takes them while it moves); a listing meanwhile leaves them.
     connect(QueuePanel1, &QueuePanel::progressChanged, this, &TMainForm::showQueueProgress);
-    connect(Queue, &TransferEngine::itemFailed, this, [this](const QString& error) {
+    QueuePanel1->beforeStart = [this](TransferEngine* queue) {
+        if (Console* console = QueuePanel1->model()->consoleOf(queue))
+            setEndpoint(console);
+    };
+    const ConsoleList* consoles = m_context.consoles;
+    connect(consoles, &ConsoleList::currentChanged, this, &TMainForm::followConsole);
+    connect(consoles, &ConsoleList::listChanged, this, &TMainForm::followConsole);
+    connect(consoles, &ConsoleList::consoleRemoved, this, &TMainForm::consoleRemoved);
+    connect(QueuePanel1, &QueuePanel::openLocalFolder, this,
+            [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+}
+
+TransferEngine& TMainForm::queueOf(Console* console)
+{
+    TransferEngine& queue = console->transfers();
+    if (m_wiredQueues.contains(console->id()))
+        return queue;
+    m_wiredQueues.insert(console->id());
+    queue.setPolicy(m_policy.get());
+    QueuePanel1->watch(console);
+    const QPointer<Console> from(console);
+    // With several consoles, a queue's lines in the log say whose they are.
+    const auto toLog = [this, from](const QString& line) {
+        appendLog(from && m_context.consoles->count() > 1 ? QStringLiteral("[%1] %2").arg(from->name(), line) : line);
+    };
+    connect(&queue, &TransferEngine::traceLine, this, toLog);
+    connect(&queue, &TransferEngine::logLine, this, toLog);
+    connect(&queue, &TransferEngine::itemFailed, this, [this](const QString& error) {
         m_queueRunFailed = true;
         if (!m_singleTransfer)
             setStatus(error, true);
     });
-    connect(Queue, &TransferEngine::runStopped, this, [this](const QString& reason) {
+    connect(&queue, &TransferEngine::runStopped, this, [this, from](const QString& reason) {
         m_queueRunFailed = true;
-        setStatus(reason, true);
+        setStatus(from && m_context.consoles->count() > 1 ? QStringLiteral("%1: %2").arg(from->name(), reason) : reason, true);
     });
-    connect(Queue, &TransferEngine::runningChanged, this, [this](bool running) {
-        AbortButton->setVisible(running || TransferActive);
-        if (running) {
-            m_queueRunFailed = false;
-            m_queueAborted = false;
-            return;
-        }
-        if (!m_singleTransfer) {
-            if (m_queueAborted)
-                setStatus(QStringLiteral("Transfer aborted."), true);
-            else if (!m_queueRunFailed)
-                setStatus(QStringLiteral("Transfer complete."), true);
-            setProgressPosition(0, true);
-            TransferSpeed = 0;
-        }
-        // Uploads change the folder shown; it is listed again when the browser's connection is free.
-        if (m_queueUploaded && IdFTP1->isOpen() && !IdFTP1->isBusy())
-            launchGuarded(*m_context.dialogs, this, ChangeDirAndList(m_listedDir));
-        m_queueUploaded = false;
-    });
-    connect(QueuePanel1, &QueuePanel::openLocalFolder, this,
-            [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+    connect(&queue, &TransferEngine::runningChanged, this, &TMainForm::queueRunningChanged);
+    return queue;
+}
+
+void TMainForm::queueRunningChanged()
+{
+    // The consoles' queues run side by side; for the window the run begins with the first and
+    // ends with the last.
+    const bool running = QueuePanel1->isRunning();
+    AbortButton->setVisible(running || TransferActive);
+    if (running == m_queueRunning)
+        return;
+    m_queueRunning = running;
+    if (running) {
+        m_queueRunFailed = false;
+        m_queueAborted = false;
+        return;
+    }
+    m_policy->endPush();
+    if (!m_singleTransfer) {
+        if (m_queueAborted)
+            setStatus(QStringLiteral("Transfer aborted."), true);
+        else if (!m_queueRunFailed)
+            setStatus(QStringLiteral("Transfer complete."), true);
+        setProgressPosition(0, true);
+        TransferSpeed = 0;
+    }
+    // Uploads change the folder shown; it is listed again when the browser's connection is free.
+    if (m_queueUploaded && IdFTP1->isOpen() && !IdFTP1->isBusy())
+        launchGuarded(*m_context.dialogs, this, ChangeDirAndList(m_listedDir));
+    m_queueUploaded = false;
+}
+
+void TMainForm::followConsole()
+{
+    Console* on = m_console ? m_console.data() : m_context.consoles->current();
+    Queue = &queueOf(on);
+    const QString title = QStringLiteral("Evolution-X FTP Client");
+    setWindowTitle(m_context.consoles->count() > 1 ? QStringLiteral("%1 - %2").arg(title, on->name()) : title);
+}
+
+void TMainForm::consoleRemoved(Console* console)
+{
+    m_wiredQueues.remove(console->id());
+    if (console != m_console)
+        return;
+    // Its connections are about to close; the browser goes back to the current console.
+    m_disconnectPressed = true;
+    CurrentDirEdit->setText(QStringLiteral("/"));
+    DirectoryListModel->setStringList({});
+    IdFTP1->closeConnection();
+    m_console = nullptr;
+    ConnectButton->setText(QStringLiteral("Connect"));
+    followConsole();
+}
+
+Console* TMainForm::console() const
+{
+    return m_console.data();
+}
+
+void TMainForm::setEndpoint(Console* console)
+{
+    // The queue's connections log in as the browser's did, in the same mode.
+    const ConsoleProfile::Values& evo = console->evoProfile().values();
+    FtpEndpoint endpoint;
+    endpoint.host = evo.address;
+    endpoint.user = evo.user;
+    endpoint.password = evo.password;
+    endpoint.passive = IdFTP1->passive();
+    endpoint.trace = IdFTP1->traceEnabled();
+    console->transfers().setEndpoint(endpoint);
 }
 
 void TMainForm::FormCreate()
@@ -455,21 +580,41 @@ QCoro::Task<> TMainForm::ConnectButtonClick()
         // The queue's connections go too; what still waits stays in the queue.
         Queue->disconnectAll();
         IdFTP1->quit();
+        // Other consoles' queues go on.
+        m_console = nullptr;
+        followConsole();
         co_return;
     }
     m_connecting = true;
     m_disconnectPressed = false;
     ConnectButton->setText(QStringLiteral("Disconnect"));
+    // The browser stays on this console until it disconnects, whichever is current meanwhile.
+    m_console = m_context.consoles->current();
+    followConsole();
+    const QPointer<Console> console = m_console;
     const auto cleanUp = qScopeGuard([this] {
         m_connecting = false;
         ConnectButton->setText(IdFTP1->isOpen() ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+        if (!IdFTP1->isOpen() && m_console) {
+            m_console = nullptr;
+            followConsole();
+        }
     });
-    const ConsoleProfile::Values& evo = m_context.evoProfile->values();
+    const ConsoleProfile::Values& evo = console->evoProfile().values();
     IdFTP1->setUser(evo.user);
     IdFTP1->setPassword(evo.password);
     IdFTP1->setHost(evo.address);
     try {
-        co_await IdFTP1->connectAndLogin();
+        try {
+            co_await IdFTP1->connectAndLogin();
+        } catch (const QrError& e) {
+            // A refused log-in still saw the console's greeting.
+            if (console && !m_disconnectPressed)
+                IdFTP1->greeting().isEmpty() ? console->noteFtp(QString(), e.text()) : console->noteFtp(IdFTP1->greeting());
+            throw;
+        }
+        if (console)
+            console->noteFtp(IdFTP1->greeting());
         co_await ChangeDirAndList(CurrentDirEdit->text());
     } catch (const QrError&) {
         // Ended by the user's own Disconnect: nothing to report.
@@ -833,9 +978,14 @@ void TMainForm::AbortButtonClick()
     AbortRequested = true;
     if (IdFTP1->isBusy())
         IdFTP1->abort();
-    if (Queue->isRunning()) {
-        m_queueAborted = true;
-        Queue->abortAll();
+    // Every console's run: a push to several consoles stops as a whole.
+    const ConsoleList& consoles = *m_context.consoles;
+    for (int i = 0; i < consoles.count(); ++i) {
+        Console* console = consoles.at(i);
+        if (console->hasTransfers() && console->transfers().isRunning()) {
+            m_queueAborted = true;
+            console->transfers().abortAll();
+        }
     }
 }
 
@@ -851,12 +1001,16 @@ void TMainForm::setLastLocalFolder(const QString& folder)
 
 bool TMainForm::transferRunning() const
 {
-    return IdFTP1->isTransferring() || Queue->isRunning();
+    return IdFTP1->isTransferring() || QueuePanel1->isRunning();
 }
 
 void TMainForm::closeConnections()
 {
-    Queue->disconnectAll();
+    const ConsoleList& consoles = *m_context.consoles;
+    for (int i = 0; i < consoles.count(); ++i) {
+        if (consoles.at(i)->hasTransfers())
+            consoles.at(i)->transfers().disconnectAll();
+    }
     IdFTP1->closeConnection();
 }
 
@@ -912,17 +1066,93 @@ QCoro::Task<> TMainForm::queueUploads(QStringList localPaths)
         startQueue();
 }
 
+QCoro::Task<> TMainForm::SendToConsolesButtonClick()
+{
+    if (!IdFTP1->isOpen())
+        co_return;
+    const std::optional<QString> folder =
+        m_context.dialogs->chooseFolder(this, QStringLiteral("Send folder to consoles"), LastLocalFolder);
+    if (!folder)
+        co_return;
+    setLastLocalFolder(QFileInfo(*folder).absolutePath());
+    const QStringList chosen{*folder};
+    co_await pushToConsoles(chosen);
+}
+
+QCoro::Task<> TMainForm::SendToConsoles1Click()
+{
+    co_await SendToConsolesButtonClick();
+}
+
+QCoro::Task<> TMainForm::pushToConsoles(QStringList localPaths)
+{
+    if (!IdFTP1->isOpen() || localPaths.isEmpty())
+        co_return;
+    const ConsoleList& list = *m_context.consoles;
+    QStringList names;
+    QList<bool> ticked;
+    QList<int> ids;
+    for (int i = 0; i < list.count(); ++i) {
+        const Console* console = list.at(i);
+        const QString address = console->evoProfile().values().address;
+        names << (address.isEmpty() ? console->name() : QStringLiteral("%1 (%2)").arg(console->name(), address));
+        ticked << true;
+        ids << console->id();
+    }
+    QStringList what;
+    for (const QString& path : std::as_const(localPaths))
+        what << QFileInfo(path).fileName();
+    const QString remoteFolder = m_listedDir;
+    const std::optional<QList<int>> chosen = m_context.dialogs->chooseItems(
+        this, QStringLiteral("Send %1 to %2 on these consoles:").arg(what.join(QStringLiteral(", ")), remoteFolder), names,
+        ticked);
+    if (!chosen || chosen->isEmpty())
+        co_return;
+    // The consoles chosen, by id: one may be taken out of the list while the files are read.
+    QList<int> targets;
+    for (const int index : *chosen) {
+        if (index >= 0 && index < ids.size())
+            targets << ids.at(index);
+    }
+    m_policy->beginPush();
+    const auto done = qScopeGuard([this] {
+        m_policy->setRecording(false);
+        m_policy->setReplaying(false);
+        if (!QueuePanel1->isRunning())
+            m_policy->endPush();
+    });
+    // The first console's files are read and checked against the console's limits, with the
+    // questions that brings; the others take the same answers.
+    bool first = true;
+    for (const int id : std::as_const(targets)) {
+        Console* console = m_context.consoles->byId(id);
+        if (!console)
+            continue;
+        TransferEngine& queue = queueOf(console);
+        queue.setLimits(Queue->limits());
+        m_policy->setRecording(first);
+        m_policy->setReplaying(!first);
+        const int added = co_await queue.addUploadsInSteps(localPaths, remoteFolder);
+        // Cancelled, or nothing that fits: the others get nothing either.
+        if (first && added == 0)
+            co_return;
+        first = false;
+        console = m_context.consoles->byId(id);
+        if (!console || added == 0)
+            continue;
+        setEndpoint(console);
+        if (console == m_console.data())
+            m_queueUploaded = true;
+        appendLog(QStringLiteral("Sending %1 item(s) to %2 (%3).")
+                      .arg(added)
+                      .arg(console->name(), console->evoProfile().values().address));
+        queue.start();
+    }
+}
+
 void TMainForm::startQueue()
 {
-    // The queue's connections log in as the browser's did, in the same mode.
-    const ConsoleProfile::Values& evo = m_context.evoProfile->values();
-    FtpEndpoint endpoint;
-    endpoint.host = evo.address;
-    endpoint.user = evo.user;
-    endpoint.password = evo.password;
-    endpoint.passive = IdFTP1->passive();
-    endpoint.trace = IdFTP1->traceEnabled();
-    Queue->setEndpoint(endpoint);
+    setEndpoint(m_console ? m_console.data() : m_context.consoles->current());
     for (int i = 0; i < Queue->count() && !m_queueUploaded; ++i)
         m_queueUploaded = Queue->item(i).direction == TransferItem::Direction::Upload
                           && Queue->item(i).state == TransferItem::State::Waiting;
@@ -979,7 +1209,11 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
             }
             drop->setDropAction(Qt::CopyAction);
             drop->accept();
-            launchGuarded(*m_context.dialogs, this, queueUploads(paths));
+            // With Ctrl held the files go to several consoles at once.
+            if (drop->modifiers() & Qt::ControlModifier)
+                launchGuarded(*m_context.dialogs, this, pushToConsoles(paths));
+            else
+                launchGuarded(*m_context.dialogs, this, queueUploads(paths));
             return true;
         }
         default:
@@ -996,7 +1230,7 @@ void TMainForm::Abort1Click()
 
 bool TMainForm::queueHoldsProgress() const
 {
-    return Queue->isRunning() && !m_singleTransfer;
+    return QueuePanel1->isRunning() && !m_singleTransfer;
 }
 
 void TMainForm::showQueueProgress(const TransferEngine::Progress& p)
@@ -1006,7 +1240,7 @@ void TMainForm::showQueueProgress(const TransferEngine::Progress& p)
     setProgressMaximum(p.queueTotal);
     setProgressPosition(p.queueDone, false);
     TransferSpeed = p.bytesPerSecond / 1024.0;
-    const TransferItem* running = p.runningRow >= 0 && p.runningRow < Queue->count() ? &Queue->item(p.runningRow) : nullptr;
+    const TransferItem* running = QueuePanel1->itemAt(p.runningRow);
     if (!running)
         return;
     const bool upload = running->direction == TransferItem::Direction::Upload;
@@ -1065,7 +1299,7 @@ void TMainForm::IdFTP1WorkEnd(FtpClient::WorkMode)
 
 void TMainForm::workEnd(bool aborted, bool now)
 {
-    AbortButton->setVisible(Queue->isRunning());
+    AbortButton->setVisible(QueuePanel1->isRunning());
     setStatus(aborted ? QStringLiteral("Transfer aborted.") : QStringLiteral("Transfer complete."), now);
     ExpectedSize = 0;
     m_resumedAt = 0;
@@ -1073,7 +1307,7 @@ void TMainForm::workEnd(bool aborted, bool now)
     // The queue's run takes the bar back where it stands.
     setProgressPosition(0, now);
     TransferSpeed = 0;
-    if (Queue->isRunning())
+    if (QueuePanel1->isRunning())
         QueuePanel1->refresh();
 }
 
@@ -1088,9 +1322,13 @@ void TMainForm::IdFTP1Status(const QString& text)
 void TMainForm::IdFTP1Disconnected()
 {
     setStatus(QStringLiteral("Disconnected."), true);
-    // Dropped by the console: the next press connects. (A connect under way sets its own caption.)
-    if (!m_connecting)
+    // Dropped by the console: the next press connects, to the console current then. (A connect
+    // under way sets its own caption.)
+    if (!m_connecting) {
         ConnectButton->setText(QStringLiteral("Connect"));
+        m_console = nullptr;
+        followConsole();
+    }
 }
 
 void TMainForm::IdLogDebug1LogItem(const QString& line)

@@ -8,11 +8,14 @@
 
 #include <QCoroTask>
 #include <QListWidget>
+#include <QPointer>
+#include <QSet>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
 struct AppServices;
+class Console;
 class SettingsAtStart;
 class SettingsFile;
 class QAction;
@@ -69,6 +72,7 @@ public:
     QPushButton* cmdButton;
     QPushButton* ExecuteButton;
     QPushButton* UploadFolderButton;
+    QPushButton* SendToConsolesButton; // a local folder to the same folder on several consoles
     QListView* DirectoryListBox;
     QStringListModel* DirectoryListModel; // the listing lines, exactly as the server sent them
     QSplitter* Splitter1;
@@ -82,6 +86,7 @@ public:
     QAction* Upload2;
     QAction* UploadFolder1;
     QAction* DownloadToFolder1;
+    QAction* SendToConsoles1;
     QAction* CreateDirectory1;
     QAction* Delete2;
     QAction* Rename1; // also F2 in the listing
@@ -104,7 +109,9 @@ public:
     // The local folder used last (download target, upload source); the dialogs start there. It is
     // kept in the settings file for the next session.
     QString LastLocalFolder;
-    // Several files and whole folders move through the queue, on connections of its own.
+    // Several files and whole folders move through the queue, on connections of its own: the
+    // queue of the console the browser is on (connected to, or else the current one). Every
+    // console has a queue of its own; the panel shows them all.
     TransferEngine* Queue;
     QueuePanel* QueuePanel1;
     // The browser log keeps the newest lines only; a run of 100,000 files would otherwise hold
@@ -127,6 +134,13 @@ public:
     QCoro::Task<> DownloadToFolder1Click();
     QCoro::Task<> UploadFolderButtonClick();
     QCoro::Task<> queueUploads(QStringList localPaths);
+    // The same local files and folders into the listed folder of every console the user ticks,
+    // each console's queue moving them side by side with the others'.
+    QCoro::Task<> SendToConsoles1Click();
+    QCoro::Task<> SendToConsolesButtonClick();
+    QCoro::Task<> pushToConsoles(QStringList localPaths);
+    // The console the browser's connection is on; nullptr while it is not connected.
+    Console* console() const;
     // The keys of the listing: Enter opens, Backspace goes up, Delete deletes after a question, F5 lists again.
     QCoro::Task<> deleteSelection(bool ask);
     QCoro::Task<> refreshListing();
@@ -186,6 +200,14 @@ private:
     QStringList selectedLines() const; // the selected listing lines, top to bottom
     void setLastLocalFolder(const QString& folder);
     void startQueue();
+    // The queue of a console, wired to this window's log, questions and progress (once).
+    TransferEngine& queueOf(Console* console);
+    void setEndpoint(Console* console);
+    void queueRunningChanged();
+    // Which console the window is on, in its title and for its queue.
+    void followConsole();
+    // The console gone from the list is let go of (its connection closed, when the browser was on it).
+    void consoleRemoved(Console* console);
     void workBegin(qint64 total);
     // The queue's run holds the bar and the speed panel (no file of the browser's own moves).
     bool queueHoldsProgress() const;
@@ -208,6 +230,9 @@ private:
     QString m_statusText[2];
     QTimer* m_refresh;
     TForm8* m_sendCommandWindow = nullptr;
+    QPointer<Console> m_console;      // the console connected to, until the browser disconnects
+    QSet<int> m_wiredQueues;          // ids of the consoles whose queues report here
+    bool m_queueRunning = false;      // some console's queue runs
     bool m_connecting = false;        // a connect and its first listing are under way
     bool m_disconnectPressed = false; // the user ended it
     QString m_listedDir = QStringLiteral("/");

@@ -17,30 +17,35 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-// The failed items only, each with its reason in the state column.
+// The failed items only, each with its reason in the state column, under the headings of the
+// consoles they belong to.
 class FailedOnlyFilter : public QSortFilterProxyModel
 {
 public:
-    FailedOnlyFilter(TransferEngine* engine, QObject* parent)
+    FailedOnlyFilter(TransferListModel* model, QObject* parent)
         : QSortFilterProxyModel(parent)
-        , m_engine(engine)
+        , m_model(model)
     {
     }
 
 protected:
     bool filterAcceptsRow(int row, const QModelIndex&) const override
     {
-        return row < m_engine->count() && m_engine->item(row).state == TransferItem::State::Failed;
+        const TransferListModel::Place place = m_model->placeOf(row);
+        if (!place.engine)
+            return false;
+        if (place.isHeading())
+            return place.engine->countIn(TransferItem::State::Failed) > 0;
+        return place.item < place.engine->count() && place.engine->item(place.item).state == TransferItem::State::Failed;
     }
 
 private:
-    TransferEngine* m_engine;
+    TransferListModel* m_model;
 };
 
-QueuePanel::QueuePanel(TransferEngine* engine, QWidget* parent)
+QueuePanel::QueuePanel(QWidget* parent)
     : QWidget(parent)
-    , m_engine(engine)
-    , m_model(new TransferListModel(engine, this))
+    , m_model(new TransferListModel(this))
 {
     setObjectName(QStringLiteral("QueuePanel"));
     m_summary = new QLabel(this);
@@ -56,7 +61,7 @@ QueuePanel::QueuePanel(TransferEngine* engine, QWidget* parent)
     m_failedOnly = new QCheckBox(QStringLiteral("Failed only"), this);
     m_failedOnly->setObjectName(QStringLiteral("QueueFailedOnly"));
     m_failedOnly->setToolTip(QStringLiteral("Shows only the items that failed, each with its reason."));
-    m_failed = new FailedOnlyFilter(engine, this);
+    m_failed = new FailedOnlyFilter(m_model, this);
 
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("QueueTable"));
@@ -73,6 +78,15 @@ QueuePanel::QueuePanel(TransferEngine* engine, QWidget* parent)
     m_table->setColumnWidth(TransferListModel::SizeColumn, 110);
     m_table->setWordWrap(false);
     m_table->installEventFilter(this);
+    connect(m_model, &TransferListModel::headingsChanged, this, &QueuePanel::placeHeadings);
+    connect(m_failed, &QAbstractItemModel::modelReset, this, &QueuePanel::placeHeadings);
+    // Rows added or taken above a heading move it.
+    for (auto rowsMoved : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+        connect(m_model, rowsMoved, this, [this] {
+            if (m_model->hasHeadings())
+                placeHeadings();
+        });
+    }
 
     // The queue's own popup: what it does stays in the queue.
     m_popup = new QMenu(this);
@@ -84,17 +98,20 @@ QueuePanel::QueuePanel(TransferEngine* engine, QWidget* parent)
     m_openAction = m_popup->addAction(QStringLiteral("Open Local Folder"));
     m_openAction->setObjectName(QStringLiteral("QueueOpenFolder"));
     connect(m_table, &QWidget::customContextMenuRequested, this, &QueuePanel::showPopup);
-    connect(m_removeAction, &QAction::triggered, this, [this] {
-        for (quint64 id : selectedIds())
-            m_engine->remove(id);
-    });
+    connect(m_removeAction, &QAction::triggered, this, &QueuePanel::removeSelected);
     connect(m_retryAction, &QAction::triggered, this, [this] {
-        for (quint64 id : selectedIds())
-            m_engine->retry(id);
+        for (const Selected& s : selectedItems()) {
+            const TransferItem* item = s.engine->find(s.id);
+            if (item && (item->state == TransferItem::State::Failed || item->state == TransferItem::State::Skipped)) {
+                if (beforeStart && !s.engine->isRunning())
+                    beforeStart(s.engine);
+                s.engine->retry(s.id);
+            }
+        }
     });
     connect(m_openAction, &QAction::triggered, this, [this] {
-        const QList<quint64> ids = selectedIds();
-        const TransferItem* item = ids.isEmpty() ? nullptr : m_engine->find(ids.constFirst());
+        const QList<Selected> chosen = selectedItems();
+        const TransferItem* item = chosen.isEmpty() ? nullptr : chosen.constFirst().engine->find(chosen.constFirst().id);
         if (item)
             emit openLocalFolder(item->folder ? item->localPath : QFileInfo(item->localPath).absolutePath());
     });
@@ -116,40 +133,115 @@ QueuePanel::QueuePanel(TransferEngine* engine, QWidget* parent)
     m_timer->setInterval(250);
     connect(m_timer, &QTimer::timeout, this, &QueuePanel::refresh);
     connect(m_start, &QPushButton::clicked, this, [this] {
-        if (m_engine->isRunning())
-            m_engine->stop();
-        else
-            m_engine->start();
+        const QList<TransferEngine*> engines = m_model->engines();
+        if (isRunning()) {
+            for (TransferEngine* engine : engines) {
+                if (engine->isRunning())
+                    engine->stop();
+            }
+            return;
+        }
+        for (TransferEngine* engine : engines) {
+            if (engine->waitingCount() > 0) {
+                if (beforeStart)
+                    beforeStart(engine);
+                engine->start();
+            }
+        }
     });
     // The filter follows the queue only while it is shown: a long queue pays nothing for it otherwise.
     connect(m_failedOnly, &QCheckBox::toggled, this, [this](bool on) {
         m_failed->setSourceModel(on ? m_model : nullptr);
         m_table->setModel(on ? static_cast<QAbstractItemModel*>(m_failed) : m_model);
+        placeHeadings();
     });
-    connect(m_retry, &QPushButton::clicked, engine, &TransferEngine::retryFailed);
-    connect(m_clear, &QPushButton::clicked, engine, &TransferEngine::clearFinished);
-    connect(engine, &TransferEngine::runningChanged, this, [this](bool running) {
-        running ? m_timer->start() : m_timer->stop();
-        refresh();
+    connect(m_retry, &QPushButton::clicked, this, [this] {
+        for (TransferEngine* engine : m_model->engines()) {
+            if (engine->countIn(TransferItem::State::Failed) > 0) {
+                if (beforeStart && !engine->isRunning())
+                    beforeStart(engine);
+                engine->retryFailed();
+            }
+        }
     });
-    connect(engine, &TransferEngine::countChanged, this, [this](int count) {
-        setVisible(count > 0);
-        refresh();
-    });
-    connect(engine, &TransferEngine::itemChanged, this, [this] {
-        if (!m_timer->isActive())
-            refresh();
+    connect(m_clear, &QPushButton::clicked, this, [this] {
+        for (TransferEngine* engine : m_model->engines())
+            engine->clearFinished();
     });
     setVisible(false);
+}
+
+void QueuePanel::watch(Console* console)
+{
+    const QList<TransferEngine*> before = m_model->engines();
+    m_model->watch(console);
+    for (TransferEngine* engine : m_model->engines()) {
+        if (before.contains(engine))
+            continue;
+        connect(engine, &TransferEngine::runningChanged, this, [this] {
+            isRunning() ? m_timer->start() : m_timer->stop();
+            refresh();
+        });
+        connect(engine, &TransferEngine::countChanged, this, &QueuePanel::queueChanged);
+        connect(engine, &TransferEngine::itemChanged, this, [this] {
+            if (!m_timer->isActive())
+                refresh();
+        });
+        connect(engine, &QObject::destroyed, this, &QueuePanel::queueChanged, Qt::QueuedConnection);
+    }
+    queueChanged();
+}
+
+void QueuePanel::queueChanged()
+{
+    int count = 0;
+    for (const TransferEngine* engine : m_model->engines())
+        count += engine->count();
+    setVisible(count > 0);
+    refresh();
+}
+
+bool QueuePanel::isRunning() const
+{
+    for (const TransferEngine* engine : m_model->engines()) {
+        if (engine->isRunning())
+            return true;
+    }
+    return false;
+}
+
+const TransferItem* QueuePanel::itemAt(int row) const
+{
+    const TransferListModel::Place place = m_model->placeOf(row);
+    return place.engine && place.item >= 0 ? &place.engine->item(place.item) : nullptr;
+}
+
+void QueuePanel::placeHeadings()
+{
+    m_table->clearSpans();
+    const bool filtered = m_table->model() == m_failed;
+    for (const int row : m_model->headingRows()) {
+        const int shown = filtered ? m_failed->mapFromSource(m_model->index(row, 0)).row() : row;
+        if (shown >= 0)
+            m_table->setSpan(shown, 0, 1, TransferListModel::ColumnCount);
+    }
+}
+
+void QueuePanel::removeSelected()
+{
+    // Takes the items off the queue; the console's files are not touched.
+    for (const Selected& s : selectedItems()) {
+        const TransferItem* item = s.engine->find(s.id);
+        if (item && item->state != TransferItem::State::Running)
+            s.engine->remove(s.id);
+    }
 }
 
 bool QueuePanel::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_table && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
-        // Takes the items off the queue; the console's files are not touched.
-        for (quint64 id : selectedIds())
-            m_engine->remove(id);
+        removeSelected();
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -160,13 +252,25 @@ int QueuePanel::sourceRow(const QModelIndex& index) const
     return m_table->model() == m_failed ? m_failed->mapToSource(index).row() : index.row();
 }
 
-QList<quint64> QueuePanel::selectedIds() const
+QList<QueuePanel::Selected> QueuePanel::selectedItems() const
 {
-    QList<quint64> ids;
-    for (const QModelIndex& row : m_table->selectionModel()->selectedRows())
-        ids << m_model->idAt(sourceRow(row));
-    ids.removeAll(0);
-    return ids;
+    QList<Selected> chosen;
+    QList<TransferEngine*> whole; // consoles whose heading is selected
+    QModelIndexList rows = m_table->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    for (const QModelIndex& row : rows) {
+        const TransferListModel::Place place = m_model->placeOf(sourceRow(row));
+        if (!place.engine)
+            continue;
+        if (place.isHeading()) {
+            whole << place.engine;
+            for (int i = 0; i < place.engine->count(); ++i)
+                chosen.append({place.engine, place.engine->item(i).id});
+        } else if (!whole.contains(place.engine)) {
+            chosen.append({place.engine, place.engine->item(place.item).id});
+        }
+    }
+    return chosen;
 }
 
 void QueuePanel::showPopup(const QPoint& at)
@@ -174,11 +278,11 @@ void QueuePanel::showPopup(const QPoint& at)
     const QModelIndex index = m_table->indexAt(at);
     if (index.isValid() && !m_table->selectionModel()->isRowSelected(index.row(), {}))
         m_table->selectRow(index.row());
-    const QList<quint64> ids = selectedIds();
+    const QList<Selected> chosen = selectedItems();
     bool anyRemovable = false;
     bool anyRetryable = false;
-    for (quint64 id : ids) {
-        const TransferItem* item = m_engine->find(id);
+    for (const Selected& s : chosen) {
+        const TransferItem* item = s.engine->find(s.id);
         if (!item)
             continue;
         anyRemovable |= item->state != TransferItem::State::Running;
@@ -186,13 +290,43 @@ void QueuePanel::showPopup(const QPoint& at)
     }
     m_removeAction->setEnabled(anyRemovable);
     m_retryAction->setEnabled(anyRetryable);
-    m_openAction->setEnabled(!ids.isEmpty());
+    m_openAction->setEnabled(!chosen.isEmpty());
     m_popup->popup(m_table->viewport()->mapToGlobal(at));
+}
+
+TransferEngine::Progress QueuePanel::progress() const
+{
+    TransferEngine::Progress all;
+    int running = 0;
+    for (TransferEngine* engine : m_model->engines()) {
+        const TransferEngine::Progress p = engine->progress();
+        if (p.running > 0 && running == 0) {
+            all.itemName = p.itemName;
+            all.itemDone = p.itemDone;
+            all.itemTotal = p.itemTotal;
+            all.itemSecondsLeft = p.itemSecondsLeft;
+            all.runningRow = m_model->rowOf(engine, p.runningRow);
+        }
+        running += p.running;
+        all.failed += p.failed;
+        all.waiting += p.waiting;
+        all.queueDone += p.queueDone;
+        all.queueTotal += p.queueTotal;
+        all.filesDone += p.filesDone;
+        all.files += p.files;
+        all.bytesPerSecond += p.bytesPerSecond;
+        // The queues move side by side: the whole is done when the slowest is.
+        all.queueSecondsLeft = std::max(all.queueSecondsLeft, p.queueSecondsLeft);
+    }
+    all.running = running;
+    if (running != 1)
+        all.itemName.clear();
+    return all;
 }
 
 QString QueuePanel::summaryText() const
 {
-    return summaryText(m_engine->progress());
+    return summaryText(progress());
 }
 
 QString QueuePanel::summaryText(const TransferEngine::Progress& p) const
@@ -209,7 +343,7 @@ QString QueuePanel::summaryText(const TransferEngine::Progress& p) const
                 .arg(p.filesDone)
                 .arg(p.files)
                 .arg(byteText(p.queueDone), byteText(p.queueTotal));
-    if (m_engine->isRunning())
+    if (isRunning())
         text += QStringLiteral(", %1/s, %2 left").arg(byteText(qint64(p.bytesPerSecond)), timeLeftText(p.queueSecondsLeft));
     if (p.failed > 0)
         text += QStringLiteral(", %1 failed").arg(p.failed);
@@ -218,7 +352,7 @@ QString QueuePanel::summaryText(const TransferEngine::Progress& p) const
 
 void QueuePanel::refresh()
 {
-    const TransferEngine::Progress p = m_engine->progress();
+    const TransferEngine::Progress p = progress();
     // The running item stays in view, unless the user is looking elsewhere in the table.
     if (p.runningRow >= 0 && p.runningRow < m_model->rowCount() && !m_table->underMouse()
         && m_table->model() == m_model)
@@ -227,7 +361,7 @@ void QueuePanel::refresh()
     if (m_summary->text() != text)
         m_summary->setText(text);
     m_retry->setEnabled(p.failed > 0);
-    const bool running = m_engine->isRunning();
+    const bool running = isRunning();
     m_start->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
     m_start->setEnabled(running || p.waiting > 0);
     emit progressChanged(p);

@@ -4,6 +4,7 @@
 #include "transfer/transfer_meter.h"
 
 #include <QWidget>
+#include <functional>
 
 class QCheckBox;
 class QLabel;
@@ -13,17 +14,33 @@ class QAction;
 class QPushButton;
 class QTableView;
 class QTimer;
+class Console;
 class TransferEngine;
 class TransferListModel;
 
 // The queue under the browser's listing: one row per item, and above them what the running files
 // and the whole queue have done, how fast and how long they still need. Hidden while the queue
 // is empty. Its popup and keys act on the queue only, never on the console's files.
+//
+// Every console has a queue of its own; the panel shows the queues of the consoles it watches,
+// each console's items under a heading of its own once several have items. Start, Retry Failed
+// and Clear Finished act on each queue by itself, so a console that fails fails only its own.
 class QueuePanel : public QWidget
 {
     Q_OBJECT
 public:
-    QueuePanel(TransferEngine* engine, QWidget* parent);
+    explicit QueuePanel(QWidget* parent);
+    // Shows this console's queue too (once).
+    void watch(Console* console);
+    // Any watched queue moves files.
+    bool isRunning() const;
+    // The item a row of the model shows; nullptr for a heading or none.
+    const TransferItem* itemAt(int row) const;
+    // The queues' progress taken together.
+    TransferEngine::Progress progress() const;
+    // Called for a queue before Start or a retry sets it going: the console may have been given
+    // another address or password since its items were queued.
+    std::function<void(TransferEngine*)> beforeStart;
 
     QTableView* table() const { return m_table; }
     TransferListModel* model() const { return m_model; }
@@ -48,12 +65,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Selected
+    {
+        TransferEngine* engine;
+        quint64 id;
+    };
     QString summaryText(const TransferEngine::Progress& progress) const;
-    QList<quint64> selectedIds() const;
+    // The items of the selected rows; a heading stands for every item of its console.
+    QList<Selected> selectedItems() const;
     int sourceRow(const QModelIndex& index) const; // the model's row of a row the table shows
     void showPopup(const QPoint& at);
+    void removeSelected();
+    void placeHeadings(); // a heading spans the whole row
+    void queueChanged();
 
-    TransferEngine* m_engine;
     TransferListModel* m_model;
     QTableView* m_table;
     QLabel* m_summary;

@@ -1,5 +1,7 @@
 #include "nexgen/installer_window.h"
 
+#include "services/console_list.h"
+
 #include "services/app_services.h"
 #include "platform/dialogs/error_display.h"
 #include "services/dashboard_session.h"
@@ -101,7 +103,7 @@ QCoro::Task<> TForm6::install(FileDialogOptions dialog)
     const std::optional<QString> chosen = m_context.dialogs->openFile(this, dialog);
     if (!chosen)
         co_return;
-    co_await m_context.session->installFile(*chosen);
+    co_await m_context.consoles->current()->session().installFile(*chosen);
 }
 
 QCoro::Task<> TForm6::suiButton1Click()
@@ -116,7 +118,7 @@ QCoro::Task<> TForm6::suiButton2Click()
 
 QCoro::Task<> TForm6::suiButton3Click()
 {
-    co_await m_context.session->finalizeInstall();
+    co_await m_context.consoles->current()->session().finalizeInstall();
 }
 
 void TForm6::suiButton4Click()

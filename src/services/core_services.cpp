@@ -19,10 +19,14 @@ CoreServices::CoreServices(AppServices& services)
         // What the windows read once when they are made: the editors' directories, the marked
         // theme and the message choice of "Remote Options...", the browser's local folder; and
         // how long the console may take to answer.
-        services.settingsAtStart.take(settings, {{Settings::evo, Settings::xboxini},
-                                                 {Settings::nex, Settings::xboxxml},
-                                                 {Settings::theme, Settings::currtheme},
-                                                 {Settings::message, Settings::showmessage}});
+        QList<std::pair<QString, QString>> keys{{Settings::theme, Settings::currtheme},
+                                                {Settings::message, Settings::showmessage}};
+        for (int i = 0; i < m_consoles->count(); ++i) {
+            const Console* console = m_consoles->at(i);
+            keys.append({console->evoProfile().section(), Settings::xboxini});
+            keys.append({console->nexProfile().section(), Settings::xboxxml});
+        }
+        services.settingsAtStart.take(settings, keys);
         DashboardSession::takeSettingsAtStart(services.settingsAtStart, settings);
         transfersettings::takeAtStart(services.settingsAtStart, settings);
     }

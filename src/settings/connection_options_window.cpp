@@ -3,6 +3,7 @@
 #include "services/app_services.h"
 #include "platform/dialogs/error_display.h"
 #include "platform/skin/controls.h"
+#include "services/console_list.h"
 #include "services/console_profile.h"
 
 namespace {
@@ -21,7 +22,6 @@ ConnectionOptionsWindow::ConnectionOptionsWindow(AppServices& context, const Con
     , m_context(context)
     , m_values(values)
     , m_settings(context.paths.settingsFile, context.paths.secretKeyDir)
-    , m_profile(values.section == Settings::nex ? *context.nexProfile : *context.evoProfile)
 {
     Edit1 = addField(this, Label1, QStringLiteral("Label1"), QStringLiteral("Edit1"), QStringLiteral("XBOX IP"), 80, values.ipHint);
     Edit2 = addField(this, Label2, QStringLiteral("Label2"), QStringLiteral("Edit2"), QStringLiteral("Username"), 120, values.userHint);
@@ -44,41 +44,72 @@ ConnectionOptionsWindow::ConnectionOptionsWindow(AppServices& context, const Con
 
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
 
+    followConsole(context.consoles->current());
+    connect(context.consoles, &ConsoleList::currentChanged, this, &ConnectionOptionsWindow::followConsole);
+    // The caption names the console once there are several.
+    connect(context.consoles, &ConsoleList::listChanged, this,
+            [this] { followConsole(m_context.consoles->current()); });
+    centreOnScreen();
+}
+
+void ConnectionOptionsWindow::followConsole(Console* console)
+{
+    const ConsoleList& list = *m_context.consoles;
+    setWindowTitle(list.count() > 1 ? QStringLiteral("%1 - %2").arg(m_values.caption, console->name()) : m_values.caption);
+    ConsoleProfile* profile = m_values.section == Settings::nex ? &console->nexProfile() : &console->evoProfile();
+    if (profile == m_profile)
+        return;
+    for (const QMetaObject::Connection& link : std::as_const(m_profileLinks))
+        disconnect(link);
+    m_profileLinks.clear();
+    m_profile = profile;
     // The profile was read from the settings file at start. A sealed password that does not open
     // here (its key is gone) is kept as stored, not shown: sealing its sealed text again would
     // lose it for good.
-    m_keptPassword = m_profile.unopenedPassword();
+    m_keptPassword = m_profile->unopenedPassword();
     showProfile();
     // The fields are the profile's live text: a connection made now uses what they read now.
-    connect(Edit1, &QLineEdit::textChanged, &m_profile, &ConsoleProfile::setAddress);
-    connect(Edit2, &QLineEdit::textChanged, &m_profile, &ConsoleProfile::setUser);
-    connect(Edit3, &QLineEdit::textChanged, &m_profile, &ConsoleProfile::setPassword);
-    connect(Edit4, &QLineEdit::textChanged, &m_profile, &ConsoleProfile::setDirectory);
-    connect(Edit5, &QLineEdit::textChanged, &m_profile, &ConsoleProfile::setComputerIp);
-    connect(&m_profile, &ConsoleProfile::changed, this, &ConnectionOptionsWindow::showProfile);
-    centreOnScreen();
+    m_profileLinks = {
+        connect(Edit1, &QLineEdit::textChanged, m_profile, &ConsoleProfile::setAddress),
+        connect(Edit2, &QLineEdit::textChanged, m_profile, &ConsoleProfile::setUser),
+        connect(Edit3, &QLineEdit::textChanged, m_profile, &ConsoleProfile::setPassword),
+        connect(Edit4, &QLineEdit::textChanged, m_profile, &ConsoleProfile::setDirectory),
+        connect(Edit5, &QLineEdit::textChanged, m_profile, &ConsoleProfile::setComputerIp),
+        connect(m_profile, &ConsoleProfile::changed, this, &ConnectionOptionsWindow::showProfile),
+    };
+}
+
+ConsoleProfile& ConnectionOptionsWindow::otherProfile() const
+{
+    Console* console = m_context.consoles->current();
+    return m_values.section == Settings::nex ? console->evoProfile() : console->nexProfile();
 }
 
 void ConnectionOptionsWindow::save()
 {
     // The profile's own section: console 1's [nex]/[evo], or another console's.
-    m_settings.write(m_profile.section(), Settings::xboxip, Edit1->text());
-    m_settings.write(m_profile.section(), Settings::xboxuser, Edit2->text());
+    const QString section = m_profile->section();
+    m_settings.write(section, Settings::xboxip, Edit1->text());
+    m_settings.write(section, Settings::xboxuser, Edit2->text());
     if (!m_keptPassword.isEmpty() && Edit3->text().isEmpty()) {
-        m_settings.write(m_profile.section(), Settings::xboxpass, m_keptPassword);
+        m_settings.write(section, Settings::xboxpass, m_keptPassword);
     } else {
-        m_settings.writePassword(m_profile.section(), Settings::xboxpass, Edit3->text());
+        m_settings.writePassword(section, Settings::xboxpass, Edit3->text());
         m_keptPassword.clear();
     }
-    m_settings.write(m_profile.section(), m_values.directoryKey, Edit4->text());
-    m_settings.write(m_profile.section(), Settings::compsip, Edit5->text());
-    m_context.dialogs->information(this, m_values.savedText);
+    m_settings.write(section, m_values.directoryKey, Edit4->text());
+    m_settings.write(section, Settings::compsip, Edit5->text());
+    // Another console's section is named as it stands in the file.
+    QString saved = m_values.savedText;
+    if (section != m_values.section)
+        saved.replace(QStringLiteral("\"%1\" section").arg(m_values.section), QStringLiteral("\"%1\" section").arg(section));
+    m_context.dialogs->information(this, saved);
 }
 
 void ConnectionOptionsWindow::showProfile()
 {
     // Only a field whose text differs is set, so typing keeps its cursor.
-    const ConsoleProfile::Values& v = m_profile.values();
+    const ConsoleProfile::Values& v = m_profile->values();
     const std::pair<QLineEdit*, QString> fields[] = {
         {Edit1, v.address}, {Edit2, v.user}, {Edit3, v.password}, {Edit4, v.directory}, {Edit5, v.computerIp}};
     for (const auto& [field, text] : fields) {
@@ -89,7 +120,7 @@ void ConnectionOptionsWindow::showProfile()
 
 void ConnectionOptionsWindow::sendTo(ConsoleProfile& other)
 {
-    other.setValues(m_profile.values());
+    other.setValues(m_profile->values());
 }
 
 namespace {
@@ -166,7 +197,7 @@ void TForm2::suiButton2Click()
 
 void TForm2::suiButton3Click()
 {
-    sendTo(*m_context.evoProfile);
+    sendTo(otherProfile());
 }
 
 TForm3::TForm3(AppServices& context)
@@ -192,5 +223,5 @@ void TForm3::suiButton2Click()
 
 void TForm3::suiButton3Click()
 {
-    sendTo(*m_context.nexProfile);
+    sendTo(otherProfile());
 }

@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 struct AppServices;
+class Console;
 class ConsoleProfile;
 
 // What tells the two connection options windows apart.
@@ -45,9 +46,11 @@ public:
     QPushButton* closeButton;
 
     void save();
-    // Copies the five fields to the other dashboard's profile (and so to its window).
+    // Copies the five fields to the other dashboard's profile of the same console (and so to its window).
     void sendTo(ConsoleProfile& other);
-    ConsoleProfile& profile() const { return m_profile; }
+    ConsoleProfile& profile() const { return *m_profile; }
+    // The current console's profile of the other dashboard.
+    ConsoleProfile& otherProfile() const;
 
 protected:
     AppServices& m_context;
@@ -55,9 +58,12 @@ protected:
 private:
     ConnectionOptionsValues m_values;
     void showProfile();
+    // The fields show and edit the current console's profile from now on.
+    void followConsole(Console* console);
 
     SettingsFile m_settings;
-    ConsoleProfile& m_profile;
+    ConsoleProfile* m_profile = nullptr;
+    QList<QMetaObject::Connection> m_profileLinks;
     QString m_keptPassword; // the stored sealed value that could not be opened, if any
 };
 

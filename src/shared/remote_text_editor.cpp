@@ -4,11 +4,13 @@
 #include "platform/dialogs/error_display.h"
 #include "platform/errors.h"
 #include "platform/skin/controls.h"
+#include "services/console_list.h"
 
 #include <QCloseEvent>
 #include <QFile>
 #include <QHideEvent>
 #include <QTextDocument>
+#include <utility>
 
 namespace {
 
@@ -41,13 +43,32 @@ RemoteTextEditor::RemoteTextEditor(AppServices& context, const RemoteTextEditorV
                              QRect(kClientSize.width() - 98, buttonTop, 90, 27));
 
     FormCreate();
+    connect(m_context.consoles, &ConsoleList::currentChanged, this, &RemoteTextEditor::followConsole);
 }
 
 void RemoteTextEditor::FormCreate()
 {
     // The directory as the settings file had it at start, however late the window is first
     // opened: one saved later in the options window arrives at the next start.
-    suiEdit1->setText(m_context.settingsAtStart.read(m_values.section, m_values.directoryKey));
+    const Console* console = m_context.consoles->current();
+    suiEdit1->setText(m_context.settingsAtStart.read(Console::sectionOf(m_values.section, console->id()), m_values.directoryKey));
+    showCaption(*console);
+}
+
+void RemoteTextEditor::followConsole(Console* console)
+{
+    // A file loaded from one console goes back to that one: it is never put on another.
+    if (m_loadedFrom != 0 && m_context.consoles->byId(m_loadedFrom))
+        return;
+    m_loadedFrom = 0;
+    suiEdit1->setText(m_context.settingsAtStart.read(Console::sectionOf(m_values.section, console->id()), m_values.directoryKey));
+    showCaption(*console);
+}
+
+void RemoteTextEditor::showCaption(const Console& console)
+{
+    setWindowTitle(m_context.consoles->count() > 1 ? QStringLiteral("%1 - %2").arg(m_values.caption, console.name())
+                                                   : m_values.caption);
 }
 
 QString RemoteTextEditor::workingCopy() const
@@ -73,20 +94,39 @@ QString RemoteTextEditor::remotePath() const
 
 QCoro::Task<> RemoteTextEditor::load()
 {
-    const QString text = co_await m_context.session->loadTextFile(m_values.dashboard, remotePath(), workingCopy());
+    // Once a file is loaded the window stays on its console until it is closed, as the file
+    // browser stays on the console it connected to.
+    Console* console = m_loadedFrom != 0 ? m_context.consoles->byId(m_loadedFrom) : nullptr;
+    if (!console)
+        console = m_context.consoles->current();
+    const int id = console->id();
+    const QString text = co_await console->session().loadTextFile(m_values.dashboard, remotePath(), workingCopy());
     suiMemo1->setPlainText(text);
+    m_loadedFrom = id;
+    if (const Console* from = m_context.consoles->byId(id))
+        showCaption(*from);
 }
 
 QCoro::Task<> RemoteTextEditor::save()
 {
+    // Back to the console the text came from, whichever is current now.
+    Console* console = m_loadedFrom != 0 ? m_context.consoles->byId(m_loadedFrom) : m_context.consoles->current();
+    if (!console)
+        throw QrError(QStringLiteral("The console this %1 came from is no longer in the list; nothing was sent.")
+                          .arg(m_values.fileName));
     // The raw text: the plain text would turn no-break spaces into blanks.
-    co_await m_context.session->saveTextFile(m_values.dashboard, remotePath(), workingCopy(),
+    co_await console->session().saveTextFile(m_values.dashboard, remotePath(), workingCopy(),
                                              suiMemo1->document()->toRawText());
 }
 
 void RemoteTextEditor::FormHide()
 {
     removeWorkingCopy();
+    // Hidden, the window lets go of the console its file came from; the text and the directory
+    // stay for the next showing while that console is still the current one.
+    const int from = std::exchange(m_loadedFrom, 0);
+    if (from != 0 && from != m_context.consoles->current()->id())
+        followConsole(m_context.consoles->current());
 }
 
 void RemoteTextEditor::FormClose()

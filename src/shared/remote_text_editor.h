@@ -12,6 +12,7 @@
 #include "services/dashboard_session.h"
 
 struct AppServices;
+class Console;
 
 // What tells the INI editor and the XML editor apart.
 struct RemoteTextEditorValues
@@ -59,5 +60,10 @@ protected:
     AppServices& m_context;
 
 private:
+    // The directory box and the caption follow the current console while no text of another is shown.
+    void followConsole(Console* console);
+    void showCaption(const Console& console);
+
     RemoteTextEditorValues m_values;
+    int m_loadedFrom = 0; // the id of the console whose file the box holds; 0: none loaded
 };

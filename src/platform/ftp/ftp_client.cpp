@@ -837,6 +837,7 @@ QCoro::Task<> FtpClient::connectAndLogin()
     if (ftp::breaksCommandLine(user) || ftp::breaksCommandLine(password))
         throw QrError(QStringLiteral("The user name or password holds a line break or NUL character; nothing was sent."));
     auto idle = qScopeGuard([this] { d->connectStep = Private::ConnectStep::Idle; });
+    d->greeting.clear();
     try {
         co_await d->doConnect();
         d->connectStep = Private::ConnectStep::Greeting;
