@@ -53,6 +53,11 @@ QString addressWithPort(const QHostAddress& address, quint16 port, quint16 stand
     return port == standardPort ? address.toString() : QStringLiteral("%1:%2").arg(address.toString()).arg(port);
 }
 
+QString consolesText(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("1 console") : QStringLiteral("%1 consoles").arg(count);
+}
+
 QString networkName(const ConsoleScanner::Network& network)
 {
     return network.interfaceName.isEmpty() ? network.text()
@@ -74,7 +79,8 @@ void setCell(QTableWidget* table, int row, int column, const QString& text, bool
 {
     QTableWidgetItem* item = cell(table, row, column);
     item->setText(text);
-    item->setToolTip(text);
+    // A tool tip reads markup when the text looks like some; a greeting is the server's text.
+    item->setToolTip(QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped()));
     QFont font = table->font();
     font.setBold(bold);
     item->setFont(font);
@@ -181,6 +187,8 @@ void ConsolesWindow::buildControls()
     ScanProgress->setAccessibleName(QStringLiteral("Addresses tried"));
     ScanProgress->setGeometry(198, 24, 150, 19);
     ScanProgress->setValue(0);
+    // "0%" before any scan would read as a scan that found nothing.
+    ScanProgress->setTextVisible(false);
     ScanStatus = new QLabel(FindGroup);
     ScanStatus->setObjectName(QStringLiteral("ScanStatus"));
     ScanStatus->setTextFormat(Qt::PlainText);
@@ -454,6 +462,7 @@ void ConsolesWindow::findClick()
     m_found.clear();
     ScanProgress->setRange(0, std::max(int(2 * count), 1));
     ScanProgress->setValue(0);
+    ScanProgress->setTextVisible(true);
     ScanStatus->setText(QStringLiteral("Looking on %1...").arg(names.join(QStringLiteral(", "))));
     FindButton->setEnabled(false);
     StopButton->setEnabled(true);
@@ -614,7 +623,7 @@ QCoro::Task<> ConsolesWindow::runOnTicked(QList<QPointer<Console>> targets, Cons
     const QList<QPushButton*> buttons{FlashBiosButton, SendCommandButton, SetKeyButton};
     for (QPushButton* button : buttons)
         button->setEnabled(false);
-    ActionStatus->setText(QStringLiteral("%1: on %2 console(s)...").arg(action.description()).arg(targets.size()));
+    ActionStatus->setText(QStringLiteral("%1: on %2...").arg(action.description(), consolesText(targets.size())));
     const QList<ConsoleOutcome> outcomes = co_await runOnConsoles(targets, action);
     int failed = 0;
     for (const ConsoleOutcome& outcome : outcomes) {
@@ -623,10 +632,10 @@ QCoro::Task<> ConsolesWindow::runOnTicked(QList<QPointer<Console>> targets, Cons
         if (activityLog)
             activityLog(outcome.logLine());
     }
-    ActionStatus->setText(QStringLiteral("%1: %2 of %3 console(s) done, %4 failed; each has its line in the activity log.")
+    ActionStatus->setText(QStringLiteral("%1: done on %2 of %3, failed on %4; each has its line in the activity log.")
                               .arg(action.description())
                               .arg(outcomes.size() - failed)
-                              .arg(outcomes.size())
+                              .arg(consolesText(outcomes.size()))
                               .arg(failed));
     for (QPushButton* button : buttons)
         button->setEnabled(true);

@@ -229,6 +229,8 @@ void TestConsolesWindow::findConsoles()
     QString error;
     QVERIFY2(startOnOnePort(consoles, {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.4")}, &error),
              qPrintable(error));
+    // The greeting of .2 looks like markup; it is shown as the text it is.
+    consoles[0].setMisbehaviour(FakeConsole::Misbehaviour::rawReply(QStringLiteral("GREETING"), "220 <b>Evo</b> ready\r\n"));
     const quint16 ftpPort = consoles[0].port();
     const quint16 webPort = freeLoopbackPort(); // nothing answers there
     TestApp app;
@@ -269,8 +271,9 @@ void TestConsolesWindow::findConsoles()
                           w->FoundList->item(row, Window::FoundKnownColumn)->text());
     }
     const QString greeting = QStringLiteral("220 Fake Xbox console ready.");
-    QCOMPARE(found, (QStringList{"127.0.0.2|" + greeting + "|no answer|", "127.0.0.3|" + greeting + "|no answer|Console 1",
+    QCOMPARE(found, (QStringList{"127.0.0.2|220 <b>Evo</b> ready|no answer|", "127.0.0.3|" + greeting + "|no answer|Console 1",
                                  "127.0.0.4|" + greeting + "|no answer|"}));
+    QCOMPARE(w->FoundList->item(0, Window::FoundFtpColumn)->toolTip(), QStringLiteral("<qt>220 &lt;b&gt;Evo&lt;/b&gt; ready</qt>"));
     QVERIFY(w->ScanStatus->text().startsWith(QStringLiteral("Found 3 addresses")));
     // The known console heard the scan's news.
     QVERIFY(!w->addFoundButton(QHostAddress(QStringLiteral("127.0.0.3")))->isEnabled());
@@ -293,6 +296,13 @@ void TestConsolesWindow::findConsoles()
     QCOMPARE(savedConsoles(app),
              (QStringList{QStringLiteral("*Console 1|127.0.0.3:%1").arg(ftpPort), QStringLiteral("127.0.0.4|127.0.0.4:%1").arg(ftpPort)}));
     QVERIFY(app.dialogs.errors().isEmpty());
+
+    // Stop ends a scan at once.
+    app.dialogs.answerQuestion(true);
+    w->FindButton->click();
+    w->StopButton->click();
+    QVERIFY(w->FindButton->isEnabled() && !w->StopButton->isEnabled());
+    QVERIFY2(w->ScanStatus->text().startsWith(QStringLiteral("Stopped after ")), qPrintable(w->ScanStatus->text()));
 }
 
 void TestConsolesWindow::actionsNeedATickedConsole()
@@ -399,7 +409,7 @@ void TestConsolesWindow::actionOnTickedConsoles()
         QVERIFY2(seen.startsWith(QStringLiteral("FTP: 220 Fake Xbox console ready. (")), qPrintable(seen));
     }
     QVERIFY(!logLines(app).join(QLatin1Char('\n')).contains(QStringLiteral("wrong")));
-    QVERIFY(w->ActionStatus->text().contains(QStringLiteral("2 of 3 console(s) done, 1 failed")));
+    QVERIFY(w->ActionStatus->text().contains(QStringLiteral("done on 2 of 3 consoles, failed on 1")));
 }
 
 // A console taken out of the list while its action waits for the reply: its line tells, the
