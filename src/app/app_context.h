@@ -19,6 +19,7 @@ class TForm13;
 class TForm14;
 class TForm15;
 class TForm16;
+class ConsolesWindow;
 
 // The single instance of one window. The window is made the first time anything reaches for it
 // (most windows are never opened in a session, and making them all would hold up the main window
@@ -59,6 +60,7 @@ struct WindowSet
     WindowSlot<TForm14> form14;
     WindowSlot<TForm15> form15;
     WindowSlot<TForm16> form16;
+    WindowSlot<ConsolesWindow> consolesWindow;
 };
 
 // The windows, the seams and the services, as the program's start-up builds them.

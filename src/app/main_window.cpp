@@ -14,6 +14,7 @@
 #include "services/console_list.h"
 #include "services/dashboard_session.h"
 #include "settings/connection_options_window.h"
+#include "settings/consoles_window.h"
 #include "settings/remote_options_window.h"
 #include "services/settings_file.h"
 
@@ -212,6 +213,7 @@ void TForm1::buildMenus()
                        QKeySequence(QStringLiteral("Ctrl+Alt+E")));
     Quorvane1 = item(optionsMenu, "Quorvane1", QStringLiteral("Quorvane"), Options,
                      QKeySequence(QStringLiteral("Ctrl+Alt+H")));
+    Consoles1 = item(optionsMenu, "Consoles1", QStringLiteral("&Consoles..."), Options);
     QMenu* aboutMenu = bar->addMenu(QStringLiteral("&About"));
     NeXgen2 = item(aboutMenu, "NeXgen2", QStringLiteral("&neXgen"), About, QKeySequence(QStringLiteral("Ctrl+X")));
     EvolutionX2 = item(aboutMenu, "EvolutionX2", QStringLiteral("&Evolution-X"), About);
@@ -232,6 +234,7 @@ void TForm1::buildMenus()
     NeXgen3 = item(PopupMenu1, "NeXgen3", QStringLiteral("neXgen"), Options);
     EvolutionX3 = item(PopupMenu1, "EvolutionX3", QStringLiteral("Evolution-X"), Options);
     Quorvane3 = item(PopupMenu1, "Quorvane3", QStringLiteral("Quorvane"), Options);
+    Consoles3 = item(PopupMenu1, "Consoles3", QStringLiteral("Consoles"), Options);
 
     // The File menu's "S&ave Log" saves like the popup's "Save Log".
     onTrigger(SaveLog1, &TForm1::SaveLog2Click);
@@ -244,6 +247,7 @@ void TForm1::buildMenus()
     showOn(NeXgen1, &WindowSet::form2);
     showOn(EvolutionX1, &WindowSet::form3);
     showOn(Quorvane1, &WindowSet::form14);
+    showOn(Consoles1, &WindowSet::consolesWindow);
     showOn(NeXgen2, &WindowSet::form13);
     showOn(EvolutionX2, &WindowSet::form12);
     showOn(Quorvane2, &WindowSet::form10);
@@ -255,6 +259,7 @@ void TForm1::buildMenus()
     showOn(NeXgen3, &WindowSet::form2);
     showOn(EvolutionX3, &WindowSet::form3);
     showOn(Quorvane3, &WindowSet::form14);
+    showOn(Consoles3, &WindowSet::consolesWindow);
 
     // The icons are looked up in the icon theme, a slow search that would hold up the window's
     // first showing: they are put on the items when a menu is first about to show.

@@ -73,6 +73,7 @@ public:
     QAction* NeXgen1;       // Options "&neXgen"
     QAction* EvolutionX1;   // Options "&Evolution-X"
     QAction* Quorvane1;     // Options "Quorvane"
+    QAction* Consoles1;     // Options "&Consoles..."
     QAction* NeXgen2;       // About "&neXgen"
     QAction* EvolutionX2;   // About "&Evolution-X"
     QAction* Quorvane2;     // About "&Quorvane"
@@ -85,6 +86,7 @@ public:
     QAction* NeXgen3;       // popup "neXgen"
     QAction* EvolutionX3;   // popup "Evolution-X"
     QAction* Quorvane3;     // popup "Quorvane"
+    QAction* Consoles3;     // popup "Consoles"
 
     // Appends one line to the activity log.
     void appendLog(const QString& line);

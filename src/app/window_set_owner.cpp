@@ -11,6 +11,7 @@
 #include "nexgen/log_viewer_window.h"
 #include "nexgen/xml_editor_window.h"
 #include "settings/connection_options_window.h"
+#include "settings/consoles_window.h"
 #include "settings/remote_options_window.h"
 #include "shared/log_files.h"
 #include "platform/dialogs/dialogs.h"
@@ -103,6 +104,10 @@ WindowSetOwner::WindowSetOwner(AppContext& context)
         if (messageOff)
             message.suiEdit1->setText(showMessage);
     });
+    provide<ConsolesWindow>(w.consolesWindow, [&w](ConsolesWindow& consoles) {
+        belongToMainWindow(&consoles, w.form1);
+        consoles.activityLog = [&w](const QString& line) { w.form1->appendLog(line); };
+    });
 
     // The main window, then the start-up decision: "Yes" shows the main window now, as the
     // message window would; any other value is the message window's to decide as it is made.
@@ -140,7 +145,8 @@ WindowSetOwner::~WindowSetOwner()
 
 QList<SkinnedWindow*> themeLoadList(const WindowSet& w)
 {
-    return { w.form1, w.form2, w.form3, w.form4, w.form5, w.form6, w.form8, w.form9, w.form12, w.form13, w.form14 };
+    return { w.form1, w.form2, w.form3, w.form4, w.form5, w.form6, w.form8, w.form9, w.form12, w.form13, w.form14,
+             w.consolesWindow };
 }
 
 QList<SkinnedWindow*> themeOptionsList(const WindowSet& w)

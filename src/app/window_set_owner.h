@@ -34,7 +34,7 @@ private:
     template <typename Window>
     void provide(WindowSlot<Window>& slot, std::function<void(Window&)> finish = {});
 
-    static constexpr std::size_t WindowCount = 15;
+    static constexpr std::size_t WindowCount = 16;
 
     AppContext& m_context;
     std::unique_ptr<CoreServices> m_services;

@@ -104,6 +104,7 @@ bool Console::hasQueuedJobs() const
 
 void Console::closeConnections()
 {
+    emit connectionsClosing();
     if (m_session)
         m_session->disconnectBoth();
     if (m_transfers) {

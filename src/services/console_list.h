@@ -80,6 +80,9 @@ signals:
     void changed();
     // Something new was heard of it (seen()).
     void seenChanged();
+    // closeConnections() runs: a connection made for it outside its session and queue (a
+    // dashboard action's, console_actions.h) closes too, so that no wait outlives the console.
+    void connectionsClosing();
 
 private:
     friend class ConsoleList;

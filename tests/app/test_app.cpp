@@ -252,7 +252,7 @@ void TestAppShell::windowsCreatedInOrderWithCaptions()
         {w.form9, "neXgen Log Viewer"},      {w.form10, "About..."},
         {w.form12, "About...."},             {w.form13, "About...."},
         {w.form14, "Remote Options..."},     {w.form15, "Print/Save all Logs..."},
-        {w.form16, "Message..."},
+        {w.form16, "Message..."},            {w.consolesWindow, "Consoles"},
     };
     for (const auto& [window, caption] : expected) {
         QVERIFY(window);
@@ -640,6 +640,8 @@ void TestAppShell::menuItemsAndButtonsShowTheirWindows_data()
     QTest::newRow("popup neXgen") << "NeXgen3" << "TForm2";
     QTest::newRow("popup Evolution-X") << "EvolutionX3" << "TForm3";
     QTest::newRow("popup Quorvane") << "Quorvane3" << "TForm14";
+    QTest::newRow("Options Consoles") << "Consoles1" << "ConsolesWindow";
+    QTest::newRow("popup Consoles") << "Consoles3" << "ConsolesWindow";
     QTest::newRow("INI Editor") << "suiButton13" << "TForm4";
     QTest::newRow("File Browser") << "browser" << "TMainForm";
     QTest::newRow("XML Editor") << "suiButton10" << "TForm5";
@@ -721,10 +723,11 @@ void TestAppShell::menuItemsWearTheirIconsWhenShown()
                                     main->menuBar()->actions().at(2)->menu()};
     const QList<QList<std::pair<QAction*, QIcon>>> items = {
         {{main->SaveLog1, save}, {main->PrintLog1, print}, {main->PrintAllLogs2, print}, {main->Exit1, exit}},
-        {{main->NeXgen1, options}, {main->EvolutionX1, options}, {main->Quorvane1, options}},
+        {{main->NeXgen1, options}, {main->EvolutionX1, options}, {main->Quorvane1, options}, {main->Consoles1, options}},
         {{main->NeXgen2, about}, {main->EvolutionX2, about}, {main->Quorvane2, about}},
         {{main->SaveLog2, save}, {main->ClearLoh1, clear}, {main->PrintLog2, print}, {main->PrintAllLogs1, print},
-         {main->Exit2, exit}, {main->NeXgen3, options}, {main->EvolutionX3, options}, {main->Quorvane3, options}},
+         {main->Exit2, exit}, {main->NeXgen3, options}, {main->EvolutionX3, options}, {main->Quorvane3, options},
+         {main->Consoles3, options}},
     };
     const QList<QMenu*> menus = barMenus + QList<QMenu*>{main->PopupMenu1};
     for (int i = 0; i < menus.size(); ++i) {
@@ -825,7 +828,8 @@ void TestAppShell::otherWindowsBelongToTheMainWindow()
     const WindowSet& w = app.w();
     QVERIFY(w.form1->isVisible());
     const QList<QWidget*> tools { w.form2, w.form3,  w.form4,  w.form5,  w.form6,  w.form8,
-                                  w.form9, w.form10, w.form12, w.form13, w.form14, w.form15 };
+                                  w.form9, w.form10, w.form12, w.form13, w.form14, w.form15,
+                                  w.consolesWindow };
     const auto hinted = [](QWidget* window) {
         return window->findChild<QObject*>(QStringLiteral("taskBarHint"), Qt::FindDirectChildrenOnly) != nullptr;
     };

@@ -13,6 +13,7 @@
 #include "nexgen/log_viewer_window.h"
 #include "nexgen/xml_editor_window.h"
 #include "settings/connection_options_window.h"
+#include "settings/consoles_window.h"
 #include "settings/remote_options_window.h"
 #include "platform/net/host_lookup.h"
 #include "recording_dialogs.h"
@@ -86,7 +87,7 @@ public:
     {
         WindowSet& s = w();
         return { s.form1,  s.form2,  s.form3,  s.form4,  s.form5,  s.form6,  s.form8,  s.mainForm,
-                 s.form9,  s.form10, s.form12, s.form13, s.form14, s.form15, s.form16 };
+                 s.form9,  s.form10, s.form12, s.form13, s.form14, s.form15, s.form16, s.consolesWindow };
     }
 
     QTemporaryDir root;

@@ -197,13 +197,13 @@ void TestThemes::startAndLoadTheme()
     app.start();
     const QList<SkinnedWindow*> options = themeOptionsList(app.w());
     const QList<SkinnedWindow*> load = themeLoadList(app.w());
-    QCOMPARE(options.size(), 12);
-    QCOMPARE(load.size(), 11);
+    QCOMPARE(options.size(), 13);
+    QCOMPARE(load.size(), 12);
     QVERIFY(!load.contains(app.w().form15));
 
     // Marked, not applied.
     QCOMPARE(marked(app.w().form14), marks);
-    QCOMPARE(lookNames(options), repeated(QStringLiteral("WinXP"), 12));
+    QCOMPARE(lookNames(options), repeated(QStringLiteral("WinXP"), 13));
     QCOMPARE(app.w().form14->suiEdit1->text(), stored);
 
     const Worn browser = wornBy(app.w().mainForm);
@@ -213,7 +213,7 @@ void TestThemes::startAndLoadTheme()
     QTest::mouseClick(app.w().form1->suiButton9, Qt::LeftButton);
 
     const QString expected = loaded.isEmpty() ? QStringLiteral("WinXP") : loaded;
-    QCOMPARE(lookNames(load), repeated(expected, 11));
+    QCOMPARE(lookNames(load), repeated(expected, 12));
     QCOMPARE(app.w().form15->look().name, QStringLiteral("WinXP"));
     QCOMPARE(wornBy(app.w().form15), printLogs);
     QCOMPARE(wornBy(app.w().mainForm), browser);
@@ -262,7 +262,7 @@ void TestThemes::radioClickRestylesOptionsList()
     QList<bool> expectedMarks(4, false);
     expectedMarks[radio - 1] = true;
     QCOMPARE(marked(form), expectedMarks);
-    QCOMPARE(lookNames(themeOptionsList(app.w())), repeated(look, 12));
+    QCOMPARE(lookNames(themeOptionsList(app.w())), repeated(look, 13));
     QCOMPARE(app.w().form15->look().name, look);
     QCOMPARE(form->suiEdit1->text(), look);
     QCOMPARE(wornBy(app.w().form16), message);
