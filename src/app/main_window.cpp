@@ -156,12 +156,16 @@ void TForm1::buildControls()
     Label1->setFixedWidth(238);
     ConsoleBox = new QComboBox(this);
     ConsoleBox->setObjectName(QStringLiteral("ConsoleBox"));
-    ConsoleBox->setGeometry(248, 525, 99, 20);
+    ConsoleBox->setGeometry(248, 525, 76, 20);
     ConsoleBox->setAccessibleName(QStringLiteral("Console"));
     ConsoleBox->setToolTip(QStringLiteral("The console the buttons act on."));
     ConsoleBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     connect(ConsoleBox, &QComboBox::activated, this,
             [this](int index) { guarded(*m_context.dialogs, this, [this, index] { ConsoleBoxChange(index); }); });
+    ConsolesButton = makeButton(this, "ConsolesButton", QStringLiteral("..."), QRect(326, 525, 21, 20),
+                                QStringLiteral("Add, rename and find consoles."));
+    ConsolesButton->setAccessibleName(QStringLiteral("Consoles"));
+    connect(ConsolesButton, &QPushButton::clicked, this, [this] { m_context.windows.consolesWindow->showWindow(); });
 
     onClick(suiButton1, &TForm1::suiButton1Click);
     onClick(suiButton2, &TForm1::suiButton2Click);
@@ -337,8 +341,12 @@ QString TForm1::logPrefix(const Console& console) const
 void TForm1::ConsoleBoxChange(int index)
 {
     ConsoleList& list = *m_context.consoles;
-    if (index >= 0 && index < list.count())
-        list.setCurrent(list.at(index));
+    if (index < 0 || index >= list.count() || list.at(index) == list.current())
+        return;
+    list.setCurrent(list.at(index));
+    // The program starts on it next time; nothing typed in the options windows is saved with it.
+    SettingsFile settings(m_context.paths.settingsFile, m_context.paths.secretKeyDir);
+    list.saveList(settings);
 }
 
 void TForm1::fillAddressLines()

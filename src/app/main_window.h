@@ -62,6 +62,7 @@ public:
     QLabel* Label2;
     QLabel* Label3;
     QComboBox* ConsoleBox; // the console the buttons act on, beside its address
+    QPushButton* ConsolesButton; // "..." beside it: the Consoles window
 
     QTextDocument* RichEdit1;    // print buffer of the activity log
 

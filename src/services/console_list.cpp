@@ -243,9 +243,23 @@ void ConsoleList::load(const SettingsFile& settings)
 
 void ConsoleList::save(SettingsFile& settings) const
 {
+    save(settings, Profiles::All);
+}
+
+void ConsoleList::saveList(SettingsFile& settings) const
+{
+    save(settings, Profiles::Unlisted);
+}
+
+void ConsoleList::save(SettingsFile& settings, Profiles profiles) const
+{
+    // The consoles the file lists (console 1 alone when it lists none).
+    QList<int> listed = idsOf(settings.read(Section, OrderKey));
+    if (listed.isEmpty())
+        listed << 1;
     // The consoles listed in the file but no longer here go too, whoever removed them.
     QList<int> gone = m_removedIds;
-    for (const int id : idsOf(settings.read(Section, OrderKey))) {
+    for (const int id : std::as_const(listed)) {
         if (!byId(id) && !gone.contains(id))
             gone << id;
     }
@@ -256,6 +270,8 @@ void ConsoleList::save(SettingsFile& settings) const
         settings.removeSection(Console::sectionOf(Settings::evo, id));
     }
     for (const Console* console : m_consoles) {
+        if (profiles == Profiles::Unlisted && listed.contains(console->id()))
+            continue;
         saveProfile(settings, console->nexProfile());
         saveProfile(settings, console->evoProfile());
     }

@@ -118,6 +118,11 @@ public:
     // the file (a password is sealed anew only when it changed), and takes out the sections of
     // the consoles removed since the load. Every other section and line stays as it was.
     void save(SettingsFile& settings) const;
+    // The same for a change of the list alone (a console added, duplicated, renamed, removed,
+    // made current): the profiles of consoles the file already lists stay as the file has them,
+    // so what is typed in an options window still reaches the file through its Save only. A
+    // console the file does not list yet gets its profiles written.
+    void saveList(SettingsFile& settings) const;
 
     int count() const { return int(m_consoles.size()); }
     Console* at(int index) const { return m_consoles.at(index); }
@@ -161,6 +166,8 @@ signals:
     void listChanged();
 
 private:
+    enum class Profiles { All, Unlisted };
+    void save(SettingsFile& settings, Profiles profiles) const;
     Console* make(int id, const QString& name);
     QString freeName() const;
     bool isTaken(const QString& name, const Console* except) const;

@@ -348,7 +348,7 @@ void ConsolesWindow::selectConsole(const Console* console)
 void ConsolesWindow::saveList()
 {
     SettingsFile settings(m_context.paths.settingsFile, m_context.paths.secretKeyDir);
-    m_context.consoles->save(settings);
+    m_context.consoles->saveList(settings);
 }
 
 void ConsolesWindow::addClick()

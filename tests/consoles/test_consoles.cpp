@@ -46,6 +46,8 @@ struct Row
     // What the saved file reads back as, when the change made one that cannot be written out
     // here (a new seal); empty: the consoles of fileAfter read back as they are.
     QStringList consolesAfter = {};
+    // Saved as a change of the list alone (ConsoleList::saveList).
+    bool listOnly = false;
 };
 
 QStringList describe(const ConsoleList& list)
@@ -111,6 +113,19 @@ QList<Row> rows()
              QVERIFY(!l.remove(l.byId(9)));
          },
          {}, {"*1|A|||", "4|A copy|||", "2|Console 2|||", "3|Garage|||"}},
+        {"a change of the list alone: what is typed for a listed console stays unsaved, a new console is written",
+         ThreeFile, {"1|Hall|10.0.0.5|10.0.0.5|", "*3|Attic|attic.lan|attic.lan|", "2|Bedroom|10.0.0.6|10.0.0.6:2121|hunter2"},
+         [](ConsoleList& l) {
+             l.at(0)->nexProfile().setAddress(QStringLiteral("10.9.9.9"));
+             QVERIFY(l.rename(l.byName(QStringLiteral("Attic")), QStringLiteral("Loft")));
+             Console* c = l.add(QStringLiteral("Box 4"));
+             c->nexProfile().setAddress(QStringLiteral("10.0.0.9"));
+             c->evoProfile().setAddress(QStringLiteral("10.0.0.9"));
+         },
+         {},
+         {"1|Hall|10.0.0.5|10.0.0.5|", "*3|Loft|attic.lan|attic.lan|", "2|Bedroom|10.0.0.6|10.0.0.6:2121|hunter2",
+          "4|Box 4|10.0.0.9|10.0.0.9|"},
+         true},
     };
 }
 
@@ -156,7 +171,7 @@ void TestConsoles::loadAndSave()
         row.change(list);
         if (QTest::currentTestFailed())
             return;
-        list.save(settings);
+        row.listOnly ? list.saveList(settings) : list.save(settings);
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray after = f.readAll();

@@ -64,18 +64,29 @@ bool answersOn(quint16 port)
 
 bool startOnOnePort(FakeConsole* consoles, const QStringList& hosts, QString* error)
 {
-    quint16 port = 0;
-    for (qsizetype i = 0; i < hosts.size(); ++i) {
-        FakeConsole::Options options;
-        options.host = hosts.at(i);
-        options.port = port;
-        if (!consoles[i].start(options)) {
-            *error = consoles[i].errorString();
-            return false;
+    // The first takes a free port on its address; another test running meanwhile may hold the
+    // same number on one of the other addresses, and then all start again on a new number.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        quint16 port = 0;
+        qsizetype started = 0;
+        for (; started < hosts.size(); ++started) {
+            FakeConsole::Options options;
+            options.host = hosts.at(started);
+            options.port = port;
+            if (!consoles[started].start(options)) {
+                *error = consoles[started].errorString();
+                break;
+            }
+            port = consoles[started].port();
         }
-        port = consoles[i].port();
+        if (started == hosts.size())
+            return true;
+        for (qsizetype i = 0; i < started; ++i)
+            consoles[i].stop();
+        if (started == 0)
+            return false;
     }
-    return true;
+    return false;
 }
 
 quint16 freeLoopbackPort()
