@@ -502,8 +502,17 @@ void TMainForm::queueRunningChanged()
     }
     // Uploads change the folder shown; it is listed again when the browser's connection is free.
     if (m_queueUploaded && IdFTP1->isOpen() && !IdFTP1->isBusy())
-        launchGuarded(*m_context.dialogs, this, ChangeDirAndList(m_listedDir));
+        launchGuarded(*m_context.dialogs, this, listAfterRun());
     m_queueUploaded = false;
+}
+
+QCoro::Task<> TMainForm::listAfterRun()
+{
+    // The listing's own replies would take the place of why the run failed.
+    const QString reason = m_queueRunFailed ? m_statusText[1] : QString();
+    co_await ChangeDirAndList(m_listedDir);
+    if (!reason.isEmpty() && !QueuePanel1->isRunning())
+        setStatus(reason, true);
 }
 
 void TMainForm::followConsole()

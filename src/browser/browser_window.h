@@ -204,6 +204,7 @@ private:
     TransferEngine& queueOf(Console* console);
     void setEndpoint(Console* console);
     void queueRunningChanged();
+    QCoro::Task<> listAfterRun();
     // Which console the window is on, in its title and for its queue.
     void followConsole();
     // The console gone from the list is let go of (its connection closed, when the browser was on it).

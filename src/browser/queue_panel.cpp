@@ -298,6 +298,7 @@ TransferEngine::Progress QueuePanel::progress() const
 {
     TransferEngine::Progress all;
     int running = 0;
+    bool unknownLeft = false; // a queue still running cannot tell yet
     for (TransferEngine* engine : m_model->engines()) {
         const TransferEngine::Progress p = engine->progress();
         if (p.running > 0 && running == 0) {
@@ -314,13 +315,19 @@ TransferEngine::Progress QueuePanel::progress() const
         all.queueTotal += p.queueTotal;
         all.filesDone += p.filesDone;
         all.files += p.files;
-        all.bytesPerSecond += p.bytesPerSecond;
-        // The queues move side by side: the whole is done when the slowest is.
-        all.queueSecondsLeft = std::max(all.queueSecondsLeft, p.queueSecondsLeft);
+        // A queue that has ended moves nothing any more, whatever its last figures said. The
+        // queues move side by side: the whole is done when the slowest is.
+        if (engine->isRunning()) {
+            all.bytesPerSecond += p.bytesPerSecond;
+            unknownLeft = unknownLeft || p.queueSecondsLeft < 0;
+            all.queueSecondsLeft = std::max(all.queueSecondsLeft, p.queueSecondsLeft);
+        }
     }
     all.running = running;
     if (running != 1)
         all.itemName.clear();
+    if (unknownLeft)
+        all.queueSecondsLeft = -1;
     return all;
 }
 
