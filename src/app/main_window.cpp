@@ -411,7 +411,8 @@ bool TForm1::quitAllowed()
 {
     // A browser never opened has no transfer.
     const TMainForm* browser = m_context.windows.mainForm.ifMade();
-    bool transferring = browser && browser->transferRunning();
+    const ConsolesWindow* consolesWindow = m_context.windows.consolesWindow.ifMade();
+    bool transferring = (browser && browser->transferRunning()) || (consolesWindow && consolesWindow->actionsRunning());
     const ConsoleList& consoles = *m_context.consoles;
     for (int i = 0; i < consoles.count() && !transferring; ++i) {
         Console* console = consoles.at(i);

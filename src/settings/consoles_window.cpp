@@ -624,7 +624,9 @@ QCoro::Task<> ConsolesWindow::runOnTicked(QList<QPointer<Console>> targets, Cons
     for (QPushButton* button : buttons)
         button->setEnabled(false);
     ActionStatus->setText(QStringLiteral("%1: on %2...").arg(action.description(), consolesText(targets.size())));
+    ++m_acting;
     const QList<ConsoleOutcome> outcomes = co_await runOnConsoles(targets, action);
+    --m_acting;
     int failed = 0;
     for (const ConsoleOutcome& outcome : outcomes) {
         if (!outcome.succeeded)

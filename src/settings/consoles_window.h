@@ -79,6 +79,9 @@ public:
     QCoro::Task<> sendCommandClick();
     QCoro::Task<> setKeyClick();
 
+    // An action for the ticked consoles is under way (a BIOS flash, an evox.ini being put back).
+    bool actionsRunning() const { return m_acting > 0; }
+
 private:
     void buildControls();
     void showConsoles();
@@ -102,4 +105,5 @@ private:
     QList<ConsoleScanner::Found> m_found; // as FoundList shows them, row by row
     QSet<int> m_ticked;                   // ids of the ticked consoles
     bool m_showing = false;               // the table is being filled: its changes are not the user's
+    int m_acting = 0;                     // actions for the ticked consoles under way
 };

@@ -412,8 +412,8 @@ void TestConsolesWindow::actionOnTickedConsoles()
     QVERIFY(w->ActionStatus->text().contains(QStringLiteral("done on 2 of 3 consoles, failed on 1")));
 }
 
-// A console taken out of the list while its action waits for the reply: its line tells, the
-// other console's line comes as always, and nothing is left waiting.
+// While an action waits for the reply, Exit asks first. A console taken out of the list then:
+// its line tells, the other console's line comes as always, and nothing is left waiting.
 void TestConsolesWindow::consoleRemovedWhileActing()
 {
     FakeConsole consoles[2];
@@ -435,6 +435,11 @@ void TestConsolesWindow::consoleRemovedWhileActing()
     w->FlashBiosButton->click();
     QVERIFY(consoles[1].waitForCommand(QStringLiteral("FLASHBIOS"), 10000));
     QVERIFY(!w->FlashBiosButton->isEnabled());
+    // A BIOS flash under way is a transfer: Exit asks first, and No keeps the program.
+    app.dialogs.answerQuestion(false);
+    app.w().form1->suiButton15->click();
+    QCOMPARE(app.quitCount, 0);
+    QCOMPARE(app.dialogs.shown.last().text, QStringLiteral("A transfer is running. Quit anyway?"));
 
     clickRow(w, QStringLiteral("Bedroom"));
     app.dialogs.answerQuestion(true);
