@@ -1051,17 +1051,21 @@ QCoro::Task<> TMainForm::DownloadToFolder1Click()
     startQueue();
 }
 
+std::optional<QStringList> TMainForm::chooseLocalFolder(const QString& title)
+{
+    const std::optional<QString> folder = m_context.dialogs->chooseFolder(this, title, LastLocalFolder);
+    if (!folder)
+        return std::nullopt;
+    setLastLocalFolder(QFileInfo(*folder).absolutePath());
+    return QStringList{*folder};
+}
+
 QCoro::Task<> TMainForm::UploadFolderButtonClick()
 {
     if (!IdFTP1->isOpen())
         co_return;
-    const std::optional<QString> folder =
-        m_context.dialogs->chooseFolder(this, QStringLiteral("Upload folder"), LastLocalFolder);
-    if (!folder)
-        co_return;
-    setLastLocalFolder(QFileInfo(*folder).absolutePath());
-    const QStringList chosen{*folder};
-    co_await queueUploads(chosen);
+    if (const std::optional<QStringList> chosen = chooseLocalFolder(QStringLiteral("Upload folder")))
+        co_await queueUploads(*chosen);
 }
 
 QCoro::Task<> TMainForm::queueUploads(QStringList localPaths)
@@ -1079,13 +1083,8 @@ QCoro::Task<> TMainForm::SendToConsolesButtonClick()
 {
     if (!IdFTP1->isOpen())
         co_return;
-    const std::optional<QString> folder =
-        m_context.dialogs->chooseFolder(this, QStringLiteral("Send folder to consoles"), LastLocalFolder);
-    if (!folder)
-        co_return;
-    setLastLocalFolder(QFileInfo(*folder).absolutePath());
-    const QStringList chosen{*folder};
-    co_await pushToConsoles(chosen);
+    if (const std::optional<QStringList> chosen = chooseLocalFolder(QStringLiteral("Send folder to consoles")))
+        co_await pushToConsoles(*chosen);
 }
 
 QCoro::Task<> TMainForm::SendToConsoles1Click()

@@ -199,6 +199,8 @@ private:
     ListingEntry selectedEntry() const;
     QStringList selectedLines() const; // the selected listing lines, top to bottom
     void setLastLocalFolder(const QString& folder);
+    // A local folder the user picks, starting in the one used last (which it becomes).
+    std::optional<QStringList> chooseLocalFolder(const QString& title);
     void startQueue();
     // The queue of a console, wired to this window's log, questions and progress (once).
     TransferEngine& queueOf(Console* console);

@@ -94,6 +94,8 @@ private slots:
 
 private:
     TMainForm* openBrowser();
+    // The program on three consoles, its browser connected to the first; nullptr when it is not.
+    TMainForm* connectBrowser(const FakeConsole* consoles);
 
     std::unique_ptr<TestApp> m_app;
 };
@@ -103,6 +105,18 @@ TMainForm* TestSeveralConsoles::openBrowser()
     TMainForm* browser = m_app->w().mainForm;
     browser->showWindow();
     return QTest::qWaitForWindowExposed(browser) ? browser : nullptr;
+}
+
+TMainForm* TestSeveralConsoles::connectBrowser(const FakeConsole* consoles)
+{
+    m_app = std::make_unique<TestApp>();
+    writeThreeConsoles(*m_app, consoles);
+    m_app->start();
+    TMainForm* browser = openBrowser();
+    if (!browser)
+        return nullptr;
+    QTest::mouseClick(browser->ConnectButton, Qt::LeftButton);
+    return settle() && browser->IdFTP1->isOpen() ? browser : nullptr;
 }
 
 // The picker makes another console current: the address lines, the options windows, the connect
@@ -263,13 +277,8 @@ void TestSeveralConsoles::pushToThreeConsoles()
     tree.removeIf([](const TreeFile& f) { return f.path.contains('\xE9'); });
     QVERIFY(writeRawTree(game, tree));
 
-    m_app = std::make_unique<TestApp>();
-    writeThreeConsoles(*m_app, consoles);
-    m_app->start();
-    TMainForm* browser = openBrowser();
+    TMainForm* browser = connectBrowser(consoles);
     QVERIFY(browser);
-    QTest::mouseClick(browser->ConnectButton, Qt::LeftButton);
-    QVERIFY(settle());
     browser->CurrentDirEdit->setText(QStringLiteral("/E/Games"));
     QTest::mouseClick(browser->ChDirButton, Qt::LeftButton);
     QVERIFY(settle());
@@ -344,13 +353,8 @@ void TestSeveralConsoles::ctrlDropChoosesConsoles()
     QTemporaryDir local;
     const QString file = local.filePath(QStringLiteral("bios.bin"));
     QVERIFY(writeFile(file, patternData(262144, 7)));
-    m_app = std::make_unique<TestApp>();
-    writeThreeConsoles(*m_app, consoles);
-    m_app->start();
-    TMainForm* browser = openBrowser();
+    TMainForm* browser = connectBrowser(consoles);
     QVERIFY(browser);
-    QTest::mouseClick(browser->ConnectButton, Qt::LeftButton);
-    QVERIFY(settle());
 
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(file)});
