@@ -1140,7 +1140,10 @@ QCoro::Task<> TMainForm::pushToConsoles(QStringList localPaths)
         queue.setLimits(Queue->limits());
         m_policy->setRecording(first);
         m_policy->setReplaying(!first);
-        const int added = co_await queue.addUploadsInSteps(localPaths, remoteFolder);
+        // The folder the listing shows is there on the browser's console; another may not have it yet.
+        const auto target = console == m_console.data() ? TransferEngine::TargetFolder::Existing
+                                                        : TransferEngine::TargetFolder::MakeMissing;
+        const int added = co_await queue.addUploadsInSteps(localPaths, remoteFolder, 20, target);
         // Cancelled, or nothing that fits: the others get nothing either.
         if (first && added == 0)
             co_return;

@@ -403,10 +403,29 @@ struct TransferEngine::UploadWalk
     QList<int> offending; // indexes into items of what breaks the limits (with what lies below)
 };
 
-void TransferEngine::startUploadWalk(UploadWalk& walk, const QStringList& localPaths, const QString& remoteFolder)
+void TransferEngine::startUploadWalk(UploadWalk& walk, const QStringList& localPaths, const QString& remoteFolder,
+                                     TargetFolder target)
 {
+    quint64 parentId = 0;
+    if (target == TargetFolder::MakeMissing && !localPaths.isEmpty()) {
+        // Each level waits for the one above it; one that is there already is fine.
+        const QString localFolder = QFileInfo(localPaths.constFirst()).absolutePath();
+        QString level;
+        for (const QString& name : remoteFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            level = remote::join(level.isEmpty() ? QStringLiteral("/") : level, name);
+            Item item;
+            item.id = m_nextId++;
+            item.parentId = parentId;
+            item.direction = Item::Direction::Upload;
+            item.folder = true;
+            item.localPath = localFolder;
+            item.remotePath = level;
+            walk.items << item;
+            parentId = item.id;
+        }
+    }
     for (auto path = localPaths.crbegin(); path != localPaths.crend(); ++path)
-        walk.next.push_back({QFileInfo(*path), remoteFolder, 0, false, true, *path});
+        walk.next.push_back({QFileInfo(*path), remoteFolder, parentId, false, true, *path});
 }
 
 bool TransferEngine::walkUploads(UploadWalk& walk, const QDeadlineTimer& deadline)
@@ -524,15 +543,16 @@ int TransferEngine::queueWalkedUploads(UploadWalk& walk)
     return count() - before;
 }
 
-int TransferEngine::addUploads(const QStringList& localPaths, const QString& remoteFolder)
+int TransferEngine::addUploads(const QStringList& localPaths, const QString& remoteFolder, TargetFolder target)
 {
     UploadWalk walk;
-    startUploadWalk(walk, localPaths, remoteFolder);
+    startUploadWalk(walk, localPaths, remoteFolder, target);
     walkUploads(walk, QDeadlineTimer(QDeadlineTimer::Forever));
     return queueWalkedUploads(walk);
 }
 
-QCoro::Task<int> TransferEngine::addUploadsInSteps(QStringList localPaths, QString remoteFolder, int stepMs)
+QCoro::Task<int> TransferEngine::addUploadsInSteps(QStringList localPaths, QString remoteFolder, int stepMs,
+                                                  TargetFolder target)
 {
     // The event loop's turn: a posted call, so whatever waits in the loop runs before the walk
     // goes on, and the end of the program drains it like every other wait.
@@ -547,7 +567,7 @@ QCoro::Task<int> TransferEngine::addUploadsInSteps(QStringList localPaths, QStri
         void await_resume() const noexcept {}
     };
     UploadWalk walk;
-    startUploadWalk(walk, localPaths, remoteFolder);
+    startUploadWalk(walk, localPaths, remoteFolder, target);
     while (!walkUploads(walk, QDeadlineTimer(stepMs)))
         co_await Turn{this};
     co_return queueWalkedUploads(walk);

@@ -119,10 +119,15 @@ public:
     // is checked against the limits: what breaks them is listed in one question, Skip these or
     // Cancel. Only regular files and folders are queued; the rest is listed as skipped. Returns
     // how many items were added (0 also when cancelled).
-    int addUploads(const QStringList& localPaths, const QString& remoteFolder);
+    // TargetFolder::MakeMissing queues remoteFolder and each folder above it first, made when
+    // missing (an upload to a console that may not have the folder yet).
+    enum class TargetFolder { Existing, MakeMissing };
+    int addUploads(const QStringList& localPaths, const QString& remoteFolder,
+                   TargetFolder target = TargetFolder::Existing);
     // The same for a window: the walk reads the disk for about stepMs at a time and lets the event
     // loop run in between, so a tree of many thousand files does not freeze it.
-    QCoro::Task<int> addUploadsInSteps(QStringList localPaths, QString remoteFolder, int stepMs = 20);
+    QCoro::Task<int> addUploadsInSteps(QStringList localPaths, QString remoteFolder, int stepMs = 20,
+                                       TargetFolder target = TargetFolder::Existing);
 
     // Moves every waiting item, then ends; items added meanwhile are taken along. A second call
     // while it runs returns at once. Never throws: what fails is told in the items and the log.
@@ -203,7 +208,8 @@ private:
     bool anyRunning() const;
     void rebuildIndex() const;
 
-    void startUploadWalk(UploadWalk& walk, const QStringList& localPaths, const QString& remoteFolder);
+    void startUploadWalk(UploadWalk& walk, const QStringList& localPaths, const QString& remoteFolder,
+                         TargetFolder target);
     bool walkUploads(UploadWalk& walk, const QDeadlineTimer& deadline);
     int queueWalkedUploads(UploadWalk& walk);
 

@@ -252,7 +252,7 @@ void TestSeveralConsoles::editorPutsBackWhereItLoaded()
 }
 
 // "Send to Consoles..." puts one local folder into the listed folder of every console ticked,
-// side by side. The console that refuses the log-in fails only its own items, under its own
+// side by side, making that folder where it is missing. The console that refuses the log-in fails only its own items, under its own
 // heading; once its password is right, Retry Failed sends its items and nobody else's.
 void TestSeveralConsoles::pushToThreeConsoles()
 {
@@ -268,8 +268,10 @@ void TestSeveralConsoles::pushToThreeConsoles()
     attic.port = port;
     attic.password = QStringLiteral("attic");
     QVERIFY2(consoles[2].start(attic), qPrintable(consoles[2].errorString()));
-    for (const FakeConsole& console : consoles)
-        QVERIFY(QDir(console.root()).mkpath(QStringLiteral("E/Games")));
+    // Only the browser's own console has the folder yet; Hall has /E alone, Attic nothing: the
+    // others get what is missing made.
+    QVERIFY(QDir(consoles[0].root()).mkpath(QStringLiteral("E/Games")));
+    QVERIFY(QDir(consoles[1].root()).mkpath(QStringLiteral("E")));
 
     QTemporaryDir local;
     const QString game = local.filePath(QStringLiteral("Halo"));
