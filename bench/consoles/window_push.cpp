@@ -7,7 +7,9 @@
 // Goal: eight take <= 1.2 times as long as one. Also printed: the longest the event loop went
 // without running a 5 ms timer during the push to eight.
 //
-//   QT_QPA_PLATFORM=offscreen bench_consoles_window [--rounds 3] [--dir /dev/shm]
+//   QT_QPA_PLATFORM=offscreen bench_consoles_window [--rounds 3] [--dir /dev/shm] [--no-trace]
+//
+// --no-trace switches the connection trace off (on by default in the browser, for every queue).
 
 #include "browser/browser_window.h"
 #include "browser/queue_panel.h"
@@ -23,12 +25,15 @@
 #include <QCheckBox>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 
 namespace {
+
+bool traceOff = false;
 
 constexpr qint64 ConsoleRate = 11 * 1000 * 1000;
 constexpr int PushFiles = 40;
@@ -61,8 +66,10 @@ bool anyRunning(const ConsoleList& list)
     return false;
 }
 
-// Runs the event loop until the queues have ended (seconds since the press); the longest gap
-// between two runs of a 5 ms timer goes into *stall.
+// Runs the event loop until the press's handler has queued the folder and the queues have ended
+// (seconds since the press); the longest gap between two runs of a 5 ms timer goes into *stall.
+// A loop of its own, not the test library's waits: those sleep 10 ms between their turns, which
+// would hold up every reply the program waits for.
 double runUntilEnded(TestApp& app, qint64* stall)
 {
     QElapsedTimer since;
@@ -70,15 +77,16 @@ double runUntilEnded(TestApp& app, qint64* stall)
     QElapsedTimer gap;
     gap.start();
     *stall = 0;
+    QEventLoop loop;
     QTimer pulse;
     pulse.setInterval(5);
-    QObject::connect(&pulse, &QTimer::timeout, [&] { *stall = std::max(*stall, gap.restart()); });
+    QObject::connect(&pulse, &QTimer::timeout, [&] {
+        *stall = std::max(*stall, gap.restart());
+        if ((app.dialogs.runningHandlers() == 0 && !anyRunning(*app.context.consoles)) || since.elapsed() > 600000)
+            loop.quit();
+    });
     pulse.start();
-    // The queues start once the press's handler has read the folder; then they run to their end.
-    if (!settle(60000))
-        throw QrError(QStringLiteral("the folder was not queued within a minute"));
-    while (anyRunning(*app.context.consoles) && since.elapsed() < 600000)
-        QTest::qWait(10);
+    loop.exec();
     return since.nsecsElapsed() / 1e9;
 }
 
@@ -107,6 +115,11 @@ double pushThroughWindow(const FakeConsole* consoles, const QString& source, int
     if (!QTest::qWaitForWindowExposed(browser))
         throw QrError(QStringLiteral("the browser did not show"));
     browser->UsePassive->click();
+    if (traceOff) {
+        // The box starts unticked with the trace on: ticked and unticked, it is off.
+        browser->TraceCheckBox->click();
+        browser->TraceCheckBox->click();
+    }
     QTest::mouseClick(browser->ConnectButton, Qt::LeftButton);
     if (!settle() || !browser->IdFTP1->isOpen())
         throw QrError(QStringLiteral("the browser did not connect: %1").arg(app.dialogs.errors().join(QLatin1Char('|'))));
@@ -214,8 +227,10 @@ int main(int argc, char* argv[])
             rounds = std::max(1, args.at(++i).toInt());
         else if (args.at(i) == QLatin1String("--dir") && i + 1 < args.size())
             dir = args.at(++i);
+        else if (args.at(i) == QLatin1String("--no-trace"))
+            traceOff = true;
         else {
-            std::fprintf(stderr, "usage: bench_consoles_window [--rounds 3] [--dir /dev/shm]\n");
+            std::fprintf(stderr, "usage: bench_consoles_window [--rounds 3] [--dir /dev/shm] [--no-trace]\n");
             return 2;
         }
     }
