@@ -355,7 +355,8 @@ void TMainForm::buildMenu()
     Upload2 = makeItem(suiPopupMenu1, "Upload2", QStringLiteral("Upload"));
     UploadFolder1 = makeItem(suiPopupMenu1, "UploadFolder1", QStringLiteral("Upload Folder"));
     DownloadToFolder1 = makeItem(suiPopupMenu1, "DownloadToFolder1", QStringLiteral("Download to Folder"));
-    SendToConsoles1 = makeItem(suiPopupMenu1, "SendToConsoles1", QStringLiteral("Send to Consoles..."));
+    SendToConsoles1 = makeItem(suiPopupMenu1, "SendToConsoles1", QStringLiteral("Send Folder to Consoles..."));
+    SendSelection1 = makeItem(suiPopupMenu1, "SendSelection1", QStringLiteral("Send Selection to Consoles..."));
     CreateDirectory1 = makeItem(suiPopupMenu1, "CreateDirectory1", QStringLiteral("Create Directory"));
     Delete2 = makeItem(suiPopupMenu1, "Delete2", QStringLiteral("Delete"));
     Rename1 = makeItem(suiPopupMenu1, "Rename1", QStringLiteral("Rename"));
@@ -413,6 +414,7 @@ void TMainForm::wireEvents()
     onItem(UploadFolder1, &TMainForm::UploadFolderButtonClick);
     onItem(DownloadToFolder1, &TMainForm::DownloadToFolder1Click);
     onItem(SendToConsoles1, &TMainForm::SendToConsoles1Click);
+    onItem(SendSelection1, &TMainForm::SendSelection1Click);
     onItem(CreateDirectory1, &TMainForm::CreateDirectory1Click);
     onItem(Delete2, &TMainForm::Delete2Click);
     onItem(Rename1, &TMainForm::Rename1Click);
@@ -479,6 +481,9 @@ TransferEngine& TMainForm::queueOf(Console* console)
 
 void TMainForm::queueRunningChanged()
 {
+    // A copy to send on to other consoles goes on once its console's queue has brought it.
+    if (!m_pendingSends.isEmpty())
+        sendWhatArrived();
     // The consoles' queues run side by side; for the window the run begins with the first and
     // ends with the last.
     const bool running = QueuePanel1->isRunning();
@@ -1035,7 +1040,14 @@ QCoro::Task<> TMainForm::DownloadToFolder1Click()
     if (!folder)
         co_return;
     setLastLocalFolder(*folder);
-    const QDir target(*folder);
+    queueDownloads(lines, *folder);
+    startQueue();
+}
+
+QStringList TMainForm::queueDownloads(const QStringList& lines, const QString& folder)
+{
+    const QDir target(folder);
+    QStringList queued;
     for (const QString& line : lines) {
         const ListingEntry entry = ParseListingLine(line);
         if (entry.Name.isEmpty() || entry.Name == QLatin1String(".") || entry.Name == QLatin1String(".."))
@@ -1047,8 +1059,9 @@ QCoro::Task<> TMainForm::DownloadToFolder1Click()
             continue;
         }
         Queue->addDownload(remote, entry.IsDirectory, parseListingItem(line).size, target.filePath(*local));
+        queued << target.filePath(*local);
     }
-    startQueue();
+    return queued;
 }
 
 std::optional<QStringList> TMainForm::chooseLocalFolder(const QString& title)
@@ -1092,36 +1105,51 @@ QCoro::Task<> TMainForm::SendToConsoles1Click()
     co_await SendToConsolesButtonClick();
 }
 
-QCoro::Task<> TMainForm::pushToConsoles(QStringList localPaths)
+std::optional<QList<int>> TMainForm::chooseConsoles(const QString& what, bool withOwn)
 {
-    if (!IdFTP1->isOpen() || localPaths.isEmpty())
-        co_return;
     const ConsoleList& list = *m_context.consoles;
     QStringList names;
     QList<bool> ticked;
     QList<int> ids;
     for (int i = 0; i < list.count(); ++i) {
         const Console* console = list.at(i);
+        if (!withOwn && console == m_console.data())
+            continue;
         const QString address = console->evoProfile().values().address;
         names << (address.isEmpty() ? console->name() : QStringLiteral("%1 (%2)").arg(console->name(), address));
         ticked << true;
         ids << console->id();
     }
-    QStringList what;
-    for (const QString& path : std::as_const(localPaths))
-        what << QFileInfo(path).fileName();
-    const QString remoteFolder = m_listedDir;
+    if (ids.isEmpty())
+        throw QrError(QStringLiteral("There is no other console to send to: add the others in the Consoles window "
+                                     "(Options, Consoles...)"));
     const std::optional<QList<int>> chosen = m_context.dialogs->chooseItems(
-        this, QStringLiteral("Send %1 to %2 on these consoles:").arg(what.join(QStringLiteral(", ")), remoteFolder), names,
-        ticked);
+        this, QStringLiteral("Send %1 to %2 on these consoles:").arg(what, m_listedDir), names, ticked);
     if (!chosen || chosen->isEmpty())
-        co_return;
+        return std::nullopt;
     // The consoles chosen, by id: one may be taken out of the list while the files are read.
     QList<int> targets;
     for (const int index : *chosen) {
         if (index >= 0 && index < ids.size())
             targets << ids.at(index);
     }
+    return targets;
+}
+
+QCoro::Task<> TMainForm::pushToConsoles(QStringList localPaths)
+{
+    if (!IdFTP1->isOpen() || localPaths.isEmpty())
+        co_return;
+    QStringList what;
+    for (const QString& path : std::as_const(localPaths))
+        what << QFileInfo(path).fileName();
+    const std::optional<QList<int>> targets = chooseConsoles(what.join(QStringLiteral(", ")), true);
+    if (targets)
+        co_await queueOnConsoles(localPaths, m_listedDir, *targets);
+}
+
+QCoro::Task<> TMainForm::queueOnConsoles(QStringList localPaths, QString remoteFolder, QList<int> targets)
+{
     m_policy->beginPush();
     const auto done = qScopeGuard([this] {
         m_policy->setRecording(false);
@@ -1158,6 +1186,81 @@ QCoro::Task<> TMainForm::pushToConsoles(QStringList localPaths)
                       .arg(added)
                       .arg(console->name(), console->evoProfile().values().address));
         queue.start();
+    }
+}
+
+void TMainForm::SendSelection1Click()
+{
+    if (!IdFTP1->isOpen() || !m_console)
+        return;
+    const QStringList lines = selectedLines();
+    if (lines.isEmpty())
+        selectedEntry(); // tells that nothing is selected
+    QStringList names;
+    for (const QString& line : lines) {
+        const ListingEntry entry = ParseListingLine(line);
+        if (!entry.Name.isEmpty() && entry.Name != QLatin1String(".") && entry.Name != QLatin1String(".."))
+            names << ansi::readableServerText(entry.Name) + (entry.IsDirectory ? QStringLiteral("/") : QString());
+    }
+    if (names.isEmpty())
+        return;
+    const std::optional<QList<int>> targets = chooseConsoles(names.join(QStringLiteral(", ")), false);
+    if (!targets)
+        return;
+    // The entries come to this PC first, into a folder of the program's own that goes at exit
+    // (a retry of a console that failed sends from it again), then go to the consoles.
+    PendingSend send;
+    send.from = Queue;
+    send.remoteFolder = m_listedDir;
+    send.targets = *targets;
+    send.fromName = m_console->name();
+    send.staging = m_context.paths.privateFile(QStringLiteral("send-%1").arg(++m_sendSerial));
+    if (!QDir().mkpath(send.staging))
+        throw QrError(QStringLiteral("Cannot make the folder %1 to copy into.").arg(QDir::toNativeSeparators(send.staging)));
+    send.localPaths = queueDownloads(lines, send.staging);
+    if (send.localPaths.isEmpty())
+        return;
+    appendLog(QStringLiteral("Copying %1 from %2 to send to %3 console(s).")
+                  .arg(names.join(QStringLiteral(", ")), send.fromName)
+                  .arg(send.targets.size()));
+    m_pendingSends.append(send);
+    startQueue();
+}
+
+void TMainForm::sendWhatArrived()
+{
+    for (qsizetype i = 0; i < m_pendingSends.size();) {
+        const PendingSend send = m_pendingSends.at(i);
+        if (!send.from) {
+            appendLog(QStringLiteral("Nothing was sent from %1: its queue is gone.").arg(send.fromName));
+            m_pendingSends.removeAt(i);
+            continue;
+        }
+        // Its items are the ones that land in its folder.
+        const QString below = send.staging + QLatin1Char('/');
+        int unfinished = 0;
+        int failed = 0;
+        for (int row = 0; row < send.from->count(); ++row) {
+            const TransferItem& item = send.from->item(row);
+            if (item.direction != TransferItem::Direction::Download || !item.localPath.startsWith(below))
+                continue;
+            if (item.state == TransferItem::State::Waiting || item.state == TransferItem::State::Running)
+                ++unfinished;
+            else if (item.state == TransferItem::State::Failed)
+                ++failed;
+        }
+        if (unfinished > 0 || send.from->isRunning()) {
+            ++i;
+            continue;
+        }
+        m_pendingSends.removeAt(i);
+        if (failed > 0) {
+            appendLog(QStringLiteral("Nothing was sent to the other consoles: %1 item(s) did not come from %2.")
+                          .arg(failed)
+                          .arg(send.fromName));
+            continue;
+        }
+        launchGuarded(*m_context.dialogs, this, queueOnConsoles(send.localPaths, send.remoteFolder, send.targets));
     }
 }
 

@@ -86,7 +86,8 @@ public:
     QAction* Upload2;
     QAction* UploadFolder1;
     QAction* DownloadToFolder1;
-    QAction* SendToConsoles1;
+    QAction* SendToConsoles1;  // a local folder
+    QAction* SendSelection1;   // the selected entries of this console, to other consoles
     QAction* CreateDirectory1;
     QAction* Delete2;
     QAction* Rename1; // also F2 in the listing
@@ -139,6 +140,9 @@ public:
     QCoro::Task<> SendToConsoles1Click();
     QCoro::Task<> SendToConsolesButtonClick();
     QCoro::Task<> pushToConsoles(QStringList localPaths);
+    // The selected entries of the listing to other consoles: copied to this PC by this console's
+    // queue, then pushed from there.
+    void SendSelection1Click();
     // The console the browser's connection is on; nullptr while it is not connected.
     Console* console() const;
     // The keys of the listing: Enter opens, Backspace goes up, Delete deletes after a question, F5 lists again.
@@ -206,6 +210,24 @@ private:
     TransferEngine& queueOf(Console* console);
     void setEndpoint(Console* console);
     void queueRunningChanged();
+    // The consoles to send to, ticked in a list (the browser's own among them when withOwn);
+    // nullopt when the user cancels. what names what goes.
+    std::optional<QList<int>> chooseConsoles(const QString& what, bool withOwn);
+    QCoro::Task<> queueOnConsoles(QStringList localPaths, QString remoteFolder, QList<int> targets);
+    // A copy waiting for its console's queue, to be pushed to other consoles once it is in.
+    struct PendingSend
+    {
+        QPointer<TransferEngine> from;
+        QString fromName;
+        QString staging; // the program's own folder it is copied into
+        QStringList localPaths;
+        QString remoteFolder;
+        QList<int> targets; // console ids
+    };
+    void sendWhatArrived();
+    // The selected listing lines queued for download into folder (the queue of the browser's
+    // console); the local paths they go to.
+    QStringList queueDownloads(const QStringList& lines, const QString& folder);
     QCoro::Task<> listAfterRun();
     // Which console the window is on, in its title and for its queue.
     void followConsole();
@@ -235,6 +257,8 @@ private:
     TForm8* m_sendCommandWindow = nullptr;
     QPointer<Console> m_console;      // the console connected to, until the browser disconnects
     QSet<int> m_wiredQueues;          // ids of the consoles whose queues report here
+    QList<PendingSend> m_pendingSends;
+    int m_sendSerial = 0;
     bool m_queueRunning = false;      // some console's queue runs
     bool m_connecting = false;        // a connect and its first listing are under way
     bool m_disconnectPressed = false; // the user ended it

@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QUrl>
 #include <QtTest>
@@ -91,6 +92,7 @@ private slots:
     void editorPutsBackWhereItLoaded();
     void pushToThreeConsoles();
     void ctrlDropChoosesConsoles();
+    void sendSelectionToOtherConsoles();
 
 private:
     TMainForm* openBrowser();
@@ -391,6 +393,67 @@ void TestSeveralConsoles::ctrlDropChoosesConsoles()
     QCOMPARE(readFile(consoles[0].root() + QStringLiteral("/bios.bin")), patternData(262144, 7));
     for (const RecordingDialogs::Shown& s : m_app->dialogs.shown)
         QVERIFY(s.kind != RecordingDialogs::Kind::Items);
+}
+
+// "Send Selection to Consoles..." copies the selected entries of the browser's console to the
+// others: to this PC through its queue, then from there to each console ticked.
+void TestSeveralConsoles::sendSelectionToOtherConsoles()
+{
+    FakeConsole consoles[3];
+    QString error;
+    QVERIFY2(startOnOnePort(consoles, kHosts, &error), qPrintable(error));
+    QList<TreeFile> tree = sampleTree();
+    tree.removeIf([](const TreeFile& f) { return f.path.contains('\xE9'); });
+    const QString halo = consoles[0].root() + QStringLiteral("/E/Games/Halo");
+    QVERIFY(writeRawTree(halo, tree));
+    QVERIFY(writeFile(consoles[0].root() + QStringLiteral("/E/Games/other.txt"), "not chosen"));
+    TMainForm* browser = connectBrowser(consoles);
+    QVERIFY(browser);
+    browser->CurrentDirEdit->setText(QStringLiteral("/E/Games"));
+    QTest::mouseClick(browser->ChDirButton, Qt::LeftButton);
+    QVERIFY(settle());
+    const QStringList lines = browser->DirectoryListModel->stringList();
+    const qsizetype row = lines.indexOf(QRegularExpression(QStringLiteral(".* Halo$")));
+    QVERIFY2(row >= 0, qPrintable(lines.join(QLatin1Char('|'))));
+    browser->DirectoryListBox->setCurrentIndex(browser->DirectoryListModel->index(int(row)));
+
+    browser->SendSelection1->trigger();
+    QVERIFY(settle());
+    const RecordingDialogs::Shown asked = m_app->dialogs.shown.last();
+    QCOMPARE(asked.kind, RecordingDialogs::Kind::Items);
+    QCOMPARE(asked.text, QStringLiteral("Send Halo/ to /E/Games on these consoles:"));
+    // The console it comes from is not offered.
+    QCOMPARE(asked.items, QStringList({QStringLiteral("[x] Hall (%1)").arg(consoles[1].address()),
+                                       QStringLiteral("[x] Attic (%1)").arg(consoles[2].address())}));
+    ConsoleList& list = *m_app->context.consoles;
+    QTRY_VERIFY_WITH_TIMEOUT(list.at(2)->transfers().count() > 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!browser->transferRunning(), 60000);
+    QVERIFY(settle());
+    QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_app->dialogs.errors().join(QLatin1Char('|'))));
+    const QMap<QString, QByteArray> sent = readTree(halo);
+    for (int i = 1; i < 3; ++i) {
+        QCOMPARE(readTree(consoles[i].root() + QStringLiteral("/E/Games/Halo")), sent);
+        QVERIFY(!QFileInfo::exists(consoles[i].root() + QStringLiteral("/E/Games/other.txt")));
+    }
+    QVERIFY(consoles[0].commands().filter(QStringLiteral("STOR")).isEmpty());
+
+    // What does not come from the console is sent to nobody.
+    consoles[0].setMisbehaviour(FakeConsole::Misbehaviour::rawReply(QStringLiteral("RETR"), "550 Permission denied.\r\n"));
+    const qsizetype other = browser->DirectoryListModel->stringList().indexOf(QRegularExpression(QStringLiteral(".* other.txt$")));
+    QVERIFY(other >= 0);
+    browser->DirectoryListBox->setCurrentIndex(browser->DirectoryListModel->index(int(other)));
+    const qsizetype stores = consoles[1].commands().filter(QStringLiteral("STOR")).size();
+    browser->SendSelection1->trigger();
+    QVERIFY(settle());
+    QTRY_VERIFY_WITH_TIMEOUT(!browser->transferRunning(), 60000);
+    QVERIFY(settle());
+    QStringList log;
+    for (int i = 0; i < browser->DebugListBox->count(); ++i)
+        log << browser->DebugListBox->item(i)->text();
+    QVERIFY2(log.contains(QStringLiteral("Nothing was sent to the other consoles: 1 item(s) did not come from Den.")),
+             qPrintable(log.mid(log.size() - 10).join(QLatin1Char('\n'))));
+    QCOMPARE(consoles[1].commands().filter(QStringLiteral("STOR")).size(), stores);
+    QVERIFY(!QFileInfo::exists(consoles[1].root() + QStringLiteral("/E/Games/other.txt")));
 }
 
 QTEST_MAIN(TestSeveralConsoles)
