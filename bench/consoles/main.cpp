@@ -14,6 +14,7 @@
 //   bench_consoles [--rounds 3] [--dir /dev/shm] [--skip-push] [--skip-scan]
 
 #include "peers.h"
+#include "push_folder.h"
 #include "platform/errors.h"
 #include "services/console_scanner.h"
 #include "services/settings_file.h"
@@ -37,15 +38,9 @@
 
 namespace {
 
-constexpr qint64 ConsoleRate = 11 * 1000 * 1000;
-constexpr int PushFiles = 40;
-constexpr qint64 PushBytes = 55 * 1024 * 1024;
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
+using pushbench::ConsoleRate;
+using pushbench::median;
+using pushbench::treeOf;
 
 // Listeners on loopback addresses that never take a connection: each one's queue is filled by
 // one connection of our own, after which the system drops further requests without an answer.
@@ -125,17 +120,6 @@ void benchScan(int rounds, bool silent)
                 median(times) <= 3.0 ? "met" : "MISSED");
 }
 
-QMap<QString, QByteArray> treeOf(const QString& root)
-{
-    QMap<QString, QByteArray> all;
-    QDirIterator it(root, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        all.insert(QDir(root).relativeFilePath(path), readFile(path));
-    }
-    return all;
-}
-
 double push(const QString& settings, const QString& keys, const QStringList& target, const QString& source)
 {
     QProcess process;
@@ -159,17 +143,8 @@ void benchPush(int rounds, const QString& dir)
     QTemporaryDir work(dir + QStringLiteral("/bench_consoles-XXXXXX"));
     if (!work.isValid())
         throw QrError(QStringLiteral("no work folder in %1").arg(dir));
-    // 40 files in 4 folders, 55 MiB in all.
     const QString source = work.filePath(QStringLiteral("Game"));
-    qint64 left = PushBytes;
-    for (int i = 0; i < PushFiles; ++i) {
-        // From half the average to one and a half times it, the last one taking what is left.
-        constexpr qint64 average = PushBytes / PushFiles;
-        const qint64 size = i == PushFiles - 1 ? left : average / 2 + i * average / (PushFiles - 1);
-        left -= size;
-        if (!writeFile(QStringLiteral("%1/part%2/file%3.bin").arg(source).arg(i % 4).arg(i), patternData(size, quint32(i))))
-            throw QrError(QStringLiteral("cannot write the folder to push"));
-    }
+    pushbench::writeFolder(source);
     const QMap<QString, QByteArray> expected = treeOf(source);
 
     const QString keys = work.filePath(QStringLiteral("config"));

@@ -14,6 +14,7 @@
 #include "browser/browser_window.h"
 #include "browser/queue_panel.h"
 #include "peers.h"
+#include "push_folder.h"
 #include "platform/errors.h"
 #include "services/console_list.h"
 #include "services/settings_file.h"
@@ -35,27 +36,9 @@ namespace {
 
 bool traceOff = false;
 
-constexpr qint64 ConsoleRate = 11 * 1000 * 1000;
-constexpr int PushFiles = 40;
-constexpr qint64 PushBytes = 55 * 1024 * 1024;
+using pushbench::median;
+using pushbench::treeOf;
 constexpr int Consoles = 8;
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
-
-QMap<QString, QByteArray> treeOf(const QString& root)
-{
-    QMap<QString, QByteArray> all;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        all.insert(QDir(root).relativeFilePath(path), readFile(path));
-    }
-    return all;
-}
 
 bool anyRunning(const ConsoleList& list)
 {
@@ -157,16 +140,9 @@ void benchWindowPush(int rounds, const QString& dir)
     QTemporaryDir work(dir + QStringLiteral("/bench_consoles_window-XXXXXX"));
     if (!work.isValid())
         throw QrError(QStringLiteral("no work folder in %1").arg(dir));
-    // The command-line benchmark's folder: 40 files in 4 folders, 55 MiB in all.
+    // The command-line benchmark's folder.
     const QString source = work.filePath(QStringLiteral("Game"));
-    qint64 left = PushBytes;
-    for (int i = 0; i < PushFiles; ++i) {
-        constexpr qint64 average = PushBytes / PushFiles;
-        const qint64 size = i == PushFiles - 1 ? left : average / 2 + i * average / (PushFiles - 1);
-        left -= size;
-        if (!writeFile(QStringLiteral("%1/part%2/file%3.bin").arg(source).arg(i % 4).arg(i), patternData(size, quint32(i))))
-            throw QrError(QStringLiteral("cannot write the folder to push"));
-    }
+    pushbench::writeFolder(source);
     const QMap<QString, QByteArray> expected = treeOf(source);
 
     FakeConsole consoles[Consoles];
@@ -177,7 +153,7 @@ void benchWindowPush(int rounds, const QString& dir)
     if (!startOnOnePort(consoles, hosts, &error))
         throw QrError(error);
     for (FakeConsole& console : consoles)
-        console.setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(ConsoleRate));
+        console.setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(pushbench::ConsoleRate));
     const auto clear = [&] {
         for (FakeConsole& c : consoles)
             QDir(c.root() + QStringLiteral("/e")).removeRecursively();
