@@ -260,16 +260,12 @@ void TestSeveralConsoles::pushToThreeConsoles()
 {
     FakeConsole consoles[3];
     QString error;
-    const QStringList hosts = kHosts;
-    QVERIFY2(startOnOnePort(consoles, hosts, &error), qPrintable(error));
+    QList<FakeConsole::Options> options(3);
+    for (int i = 0; i < 3; ++i)
+        options[i].host = kHosts.at(i);
     // The Attic console wants another password than the settings give.
-    const quint16 port = consoles[2].port();
-    consoles[2].stop();
-    FakeConsole::Options attic;
-    attic.host = hosts.at(2);
-    attic.port = port;
-    attic.password = QStringLiteral("attic");
-    QVERIFY2(consoles[2].start(attic), qPrintable(consoles[2].errorString()));
+    options[2].password = QStringLiteral("attic");
+    QVERIFY2(startOnOnePort(consoles, options, &error), qPrintable(error));
     // Only the browser's own console has the folder yet; Hall has /E alone, Attic nothing: the
     // others get what is missing made.
     QVERIFY(QDir(consoles[0].root()).mkpath(QStringLiteral("E/Games")));

@@ -64,22 +64,32 @@ bool answersOn(quint16 port)
 
 bool startOnOnePort(FakeConsole* consoles, const QStringList& hosts, QString* error)
 {
+    QList<FakeConsole::Options> options;
+    for (const QString& host : hosts) {
+        FakeConsole::Options one;
+        one.host = host;
+        options << one;
+    }
+    return startOnOnePort(consoles, options, error);
+}
+
+bool startOnOnePort(FakeConsole* consoles, const QList<FakeConsole::Options>& options, QString* error)
+{
     // The first takes a free port on its address; another test running meanwhile may hold the
     // same number on one of the other addresses, and then all start again on a new number.
     for (int attempt = 0; attempt < 10; ++attempt) {
         quint16 port = 0;
         qsizetype started = 0;
-        for (; started < hosts.size(); ++started) {
-            FakeConsole::Options options;
-            options.host = hosts.at(started);
-            options.port = port;
-            if (!consoles[started].start(options)) {
+        for (; started < options.size(); ++started) {
+            FakeConsole::Options one = options.at(started);
+            one.port = port;
+            if (!consoles[started].start(one)) {
                 *error = consoles[started].errorString();
                 break;
             }
             port = consoles[started].port();
         }
-        if (started == hosts.size())
+        if (started == options.size())
             return true;
         for (qsizetype i = 0; i < started; ++i)
             consoles[i].stop();

@@ -160,3 +160,5 @@ quint16 freeLoopbackPort();
 // Starts consoles[i] on hosts[i] (loopback addresses), all on one port number, as real consoles
 // share port 21; false with the first error in *error.
 bool startOnOnePort(FakeConsole* consoles, const QStringList& hosts, QString* error);
+// The same with each console's own options (its host among them; the port is chosen here).
+bool startOnOnePort(FakeConsole* consoles, const QList<FakeConsole::Options>& options, QString* error);
