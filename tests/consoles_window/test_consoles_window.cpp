@@ -94,13 +94,15 @@ class TestConsolesWindow : public QObject
     Q_OBJECT
 
 private:
-    // The program with its settings written first, and the Consoles window opened from the
-    // main window's Options menu.
+    // The program with its settings written first, and the Consoles window opened with the
+    // button beside the main window's console picker.
     Window* open(TestApp& app, const QByteArray& settings)
     {
         app.writeSettings("[message]\r\nshowmessage=Yes\r\n" + settings);
         app.start();
-        app.w().form1->Consoles1->trigger();
+        if (!QTest::qWaitForWindowExposed(app.w().form1))
+            return nullptr;
+        QTest::mouseClick(app.w().form1->ConsolesButton, Qt::LeftButton);
         Window* w = app.w().consolesWindow.ifMade();
         if (!w || !QTest::qWaitForWindowExposed(w))
             return nullptr;
@@ -129,40 +131,40 @@ void TestConsolesWindow::listButtons()
 
     // Add: a cancelled or empty name adds nothing, a taken one is refused, a free one is added.
     app.dialogs.answerInput(std::nullopt);
-    w->AddButton->click();
+    QTest::mouseClick(w->AddButton, Qt::LeftButton);
     app.dialogs.answerInput(QStringLiteral("  "));
-    w->AddButton->click();
+    QTest::mouseClick(w->AddButton, Qt::LeftButton);
     app.dialogs.answerInput(QStringLiteral("console 1"));
-    w->AddButton->click();
+    QTest::mouseClick(w->AddButton, Qt::LeftButton);
     QCOMPARE(list.count(), 1);
     QCOMPARE(app.dialogs.errors().size(), 1);
     QVERIFY2(app.dialogs.errors().first().contains(QStringLiteral("already called")), qPrintable(app.dialogs.errors().first()));
     app.dialogs.answerInput(QStringLiteral("Bedroom"));
-    w->AddButton->click();
+    QTest::mouseClick(w->AddButton, Qt::LeftButton);
     QCOMPARE(shownNames(w), (QStringList{"Console 1 (current)", "Bedroom"}));
 
     // Rename: a name another console has is refused with the reason; a free one is taken.
     app.dialogs.clear();
     clickRow(w, QStringLiteral("Bedroom"));
     app.dialogs.answerInput(QStringLiteral("CONSOLE 1"));
-    w->RenameButton->click();
+    QTest::mouseClick(w->RenameButton, Qt::LeftButton);
     QCOMPARE(app.dialogs.errors().size(), 1);
     QVERIFY2(app.dialogs.errors().first().contains(QStringLiteral("another console is already called \"CONSOLE 1\"")),
              qPrintable(app.dialogs.errors().first()));
     QCOMPARE(list.at(1)->name(), QStringLiteral("Bedroom"));
     clickRow(w, QStringLiteral("Console 1"));
     app.dialogs.answerInput(QStringLiteral("Hall"));
-    w->RenameButton->click();
+    QTest::mouseClick(w->RenameButton, Qt::LeftButton);
     QCOMPARE(shownNames(w), (QStringList{"Hall (current)", "Bedroom"}));
 
     // Duplicate: the copy of Hall's options comes right after it.
-    w->DuplicateButton->click();
+    QTest::mouseClick(w->DuplicateButton, Qt::LeftButton);
     QCOMPARE(shownNames(w), (QStringList{"Hall (current)", "Hall copy", "Bedroom"}));
     QCOMPARE(w->ConsoleTable->item(1, Window::AddressColumn)->text(), QStringLiteral("127.0.0.5"));
 
     // Make Current, by the button and by a double click.
     clickRow(w, QStringLiteral("Bedroom"));
-    w->MakeCurrentButton->click();
+    QTest::mouseClick(w->MakeCurrentButton, Qt::LeftButton);
     QCOMPARE(list.current()->name(), QStringLiteral("Bedroom"));
     QCOMPARE(shownNames(w), (QStringList{"Hall", "Hall copy", "Bedroom (current)"}));
     QVERIFY(!w->ConsoleTable->item(0, Window::NameColumn)->font().bold());
@@ -179,7 +181,7 @@ void TestConsolesWindow::listButtons()
                                                          app.root.filePath(QStringLiteral("never-moved.bin")));
     app.dialogs.clear();
     clickRow(w, QStringLiteral("Bedroom"));
-    w->RemoveButton->click();
+    QTest::mouseClick(w->RemoveButton, Qt::LeftButton);
     QCOMPARE(app.dialogs.shown.size(), 1);
     QVERIFY2(app.dialogs.errors().value(0).contains(QStringLiteral("has transfers queued")),
              qPrintable(app.dialogs.errors().value(0)));
@@ -187,10 +189,10 @@ void TestConsolesWindow::listButtons()
     bedroom->transfers().remove(job);
     app.dialogs.clear();
     app.dialogs.answerQuestion(false);
-    w->RemoveButton->click();
+    QTest::mouseClick(w->RemoveButton, Qt::LeftButton);
     QCOMPARE(list.count(), 3);
     app.dialogs.answerQuestion(true);
-    w->RemoveButton->click();
+    QTest::mouseClick(w->RemoveButton, Qt::LeftButton);
     QCOMPARE(app.dialogs.shown.size(), 2);
     QVERIFY(app.dialogs.shown.at(1).text.contains(QStringLiteral("Remove the console \"Bedroom\"")));
     QVERIFY(app.dialogs.errors().isEmpty());
@@ -211,10 +213,10 @@ void TestConsolesWindow::listButtons()
     app.dialogs.clear();
     app.dialogs.answerQuestion(true);
     clickRow(w, QStringLiteral("Hall"));
-    w->RemoveButton->click();
+    QTest::mouseClick(w->RemoveButton, Qt::LeftButton);
     app.dialogs.answerQuestion(true);
     clickRow(w, QStringLiteral("Hall copy"));
-    w->RemoveButton->click();
+    QTest::mouseClick(w->RemoveButton, Qt::LeftButton);
     QCOMPARE(list.count(), 1);
     QCOMPARE(app.dialogs.errors().size(), 1);
     QVERIFY2(app.dialogs.errors().first().contains(QStringLiteral("only console")), qPrintable(app.dialogs.errors().first()));
@@ -240,14 +242,14 @@ void TestConsolesWindow::findConsoles()
 
     // No private network: said, and nothing asked.
     w->networksToScan = [] { return QList<ConsoleScanner::Network>(); };
-    w->FindButton->click();
+    QTest::mouseClick(w->FindButton, Qt::LeftButton);
     QCOMPARE(app.dialogs.shown.size(), 1);
     QVERIFY(app.dialogs.informations().value(0).contains(QStringLiteral("no private IPv4 network")));
 
     w->networksToScan = [] { return QList<ConsoleScanner::Network>{ConsoleScanner::parseNetwork(kLoopbackNet)}; };
     app.dialogs.clear();
     app.dialogs.answerQuestion(false);
-    w->FindButton->click();
+    QTest::mouseClick(w->FindButton, Qt::LeftButton);
     QCOMPARE(app.dialogs.shown.size(), 1);
     const QString question = app.dialogs.shown.first().text;
     QVERIFY2(question.startsWith(QStringLiteral("Look for consoles on 127.0.0.0/24?")), qPrintable(question));
@@ -258,7 +260,7 @@ void TestConsolesWindow::findConsoles()
     QCOMPARE(w->FoundList->rowCount(), 0);
 
     app.dialogs.answerQuestion(true);
-    w->FindButton->click();
+    QTest::mouseClick(w->FindButton, Qt::LeftButton);
     QVERIFY(!w->FindButton->isEnabled() && w->StopButton->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(w->FindButton->isEnabled(), 20000);
     QCOMPARE(w->ScanProgress->value(), 2 * 254);
@@ -299,8 +301,8 @@ void TestConsolesWindow::findConsoles()
 
     // Stop ends a scan at once.
     app.dialogs.answerQuestion(true);
-    w->FindButton->click();
-    w->StopButton->click();
+    QTest::mouseClick(w->FindButton, Qt::LeftButton);
+    QTest::mouseClick(w->StopButton, Qt::LeftButton);
     QVERIFY(w->FindButton->isEnabled() && !w->StopButton->isEnabled());
     QVERIFY2(w->ScanStatus->text().startsWith(QStringLiteral("Stopped after ")), qPrintable(w->ScanStatus->text()));
 }
@@ -315,7 +317,7 @@ void TestConsolesWindow::actionsNeedATickedConsole()
     w->SectionEdit->setText(QStringLiteral("Menu"));
     w->KeyEdit->setText(QStringLiteral("Theme"));
     for (QPushButton* button : {w->FlashBiosButton, w->SendCommandButton, w->SetKeyButton})
-        button->click();
+        QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(settle());
     QCOMPARE(app.dialogs.errors().size(), 3);
     for (const QString& text : app.dialogs.errors())
@@ -366,7 +368,7 @@ void TestConsolesWindow::actionOnTickedConsoles()
         QCheckBox* box = w->sendBox(list.at(i));
         QVERIFY(box);
         QCOMPARE(box->accessibleName(), QStringLiteral("Send to ") + list.at(i)->name());
-        box->click();
+        QTest::mouseClick(box, Qt::LeftButton);
     }
     for (FakeConsole& console : consoles)
         console.clearCommands();
@@ -429,21 +431,21 @@ void TestConsolesWindow::consoleRemovedWhileActing()
                                   .toUtf8());
     QVERIFY(w);
     ConsoleList& list = *app.context.consoles;
-    w->sendBox(list.at(0))->click();
-    w->sendBox(list.at(1))->click();
+    QTest::mouseClick(w->sendBox(list.at(0)), Qt::LeftButton);
+    QTest::mouseClick(w->sendBox(list.at(1)), Qt::LeftButton);
     app.dialogs.answerFile(QStringLiteral("bios.bin"));
-    w->FlashBiosButton->click();
+    QTest::mouseClick(w->FlashBiosButton, Qt::LeftButton);
     QVERIFY(consoles[1].waitForCommand(QStringLiteral("FLASHBIOS"), 10000));
     QVERIFY(!w->FlashBiosButton->isEnabled());
     // A BIOS flash under way is a transfer: Exit asks first, and No keeps the program.
     app.dialogs.answerQuestion(false);
-    app.w().form1->suiButton15->click();
+    QTest::mouseClick(app.w().form1->suiButton15, Qt::LeftButton);
     QCOMPARE(app.quitCount, 0);
     QCOMPARE(app.dialogs.shown.last().text, QStringLiteral("A transfer is running. Quit anyway?"));
 
     clickRow(w, QStringLiteral("Bedroom"));
     app.dialogs.answerQuestion(true);
-    w->RemoveButton->click();
+    QTest::mouseClick(w->RemoveButton, Qt::LeftButton);
     QCOMPARE(list.count(), 1);
     QVERIFY(settle(10000));
     QCOMPARE(logLines(app),

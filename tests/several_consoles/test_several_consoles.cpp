@@ -19,6 +19,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QTableView>
@@ -63,6 +65,20 @@ void pickConsole(TForm1* main, int index)
         QTest::keyClick(box, Qt::Key_Down);
     while (box->currentIndex() > index)
         QTest::keyClick(box, Qt::Key_Up);
+}
+
+// Opens the browser's popup with a right click on the listing and clicks one of its items.
+bool chooseFromPopup(TMainForm* browser, QAction* item)
+{
+    QWidget* listing = browser->DirectoryListBox->viewport();
+    const QPoint at(20, 8);
+    QContextMenuEvent right(QContextMenuEvent::Mouse, at, listing->mapToGlobal(at));
+    QApplication::sendEvent(listing, &right);
+    QMenu* popup = browser->suiPopupMenu1;
+    if (!QTest::qWaitForWindowExposed(popup))
+        return false;
+    QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(item).center());
+    return true;
 }
 
 QStringList logLines(const QPlainTextEdit* log)
@@ -149,12 +165,14 @@ void TestSeveralConsoles::windowsFollowTheCurrentConsole()
     QCOMPARE(main->Label1->text(), QStringLiteral("Current XBOX IP Address is ") + consoles[1].address());
     QCOMPARE(main->Label3->text(), QStringLiteral("Computers Network IP Address is 10.0.0.2"));
     TForm3* evo = m_app->w().form3;
+    evo->showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(evo));
     QCOMPARE(evo->Edit1->text(), consoles[1].address());
     QCOMPARE(evo->windowTitle(), QStringLiteral("Evo-X Options - Hall"));
 
     // Typing in the options window changes Hall, and Save writes Hall's own section.
     evo->Edit5->setText(QStringLiteral("10.9.9.9"));
-    evo->suiButton2->click();
+    QTest::mouseClick(evo->suiButton2, Qt::LeftButton);
     QCOMPARE(m_app->dialogs.informations().last(),
              QStringLiteral("Evolution-X settings are saved to the \"settings.ini\" file in the \"evo.2\" section."));
     SettingsFile settings(m_app->context.paths.settingsFile, m_app->context.paths.secretKeyDir);
@@ -162,14 +180,14 @@ void TestSeveralConsoles::windowsFollowTheCurrentConsole()
     QCOMPARE(settings.read(QStringLiteral("evo"), QStringLiteral("compsip")), QStringLiteral("10.0.0.1"));
     // "Send to neXgen" copies into Hall's neXgen profile, not Den's.
     QVERIFY(m_app->w().form2); // made before the copy
-    evo->suiButton3->click();
+    QTest::mouseClick(evo->suiButton3, Qt::LeftButton);
     QCOMPARE(list.at(1)->nexProfile().values().address, consoles[1].address());
     QCOMPARE(list.at(0)->nexProfile().values().address, closed);
     list.at(1)->nexProfile().setAddress(web.address());
     QCOMPARE(m_app->w().form2->Edit1->text(), web.address());
 
     // Connect to FTP logs in to Hall; the captions tell the current console's connections.
-    main->suiButton18->click();
+    QTest::mouseClick(main->suiButton18, Qt::LeftButton);
     QVERIFY(settle());
     QVERIFY(consoles[1].waitForCommand(QStringLiteral("PASS")));
     QVERIFY(consoles[0].commands().isEmpty());
@@ -181,11 +199,11 @@ void TestSeveralConsoles::windowsFollowTheCurrentConsole()
     QCOMPARE(main->suiButton18->text(), QStringLiteral("Disconnect"));
 
     // The web commands go to the current console and the log says whose answer it is.
-    main->suiButton2->click();
+    QTest::mouseClick(main->suiButton2, Qt::LeftButton);
     QTRY_VERIFY(logLines(main->suiMemo1).contains(QStringLiteral("Hall: The DVD Tray is now open.")));
     QCOMPARE(web.requests().last().path, QStringLiteral("/trayeject.html"));
     pickConsole(main, 0);
-    main->suiButton2->click();
+    QTest::mouseClick(main->suiButton2, Qt::LeftButton);
     QTRY_VERIFY2(logLines(main->suiMemo1).filter(QStringLiteral("Den: Open DVD failed: ")).size() == 1,
                  qPrintable(main->suiMemo1->toPlainText()));
     QCOMPARE(web.requests().size(), 1);
@@ -226,18 +244,18 @@ void TestSeveralConsoles::editorPutsBackWhereItLoaded()
     TForm1* main = m_app->w().form1;
     QVERIFY(QTest::qWaitForWindowExposed(main));
     pickConsole(main, 1);
-    main->suiButton18->click();
+    QTest::mouseClick(main->suiButton18, Qt::LeftButton);
     QVERIFY(settle());
     TForm4* editor = m_app->w().form4;
     editor->showWindow();
-    editor->loadButton->click();
+    QTest::mouseClick(editor->loadButton, Qt::LeftButton);
     QVERIFY(settle());
     QCOMPARE(editor->suiMemo1->toPlainText(), QStringLiteral("[Menu]\nName=Hall"));
     QVERIFY2(editor->windowTitle().endsWith(QStringLiteral(" - Hall")), qPrintable(editor->windowTitle()));
 
     pickConsole(main, 0);
     editor->suiMemo1->setPlainText(QStringLiteral("[Menu]\nName=Hall changed"));
-    editor->saveButton->click();
+    QTest::mouseClick(editor->saveButton, Qt::LeftButton);
     QVERIFY(settle());
     QVERIFY2(m_app->dialogs.errors().isEmpty(), qPrintable(m_app->dialogs.errors().join(QLatin1Char('|'))));
     QCOMPARE(readFile(consoles[1].root() + QStringLiteral("/c/evox.ini")), QByteArray("[Menu]\r\nName=Hall changed"));
@@ -245,10 +263,10 @@ void TestSeveralConsoles::editorPutsBackWhereItLoaded()
     QVERIFY(consoles[0].commands().isEmpty());
 
     // Closed and opened again, it is on the current console: Den, which is not connected.
-    editor->closeButton->click();
+    QTest::mouseClick(editor->closeButton, Qt::LeftButton);
     editor->showWindow();
     QVERIFY(editor->windowTitle().endsWith(QStringLiteral(" - Den")));
-    editor->loadButton->click();
+    QTest::mouseClick(editor->loadButton, Qt::LeftButton);
     QVERIFY(settle());
     QCOMPARE(m_app->dialogs.errors(), QStringList{QStringLiteral("Connection Closed Gracefully.")});
 }
@@ -323,12 +341,12 @@ void TestSeveralConsoles::pushToThreeConsoles()
     QCOMPARE(headings.size(), 3);
     QVERIFY(model->index(headings.at(2), 0).data().toString().startsWith(QStringLiteral("Attic (%1): ").arg(consoles[2].address())));
     QCOMPARE(table->columnSpan(headings.at(1), 0), int(TransferListModel::ColumnCount));
-    panel->failedOnlyBox()->click();
+    QTest::mouseClick(panel->failedOnlyBox(), Qt::LeftButton);
     QAbstractItemModel* shown = table->model();
     QCOMPARE(shown->rowCount(), 1 + atticQueue.countIn(State::Failed));
     QVERIFY(shown->index(0, 0).data().toString().startsWith(QStringLiteral("Attic ")));
     QVERIFY(shown->index(1, TransferListModel::StateColumn).data().toString().startsWith(QStringLiteral("Failed: ")));
-    panel->failedOnlyBox()->click();
+    QTest::mouseClick(panel->failedOnlyBox(), Qt::LeftButton);
 
     // The right password typed for Attic, then Retry Failed: Attic's items go, the others' stay done.
     pickConsole(m_app->w().form1, 2);
@@ -413,7 +431,7 @@ void TestSeveralConsoles::sendSelectionToOtherConsoles()
     QVERIFY2(row >= 0, qPrintable(lines.join(QLatin1Char('|'))));
     browser->DirectoryListBox->setCurrentIndex(browser->DirectoryListModel->index(int(row)));
 
-    browser->SendSelection1->trigger();
+    QVERIFY(chooseFromPopup(browser, browser->SendSelection1));
     QVERIFY(settle());
     const RecordingDialogs::Shown asked = m_app->dialogs.shown.last();
     QCOMPARE(asked.kind, RecordingDialogs::Kind::Items);
@@ -439,7 +457,7 @@ void TestSeveralConsoles::sendSelectionToOtherConsoles()
     QVERIFY(other >= 0);
     browser->DirectoryListBox->setCurrentIndex(browser->DirectoryListModel->index(int(other)));
     const qsizetype stores = consoles[1].commands().filter(QStringLiteral("STOR")).size();
-    browser->SendSelection1->trigger();
+    QVERIFY(chooseFromPopup(browser, browser->SendSelection1));
     QVERIFY(settle());
     QTRY_VERIFY_WITH_TIMEOUT(!browser->transferRunning(), 60000);
     QVERIFY(settle());
