@@ -6,12 +6,8 @@
 #include <functional>
 
 class ConsoleList;
-class ConsoleProfile;
-class DashboardSession;
 class Dialogs;
 class HostLookup;
-class TransferEngine;
-class WebCommands;
 
 // Where the program keeps its files.
 struct AppPaths
@@ -32,15 +28,9 @@ struct AppServices
     AppPaths paths;
     // What the windows read of the settings file once, as the file was at start.
     SettingsAtStart settingsAtStart;
-    // The consoles and the current one; the four below are the console current at start's.
+    // The consoles and the current one, which windows act on at the moment of use; each console has
+    // its own profiles, dashboard session, web commands and transfer engine.
     ConsoleList* consoles = nullptr;
-    ConsoleProfile* nexProfile = nullptr; // section "nex" (console 1) or "nex.<id>"
-    ConsoleProfile* evoProfile = nullptr; // section "evo" (console 1) or "evo.<id>"
-    DashboardSession* session = nullptr;
-    WebCommands* web = nullptr;
-    // Moves files to and from the console; the file browser shows it, the main window asks it
-    // whether anything is running.
-    TransferEngine* transfers = nullptr;
     // Ends the program at once: the event loop stops after the event being handled.
     std::function<void()> quit;
     bool quitRequested = false;

@@ -35,17 +35,7 @@ CoreServices::CoreServices(AppServices& services)
     m_startConsole = m_consoles->current();
 
     services.consoles = m_consoles.get();
-    services.nexProfile = &nexProfile();
-    services.evoProfile = &evoProfile();
-    services.session = &session();
-    services.web = &web();
-    services.transfers = &transfers();
 }
-
-ConsoleProfile& CoreServices::nexProfile() { return m_startConsole->nexProfile(); }
-ConsoleProfile& CoreServices::evoProfile() { return m_startConsole->evoProfile(); }
-DashboardSession& CoreServices::session() { return m_startConsole->session(); }
-WebCommands& CoreServices::web() { return m_startConsole->web(); }
 
 TransferEngine& CoreServices::transfers() { return m_startConsole->transfers(); }
 
@@ -56,11 +46,6 @@ void CoreServices::endConnections()
 
 CoreServices::~CoreServices()
 {
-    m_services.transfers = nullptr;
-    m_services.web = nullptr;
-    m_services.session = nullptr;
-    m_services.evoProfile = nullptr;
-    m_services.nexProfile = nullptr;
     m_services.consoles = nullptr;
     m_consoles.reset();
 }

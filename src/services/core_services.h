@@ -12,14 +12,13 @@ class WebCommands;
 
 // The services both programs start with, the windows and the command line alike: reads the
 // settings file named in services.paths once, makes the list of consoles (each with its two
-// profiles, sessions, web commands and transfer engines, made on first use), and hands them to
-// services: the profiles, the dashboard session, the web commands and the transfer engine in
-// services are the console current at start's. The values the
-// windows read once at start are taken into services.settingsAtStart on the way.
+// profiles, sessions, web commands and transfer engines, made on first use) and hands it to
+// services. The values the windows read once at start are taken into services.settingsAtStart on
+// the way.
 //
 // At the end, endConnections() closes every connection first, so that whatever waits on one ends
 // while everything it touches still stands; the destructor then ends the services and clears
-// their pointers in services.
+// the list's pointer in services.
 class CoreServices
 {
 public:
@@ -29,12 +28,7 @@ public:
     CoreServices& operator=(const CoreServices&) = delete;
 
     ConsoleList& consoles() { return *m_consoles; }
-    // The console current at start, and its profiles, session and web commands.
-    Console& startConsole() { return *m_startConsole; }
-    ConsoleProfile& nexProfile();
-    ConsoleProfile& evoProfile();
-    DashboardSession& session();
-    WebCommands& web();
+    // The transfer engine of the console current at start (the command line moves files with it).
     TransferEngine& transfers();
 
     // Every console's dashboard connections and every transfer worker's, closed; the engine asks

@@ -74,7 +74,7 @@ private:
     {
         return side == Side::Evo ? DashboardSession::Dashboard::EvolutionX : DashboardSession::Dashboard::NeXgen;
     }
-    DashboardSession* session() { return m_app->context.session; }
+    DashboardSession* session() { return &m_app->context.consoles->current()->session(); }
     bool isOpen(Side side) { return session()->isOpen(dashboard(side)); }
     QPushButton* toggle(Side side) { return side == Side::Evo ? w().form1->suiButton18 : w().form1->suiButton17; }
     ConnectionOptionsWindow* options(Side side)

@@ -35,7 +35,7 @@ void TestEnding::endDuringWaitingHandlers()
     w.mainForm->ConnectButton->click();
     QVERIFY(console.waitForCommand(QStringLiteral("PWD")));
     w.form1->suiButton17->click();
-    QTRY_VERIFY(app->context.session->isOpen(DashboardSession::Dashboard::NeXgen));
+    QTRY_VERIFY(app->context.consoles->current()->session().isOpen(DashboardSession::Dashboard::NeXgen));
     QTRY_COMPARE(app->dialogs.runningHandlers(), 1);
 
     RecordingDialogs* dialogs = &app->dialogs;

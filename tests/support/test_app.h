@@ -16,6 +16,7 @@
 #include "settings/consoles_window.h"
 #include "settings/remote_options_window.h"
 #include "platform/net/host_lookup.h"
+#include "services/console_list.h"
 #include "recording_dialogs.h"
 
 #include <QDir>

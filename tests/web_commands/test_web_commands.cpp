@@ -162,7 +162,7 @@ void TestWebCommands::emptyAddressLogsTheFailure()
     TForm1* form1 = app.w().form1;
     app.w().form2->Edit1->clear();
     QList<QNetworkReply::NetworkError> outcomes;
-    connect(app.context.web->HTTP, &QNetworkAccessManager::finished, this,
+    connect(app.context.consoles->current()->web().HTTP, &QNetworkAccessManager::finished, this,
             [&](QNetworkReply* reply) { outcomes << reply->error(); });
 
     form1->suiButton4->click();
@@ -236,10 +236,10 @@ void TestWebCommands::unansweredCommandIsDropped()
     TestApp app;
     app.start();
     TForm1* form1 = app.w().form1;
-    QCOMPARE(app.context.web->timeoutMs, 15000);
-    app.context.web->timeoutMs = 300;
+    QCOMPARE(app.context.consoles->current()->web().timeoutMs, 15000);
+    app.context.consoles->current()->web().timeoutMs = 300;
     app.w().form2->Edit1->setText(console.address());
-    connect(app.context.web->HTTP, &QNetworkAccessManager::finished, this,
+    connect(app.context.consoles->current()->web().HTTP, &QNetworkAccessManager::finished, this,
             [&](QNetworkReply* reply) { outcomes << reply->error(); });
 
     form1->suiButton5->click();
