@@ -21,7 +21,6 @@
 #include "transfer/remote_tree.h"
 #include "transfer/transfer_engine.h"
 
-#include <QBuffer>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -1057,22 +1056,19 @@ QCoro::Task<int> Run::evoxIni()
     const QString directory = m_options.directory.value_or(m_console->evoProfile().values().directory);
     // Joined as the INI editor joins them: the directory ends with its own "/".
     const QString path = directory + QStringLiteral("evox.ini");
-    QBuffer original;
-    original.open(QIODevice::WriteOnly);
-    const qint64 size = co_await m_client->size(path);
-    if (size > DashboardSession::MaxTextFileSize)
-        fail(exitcode::SomeFailed, QStringLiteral("%1: larger than %2 MiB; it was not read.")
-                                       .arg(path)
-                                       .arg(DashboardSession::MaxTextFileSize / (1024 * 1024)));
+    QByteArray bytes;
     try {
-        co_await m_client->retrieve(path, &original, size);
+        bytes = co_await evoxini::fetch(*m_client, path);
     } catch (const FtpReplyError& e) {
         itemFailed(path, e.text());
         co_return endCode();
-    }
-    if (m_interrupts.interrupted() || m_client->lastTransferAborted())
+    } catch (const AbortedError&) {
         co_return exitcode::Interrupted;
-    const QByteArray bytes = original.data();
+    } catch (const FileError& e) {
+        fail(exitcode::SomeFailed, e.text()); // larger than a dashboard's text file
+    }
+    if (m_interrupts.interrupted())
+        co_return exitcode::Interrupted;
     if (a.first() == QLatin1String("get")) {
         const std::optional<QString> value = evoxini::readValue(bytes, a.at(1), a.at(2));
         if (!value) {
@@ -1090,10 +1086,8 @@ QCoro::Task<int> Run::evoxIni()
     }
     if (changed == bytes)
         co_return exitcode::Done;
-    QBuffer upload(&changed);
-    upload.open(QIODevice::ReadOnly);
     try {
-        co_await m_client->store(&upload, path);
+        co_await evoxini::putBack(*m_client, path, changed);
     } catch (const FtpReplyError& e) {
         itemFailed(path, e.text());
     }

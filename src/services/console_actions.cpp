@@ -8,7 +8,6 @@
 #include "services/dashboard_session.h"
 #include "services/evox_ini.h"
 
-#include <QBuffer>
 #include <QFileInfo>
 
 #include <exception>
@@ -48,24 +47,11 @@ QCoro::Task<StepsDone> performOn(FtpClient& client, ConsoleAction action, QStrin
     }
     // Joined as the INI editor joins them: the directory ends with its own "/".
     const QString path = iniDirectory + QStringLiteral("evox.ini");
-    const qint64 size = co_await client.size(path);
-    if (size > DashboardSession::MaxTextFileSize)
-        throw QrError(QStringLiteral("%1 is larger than %2 MiB; it was not read.")
-                          .arg(path)
-                          .arg(DashboardSession::MaxTextFileSize / (1024 * 1024)));
-    QBuffer original;
-    original.open(QIODevice::WriteOnly);
-    co_await client.retrieve(path, &original, size);
-    // Half a file is never changed and put back.
-    if (client.lastTransferAborted())
-        throw AbortedError();
-    const QByteArray bytes = original.data();
-    QByteArray changed = evoxini::withValue(bytes, action.section, action.key, action.value);
+    const QByteArray bytes = co_await evoxini::fetch(client, path);
+    const QByteArray changed = evoxini::withValue(bytes, action.section, action.key, action.value);
     if (changed == bytes)
         co_return StepsDone{true, QStringLiteral("the key already holds that value; nothing was sent.")};
-    QBuffer upload(&changed);
-    upload.open(QIODevice::ReadOnly);
-    co_await client.store(&upload, path);
+    co_await evoxini::putBack(client, path, changed);
     co_return StepsDone{true, QStringLiteral("done, %1 put back (%2 bytes).").arg(path).arg(changed.size())};
 }
 

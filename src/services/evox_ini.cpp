@@ -1,8 +1,11 @@
 #include "services/evox_ini.h"
 
 #include "platform/errors.h"
+#include "platform/ftp/ftp_client.h"
 #include "platform/text/ansi_text.h"
+#include "services/dashboard_session.h"
 
+#include <QBuffer>
 #include <QList>
 
 namespace evoxini {
@@ -190,6 +193,28 @@ QByteArray withValue(const QByteArray& file, const QString& section, const QStri
     if (!out.isEmpty() && !out.endsWith('\n') && !out.endsWith('\r'))
         out += eol;
     return out + '[' + sectionBytes + ']' + eol + keyLine;
+}
+
+QCoro::Task<QByteArray> fetch(FtpClient& client, QString path)
+{
+    const qint64 size = co_await client.size(path);
+    if (size > DashboardSession::MaxTextFileSize)
+        throw FileError(QStringLiteral("%1: larger than %2 MiB; it was not read.")
+                          .arg(path)
+                          .arg(DashboardSession::MaxTextFileSize / (1024 * 1024)));
+    QBuffer original;
+    original.open(QIODevice::WriteOnly);
+    co_await client.retrieve(path, &original, size);
+    if (client.lastTransferAborted())
+        throw AbortedError();
+    co_return original.data();
+}
+
+QCoro::Task<> putBack(FtpClient& client, QString path, QByteArray bytes)
+{
+    QBuffer upload(&bytes);
+    upload.open(QIODevice::ReadOnly);
+    co_await client.store(&upload, path);
 }
 
 } // namespace evoxini
