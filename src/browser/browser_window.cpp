@@ -88,9 +88,9 @@ public:
 } // namespace
 
 // The queue's questions, shown as boxes over the browser. Every console's queue asks through it.
-// While one push goes to several consoles, the same question is answered once: what the user
-// answered while the first console's files were queued is the answer for the others', and an
-// answer for the rest of the queue goes for every console of the push.
+// While one push goes to several consoles, what the user answered while the files were queued
+// for the first console is the answer for the others (names that do not fit), and an answer for
+// the rest of the queue goes for every console of the push.
 class WindowPolicy : public TransferPolicy
 {
 public:
@@ -102,41 +102,33 @@ public:
     ChoiceAnswer ask(const ChoiceQuestion& question) override
     {
         const QString same = question.text + QLatin1Char('\n') + question.buttons.join(QLatin1Char('\n'));
-        if (m_replaying && m_given.contains(same))
+        if (m_queuing && m_given.contains(same))
             return m_given.value(same);
         const QString kind = question.buttons.join(QLatin1Char('\n')) + QLatin1Char('\n') + question.checkBox;
         if (m_pushing && m_forAll.contains(kind))
             return m_forAll.value(kind);
         const ChoiceAnswer answer = m_dialogs.choose(m_window, question);
-        if (m_recording)
+        if (m_queuing)
             m_given.insert(same, answer);
         if (m_pushing && answer.checked)
             m_forAll.insert(kind, answer);
         return answer;
     }
-    // A push begins: the next answers are kept for the other consoles.
-    void beginPush()
+    // A push begins, or every queue has stopped: the next question is asked anew.
+    void setPushing(bool on)
     {
-        m_pushing = true;
+        m_pushing = on;
         m_given.clear();
         m_forAll.clear();
     }
-    void setRecording(bool on) { m_recording = on; }
-    void setReplaying(bool on) { m_replaying = on; }
-    // Every queue has stopped: the next question is asked again.
-    void endPush()
-    {
-        m_pushing = m_recording = m_replaying = false;
-        m_given.clear();
-        m_forAll.clear();
-    }
+    // The push's files are being queued for its consoles, one console after the other.
+    void setQueuing(bool on) { m_queuing = on; }
 
 private:
     Dialogs& m_dialogs;
     QWidget* m_window;
     bool m_pushing = false;
-    bool m_recording = false;
-    bool m_replaying = false;
+    bool m_queuing = false;
     QHash<QString, ChoiceAnswer> m_given;
     QHash<QString, ChoiceAnswer> m_forAll;
 };
@@ -496,7 +488,7 @@ void TMainForm::queueRunningChanged()
         m_queueAborted = false;
         return;
     }
-    m_policy->endPush();
+    m_policy->setPushing(false);
     if (!m_singleTransfer) {
         if (m_queueAborted)
             setStatus(QStringLiteral("Transfer aborted."), true);
@@ -1150,12 +1142,12 @@ QCoro::Task<> TMainForm::pushToConsoles(QStringList localPaths)
 
 QCoro::Task<> TMainForm::queueOnConsoles(QStringList localPaths, QString remoteFolder, QList<int> targets)
 {
-    m_policy->beginPush();
+    m_policy->setPushing(true);
+    m_policy->setQueuing(true);
     const auto done = qScopeGuard([this] {
-        m_policy->setRecording(false);
-        m_policy->setReplaying(false);
+        m_policy->setQueuing(false);
         if (!QueuePanel1->isRunning())
-            m_policy->endPush();
+            m_policy->setPushing(false);
     });
     // The first console's files are read and checked against the console's limits, with the
     // questions that brings; the others take the same answers.
@@ -1166,8 +1158,6 @@ QCoro::Task<> TMainForm::queueOnConsoles(QStringList localPaths, QString remoteF
             continue;
         TransferEngine& queue = queueOf(console);
         queue.setLimits(Queue->limits());
-        m_policy->setRecording(first);
-        m_policy->setReplaying(!first);
         // The folder the listing shows is there on the browser's console; another may not have it yet.
         const auto target = console == m_console.data() ? TransferEngine::TargetFolder::Existing
                                                         : TransferEngine::TargetFolder::MakeMissing;
