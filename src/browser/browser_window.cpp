@@ -192,11 +192,8 @@ TMainForm::TMainForm(AppServices& context)
 
 TMainForm::~TMainForm()
 {
-    const ConsoleList& consoles = *m_context.consoles;
-    for (int i = 0; i < consoles.count(); ++i) {
-        if (consoles.at(i)->hasTransfers())
-            consoles.at(i)->transfers().setPolicy(nullptr);
-    }
+    for (TransferEngine* queue : QueuePanel1->model()->engines())
+        queue->setPolicy(nullptr);
 }
 
 void TMainForm::buildControls()
@@ -446,9 +443,9 @@ void TMainForm::wireEvents()
 TransferEngine& TMainForm::queueOf(Console* console)
 {
     TransferEngine& queue = console->transfers();
-    if (m_wiredQueues.contains(console->id()))
+    // A queue the panel shows reports here already.
+    if (QueuePanel1->model()->consoleOf(&queue))
         return queue;
-    m_wiredQueues.insert(console->id());
     queue.setPolicy(m_policy.get());
     QueuePanel1->watch(console);
     const QPointer<Console> from(console);
@@ -520,19 +517,27 @@ void TMainForm::followConsole()
     setWindowTitle(m_context.consoles->count() > 1 ? QStringLiteral("%1 - %2").arg(title, on->name()) : title);
 }
 
-void TMainForm::consoleRemoved(Console* console)
+void TMainForm::disconnectNow()
 {
-    m_wiredQueues.remove(console->id());
-    if (console != m_console)
-        return;
-    // Its connections are about to close; the browser goes back to the current console.
     m_disconnectPressed = true;
     CurrentDirEdit->setText(QStringLiteral("/"));
     DirectoryListModel->setStringList({});
-    IdFTP1->closeConnection();
-    m_console = nullptr;
     ConnectButton->setText(QStringLiteral("Connect"));
+    if (IdFTP1->isBusy())
+        IdFTP1->abort();
+    // The queue's connections go too; what still waits stays in the queue. Other consoles'
+    // queues go on.
+    Queue->disconnectAll();
+    IdFTP1->quit();
+    m_console = nullptr;
     followConsole();
+}
+
+void TMainForm::consoleRemoved(Console* console)
+{
+    // The browser on it goes back to the current console.
+    if (console == m_console)
+        disconnectNow();
 }
 
 Console* TMainForm::console() const
@@ -577,18 +582,7 @@ QCoro::Task<> TMainForm::ConnectButtonClick()
     // Disconnect works at every moment: while connected, and while a connect or its first
     // listing still waits on the console.
     if (m_connecting || IdFTP1->isOpen()) {
-        m_disconnectPressed = true;
-        CurrentDirEdit->setText(QStringLiteral("/"));
-        DirectoryListModel->setStringList({});
-        ConnectButton->setText(QStringLiteral("Connect"));
-        if (IdFTP1->isBusy())
-            IdFTP1->abort();
-        // The queue's connections go too; what still waits stays in the queue.
-        Queue->disconnectAll();
-        IdFTP1->quit();
-        // Other consoles' queues go on.
-        m_console = nullptr;
-        followConsole();
+        disconnectNow();
         co_return;
     }
     m_connecting = true;

@@ -9,7 +9,6 @@
 #include <QCoroTask>
 #include <QListWidget>
 #include <QPointer>
-#include <QSet>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -231,7 +230,9 @@ private:
     QCoro::Task<> listAfterRun();
     // Which console the window is on, in its title and for its queue.
     void followConsole();
-    // The console gone from the list is let go of (its connection closed, when the browser was on it).
+    // Disconnect: the listing cleared, the browser's and its queue's connections closed; the
+    // browser is on the current console again.
+    void disconnectNow();
     void consoleRemoved(Console* console);
     void workBegin(qint64 total);
     // The queue's run holds the bar and the speed panel (no file of the browser's own moves).
@@ -256,7 +257,6 @@ private:
     QTimer* m_refresh;
     TForm8* m_sendCommandWindow = nullptr;
     QPointer<Console> m_console;      // the console connected to, until the browser disconnects
-    QSet<int> m_wiredQueues;          // ids of the consoles whose queues report here
     QList<PendingSend> m_pendingSends;
     int m_sendSerial = 0;
     bool m_queueRunning = false;      // some console's queue runs
