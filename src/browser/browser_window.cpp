@@ -444,7 +444,7 @@ TransferEngine& TMainForm::queueOf(Console* console)
 {
     TransferEngine& queue = console->transfers();
     // A queue the panel shows reports here already.
-    if (QueuePanel1->model()->consoleOf(&queue))
+    if (QueuePanel1->model()->shows(&queue))
         return queue;
     queue.setPolicy(m_policy.get());
     QueuePanel1->watch(console);

@@ -1,6 +1,7 @@
 #include "browser/queue_panel.h"
 
 #include "browser/transfer_list_model.h"
+#include "services/console_list.h"
 #include "transfer/transfer_engine.h"
 
 #include <QCheckBox>
@@ -173,22 +174,20 @@ QueuePanel::QueuePanel(QWidget* parent)
 
 void QueuePanel::watch(Console* console)
 {
-    const QList<TransferEngine*> before = m_model->engines();
+    TransferEngine* engine = &console->transfers();
+    if (m_model->shows(engine))
+        return;
     m_model->watch(console);
-    for (TransferEngine* engine : m_model->engines()) {
-        if (before.contains(engine))
-            continue;
-        connect(engine, &TransferEngine::runningChanged, this, [this] {
-            isRunning() ? m_timer->start() : m_timer->stop();
+    connect(engine, &TransferEngine::runningChanged, this, [this] {
+        isRunning() ? m_timer->start() : m_timer->stop();
+        refresh();
+    });
+    connect(engine, &TransferEngine::countChanged, this, &QueuePanel::queueChanged);
+    connect(engine, &TransferEngine::itemChanged, this, [this] {
+        if (!m_timer->isActive())
             refresh();
-        });
-        connect(engine, &TransferEngine::countChanged, this, &QueuePanel::queueChanged);
-        connect(engine, &TransferEngine::itemChanged, this, [this] {
-            if (!m_timer->isActive())
-                refresh();
-        });
-        connect(engine, &QObject::destroyed, this, &QueuePanel::queueChanged, Qt::QueuedConnection);
-    }
+    });
+    connect(engine, &QObject::destroyed, this, &QueuePanel::queueChanged, Qt::QueuedConnection);
     queueChanged();
 }
 

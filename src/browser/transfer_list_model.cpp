@@ -18,11 +18,12 @@ TransferListModel::TransferListModel(QObject* parent)
 void TransferListModel::watch(Console* console)
 {
     TransferEngine* engine = &console->transfers();
-    if (groupOf(engine) >= 0)
+    if (shows(engine))
         return;
     flush();
     beginResetModel();
     m_groups.append({console, engine, engine->count()});
+    m_engines.append(engine);
     m_headings = wantsHeadings();
     endResetModel();
     emit headingsChanged();
@@ -38,19 +39,12 @@ void TransferListModel::watch(Console* console)
             return;
         beginResetModel();
         m_groups.removeAt(group);
+        m_engines.removeAt(group);
         m_headings = wantsHeadings();
         m_firstChanged = m_lastChanged = -1;
         endResetModel();
         emit headingsChanged();
     });
-}
-
-QList<TransferEngine*> TransferListModel::engines() const
-{
-    QList<TransferEngine*> list;
-    for (const Group& group : m_groups)
-        list << group.engine;
-    return list;
 }
 
 Console* TransferListModel::consoleOf(const TransferEngine* engine) const

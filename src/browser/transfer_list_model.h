@@ -31,7 +31,8 @@ public:
     // Shows this console's engine (once; later calls do nothing). label names the console in its heading.
     void watch(Console* console);
     // The engines shown, in the order their consoles were first shown.
-    QList<TransferEngine*> engines() const;
+    const QList<TransferEngine*>& engines() const { return m_engines; }
+    bool shows(const TransferEngine* engine) const { return m_engines.contains(engine); }
     Console* consoleOf(const TransferEngine* engine) const;
 
     Place placeOf(int row) const;
@@ -75,6 +76,7 @@ private:
     void flush();
 
     QList<Group> m_groups;
+    QList<TransferEngine*> m_engines; // the groups' engines, in their order
     bool m_headings = false;
     int m_firstChanged = -1;
     int m_lastChanged = -1;
