@@ -17,7 +17,6 @@ void TMainForm::SaveLog1Click()
 void TMainForm::ClearLog1Click()
 {
     DebugListBox->clear();
-    m_droppedLogLines = 0;
 }
 
 void TMainForm::PrintLog1Click()

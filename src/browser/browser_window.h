@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browser/log_list.h"
 #include "transfer/listing_parser.h"
 #include "transfer/transfer_engine.h"
 #include "transfer/transfer_meter.h"
@@ -44,7 +45,7 @@ public:
     ~TMainForm() override;
 
     FtpClient* IdFTP1;
-    QListWidget* DebugListBox; // the browser log (a LogListWidget)
+    LogListWidget* DebugListBox; // the browser log
 
     void showWindow(); // maximized, raised, activated
 
@@ -205,6 +206,7 @@ private:
     // A local folder the user picks, starting in the one used last (which it becomes).
     std::optional<QStringList> chooseLocalFolder(const QString& title);
     void startQueue();
+    void makePolicy();
     // The queue of a console, wired to this window's log, questions and progress (once).
     TransferEngine& queueOf(Console* console);
     void setEndpoint(Console* console);
@@ -243,7 +245,6 @@ private:
     void workEnd(bool aborted, bool now = true);
     QCoro::Task<> download(QString name);
     void appendLog(const QString& line);
-    void trimLog();
     void setStatus(const QString& text, bool now);
     void setProgressMaximum(qint64 maximum);
     void setProgressPosition(qint64 position, bool now);
@@ -263,13 +264,17 @@ private:
     bool m_connecting = false;        // a connect and its first listing are under way
     bool m_disconnectPressed = false; // the user ended it
     QString m_listedDir = QStringLiteral("/");
-    std::unique_ptr<WindowPolicy> m_policy;
+    // The queues' questions as boxes. Its class lives with the queue wiring, which makes and deletes it.
+    struct PolicyDelete
+    {
+        void operator()(WindowPolicy* policy) const;
+    };
+    std::unique_ptr<WindowPolicy, PolicyDelete> m_policy;
     bool m_singleTransfer = false; // the browser's own file transfer is under way
     bool m_queueRunFailed = false;  // this run of the queue failed an item or stopped
     bool m_queueAborted = false;    // this run of the queue was aborted by the user
     bool m_queueUploaded = false;
     qint64 m_resumedAt = 0; // where the browser's own download started in its file
-    qint64 m_droppedLogLines = 0;
     TransferMeter m_speed; // the running transfer's average since its begin, on TransferClock
 
 };

@@ -19,8 +19,12 @@ LogListWidget::LogListWidget(QWidget* parent)
         catchUp();
         m_pace.start();
     });
-    // Clearing the log resets the view; rows that waited are gone with the rest.
-    connect(model(), &QAbstractItemModel::modelReset, this, [this] { m_first = m_last = -1; });
+    // Clearing the log resets the view; rows that waited are gone with the rest, and so is the
+    // notice of the lines dropped before.
+    connect(model(), &QAbstractItemModel::modelReset, this, [this] {
+        m_first = m_last = -1;
+        m_droppedLines = 0;
+    });
     connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] {
         if (m_first >= 0) {
             m_first = m_last = -1;
@@ -64,4 +68,26 @@ void LogListWidget::catchUp()
         scrollTo(current);
         update(current);
     }
+}
+
+void LogListWidget::appendLine(const QString& line, int maxLines)
+{
+    addItem(line);
+    if (count() > maxLines)
+        trim(maxLines);
+    setCurrentRow(count() - 1);
+}
+
+void LogListWidget::trim(int maxLines)
+{
+    // A tenth goes at a time, so a long run does not pay for the removal on every line; the
+    // first line says how many went.
+    const bool noticeThere = m_droppedLines > 0;
+    const int keep = qMax(1, maxLines - qMax(1, maxLines / 10));
+    const int drop = count() - keep;
+    if (drop <= 0)
+        return;
+    model()->removeRows(0, drop);
+    m_droppedLines += drop - (noticeThere ? 1 : 0);
+    insertItem(0, QStringLiteral("... %1 older lines were dropped from this log.").arg(m_droppedLines));
 }

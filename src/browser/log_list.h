@@ -17,13 +17,18 @@ public:
     // must no longer reach here.
     ~LogListWidget() override;
 
+    // The line goes at the end and becomes the current row. Past maxLines lines the oldest go.
+    void appendLine(const QString& line, int maxLines);
+
 protected:
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
 
 private:
     void catchUp();
+    void trim(int maxLines);
 
     QTimer m_pace;
     int m_first = -1; // rows inserted since the view last took them in
     int m_last = -1;
+    qint64 m_droppedLines = 0; // since the log was last cleared; its first row says how many
 };
