@@ -12,6 +12,7 @@
 #include "platform/skin/controls.h"
 #include "transfer/transfer_engine.h"
 #include "services/console_list.h"
+#include "services/console_transfers.h"
 #include "services/dashboard_session.h"
 #include "settings/connection_options_window.h"
 #include "settings/consoles_window.h"
@@ -412,12 +413,12 @@ bool TForm1::quitAllowed()
     // A browser never opened has no transfer.
     const TMainForm* browser = m_context.windows.mainForm.ifMade();
     const ConsolesWindow* consolesWindow = m_context.windows.consolesWindow.ifMade();
-    bool transferring = (browser && browser->transferRunning()) || (consolesWindow && consolesWindow->actionsRunning());
+    bool transferring = (browser && browser->transferRunning()) || (consolesWindow && consolesWindow->actionsRunning())
+                        || (m_context.transfers && m_context.transfers->isRunning());
     const ConsoleList& consoles = *m_context.consoles;
     for (int i = 0; i < consoles.count() && !transferring; ++i) {
         Console* console = consoles.at(i);
-        transferring = (console->hasTransfers() && console->transfers().isRunning())
-                       || (console->hasSession() && console->session().isTransferring());
+        transferring = console->hasSession() && console->session().isTransferring();
     }
     return !transferring || m_context.dialogs->question(this, QStringLiteral("A transfer is running. Quit anyway?"));
 }

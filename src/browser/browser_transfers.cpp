@@ -9,6 +9,8 @@
 #include "platform/text/ansi_text.h"
 #include "services/app_services.h"
 #include "services/console_list.h"
+#include "services/console_push.h"
+#include "services/console_transfers.h"
 #include "services/console_profile.h"
 #include "services/transfer_settings.h"
 #include "transfer/file_jobs.h"
@@ -26,10 +28,8 @@
 // The browser's own single transfers and Abort, and the consoles' queues: the window's wiring to
 // them, the folder transfers and the pushes to several consoles.
 
-// The queue's questions, shown as boxes over the browser. Every console's queue asks through it.
-// While one push goes to several consoles, what the user answered while the files were queued
-// for the first console is the answer for the others (names that do not fit), and an answer for
-// the rest of the queue goes for every console of the push.
+// The questions of every console's queue, each shown as a box over the browser. The question
+// queue opens one at a time and keeps what was answered for the rest.
 class WindowPolicy : public TransferPolicy
 {
 public:
@@ -38,38 +38,16 @@ public:
         , m_window(window)
     {
     }
-    ChoiceAnswer ask(const ChoiceQuestion& question) override
+    QCoro::Task<TransferAnswer> ask(TransferQuestion question) override
     {
-        const QString same = question.text + QLatin1Char('\n') + question.buttons.join(QLatin1Char('\n'));
-        if (m_queuing && m_given.contains(same))
-            return m_given.value(same);
-        const QString kind = question.buttons.join(QLatin1Char('\n')) + QLatin1Char('\n') + question.checkBox;
-        if (m_pushing && m_forAll.contains(kind))
-            return m_forAll.value(kind);
-        const ChoiceAnswer answer = m_dialogs.choose(m_window, question);
-        if (m_queuing)
-            m_given.insert(same, answer);
-        if (m_pushing && answer.checked)
-            m_forAll.insert(kind, answer);
-        return answer;
+        const ChoiceQuestion shown = questionText(question);
+        const ChoiceAnswer pressed = co_await m_dialogs.choose(m_window, shown);
+        co_return answerOf(question, pressed);
     }
-    // A push begins, or every queue has stopped: the next question is asked anew.
-    void setPushing(bool on)
-    {
-        m_pushing = on;
-        m_given.clear();
-        m_forAll.clear();
-    }
-    // The push's files are being queued for its consoles, one console after the other.
-    void setQueuing(bool on) { m_queuing = on; }
 
 private:
     Dialogs& m_dialogs;
-    QWidget* m_window;
-    bool m_pushing = false;
-    bool m_queuing = false;
-    QHash<QString, ChoiceAnswer> m_given;
-    QHash<QString, ChoiceAnswer> m_forAll;
+    QPointer<QWidget> m_window;
 };
 
 namespace {
@@ -82,6 +60,7 @@ const QString kAllFiles = QStringLiteral("All files(*.*) (*)");
 void TMainForm::makePolicy()
 {
     m_policy.reset(new WindowPolicy(*m_context.dialogs, this));
+    m_context.transfers->setPolicy(m_policy.get());
 }
 
 void TMainForm::PolicyDelete::operator()(WindowPolicy* policy) const
@@ -128,7 +107,8 @@ QCoro::Task<> TMainForm::download(QString name)
         question.buttons = {QStringLiteral("Resume"), QStringLiteral("Overwrite"), QStringLiteral("Cancel")};
         question.defaultButton = 0;
         question.cancelButton = 2;
-        const int answer = m_context.dialogs->choose(this, question).button;
+        const ChoiceAnswer pressed = co_await m_context.dialogs->choose(this, question);
+        const int answer = pressed.button;
         if (answer == 2)
             co_return;
         if (answer == 0)
@@ -230,7 +210,6 @@ TransferEngine& TMainForm::queueOf(Console* console)
     // A queue the panel shows reports here already.
     if (QueuePanel1->model()->shows(&queue))
         return queue;
-    queue.setPolicy(m_policy.get());
     QueuePanel1->watch(console);
     const QPointer<Console> from(console);
     // With several consoles, a queue's lines in the log say whose they are.
@@ -269,7 +248,6 @@ void TMainForm::queueRunningChanged()
         m_queueAborted = false;
         return;
     }
-    m_policy->setPushing(false);
     if (!m_singleTransfer) {
         if (m_queueAborted)
             setStatus(QStringLiteral("Transfer aborted."), true);
@@ -293,17 +271,11 @@ QCoro::Task<> TMainForm::listAfterRun()
         setStatus(reason, true);
 }
 
-void TMainForm::setEndpoint(Console* console)
+void TMainForm::followBrowserMode()
 {
-    // The queue's connections log in as the browser's did, in the same mode.
-    const ConsoleProfile::Values& evo = console->evoProfile().values();
-    FtpEndpoint endpoint;
-    endpoint.host = evo.address;
-    endpoint.user = evo.user;
-    endpoint.password = evo.password;
-    endpoint.passive = IdFTP1->passive();
-    endpoint.trace = IdFTP1->traceEnabled();
-    console->transfers().setEndpoint(endpoint);
+    // The queues' connections log in as the browser's does, in the same mode.
+    m_context.transfers->setPassive(IdFTP1->passive());
+    m_context.transfers->setTrace(IdFTP1->traceEnabled());
 }
 
 void TMainForm::setLastLocalFolder(const QString& folder)
@@ -451,41 +423,18 @@ QCoro::Task<> TMainForm::pushToConsoles(QStringList localPaths)
 
 QCoro::Task<> TMainForm::queueOnConsoles(QStringList localPaths, QString remoteFolder, QList<int> targets)
 {
-    m_policy->setPushing(true);
-    m_policy->setQueuing(true);
-    const auto done = qScopeGuard([this] {
-        m_policy->setQueuing(false);
-        if (!QueuePanel1->isRunning())
-            m_policy->setPushing(false);
-    });
-    // The first console's files are read and checked against the console's limits, with the
-    // questions that brings; the others take the same answers.
-    bool first = true;
+    followBrowserMode();
     for (const int id : std::as_const(targets)) {
         Console* console = m_context.consoles->byId(id);
         if (!console)
             continue;
-        TransferEngine& queue = queueOf(console);
-        queue.setLimits(Queue->limits());
-        // The folder the listing shows is there on the browser's console; another may not have it yet.
-        const auto target = console == m_console.data() ? TransferEngine::TargetFolder::Existing
-                                                        : TransferEngine::TargetFolder::MakeMissing;
-        const int added = co_await queue.addUploadsInSteps(localPaths, remoteFolder, 20, target);
-        // Cancelled, or nothing that fits: the others get nothing either.
-        if (first && added == 0)
-            co_return;
-        first = false;
-        console = m_context.consoles->byId(id);
-        if (!console || added == 0)
-            continue;
-        setEndpoint(console);
+        queueOf(console).setLimits(Queue->limits());
         if (console == m_console.data())
             m_queueUploaded = true;
-        appendLog(QStringLiteral("Sending %1 item(s) to %2 (%3).")
-                      .arg(added)
-                      .arg(console->name(), console->evoProfile().values().address));
-        queue.start();
     }
+    // The folder the listing shows is there on the browser's console; another may not have it yet.
+    ConsolePush* push = m_context.push;
+    co_await push->send(localPaths, remoteFolder, targets, m_console ? m_console->id() : 0);
 }
 
 void TMainForm::SendSelection1Click()
@@ -565,7 +514,7 @@ void TMainForm::sendWhatArrived()
 
 void TMainForm::startQueue()
 {
-    setEndpoint(m_console ? m_console.data() : m_context.consoles->current());
+    followBrowserMode();
     for (int i = 0; i < Queue->count() && !m_queueUploaded; ++i)
         m_queueUploaded = Queue->item(i).direction == TransferItem::Direction::Upload
                           && Queue->item(i).state == TransferItem::State::Waiting;

@@ -10,6 +10,8 @@
 #include "services/transfer_settings.h"
 #include "services/settings_file.h"
 #include "services/console_list.h"
+#include "services/console_push.h"
+#include "services/console_transfers.h"
 #include "services/console_profile.h"
 #include "platform/dialogs/error_display.h"
 #include "platform/errors.h"
@@ -135,8 +137,8 @@ TMainForm::TMainForm(AppServices& context)
 
 TMainForm::~TMainForm()
 {
-    for (TransferEngine* queue : QueuePanel1->model()->engines())
-        queue->setPolicy(nullptr);
+    if (m_context.transfers)
+        m_context.transfers->setPolicy(nullptr);
 }
 
 void TMainForm::buildControls()
@@ -371,10 +373,8 @@ void TMainForm::wireEvents()
     // While the queue runs, the bar, the speed panel and Abort stand for the whole run (the
     // browser's own file transfer takes them while it moves); a listing meanwhile leaves them.
     connect(QueuePanel1, &QueuePanel::progressChanged, this, &TMainForm::showQueueProgress);
-    QueuePanel1->beforeStart = [this](TransferEngine* queue) {
-        if (Console* console = QueuePanel1->model()->consoleOf(queue))
-            setEndpoint(console);
-    };
+    QueuePanel1->setTransfers(m_context.transfers);
+    connect(m_context.push, &ConsolePush::logLine, this, &TMainForm::appendLog);
     const ConsoleList* consoles = m_context.consoles;
     connect(consoles, &ConsoleList::currentChanged, this, &TMainForm::followConsole);
     connect(consoles, &ConsoleList::listChanged, this, &TMainForm::followConsole);

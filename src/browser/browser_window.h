@@ -209,7 +209,7 @@ private:
     void makePolicy();
     // The queue of a console, wired to this window's log, questions and progress (once).
     TransferEngine& queueOf(Console* console);
-    void setEndpoint(Console* console);
+    void followBrowserMode();
     void queueRunningChanged();
     // The consoles to send to, ticked in a list (the browser's own among them when withOwn);
     // nullopt when the user cancels. what names what goes.

@@ -2,6 +2,7 @@
 
 #include "browser/transfer_list_model.h"
 #include "services/console_list.h"
+#include "services/console_transfers.h"
 #include "transfer/transfer_engine.h"
 
 #include <QCheckBox>
@@ -103,11 +104,8 @@ QueuePanel::QueuePanel(QWidget* parent)
     connect(m_retryAction, &QAction::triggered, this, [this] {
         for (const Selected& s : selectedItems()) {
             const TransferItem* item = s.engine->find(s.id);
-            if (item && (item->state == TransferItem::State::Failed || item->state == TransferItem::State::Skipped)) {
-                if (beforeStart && !s.engine->isRunning())
-                    beforeStart(s.engine);
+            if (item && (item->state == TransferItem::State::Failed || item->state == TransferItem::State::Skipped))
                 s.engine->retry(s.id);
-            }
         }
     });
     connect(m_openAction, &QAction::triggered, this, [this] {
@@ -134,21 +132,12 @@ QueuePanel::QueuePanel(QWidget* parent)
     m_timer->setInterval(250);
     connect(m_timer, &QTimer::timeout, this, &QueuePanel::refresh);
     connect(m_start, &QPushButton::clicked, this, [this] {
-        const QList<TransferEngine*> engines = m_model->engines();
-        if (isRunning()) {
-            for (TransferEngine* engine : engines) {
-                if (engine->isRunning())
-                    engine->stop();
-            }
+        if (!m_transfers)
             return;
-        }
-        for (TransferEngine* engine : engines) {
-            if (engine->waitingCount() > 0) {
-                if (beforeStart)
-                    beforeStart(engine);
-                engine->start();
-            }
-        }
+        if (isRunning())
+            m_transfers->stopAll();
+        else
+            m_transfers->startAll();
     });
     // The filter follows the queue only while it is shown: a long queue pays nothing for it otherwise.
     connect(m_failedOnly, &QCheckBox::toggled, this, [this](bool on) {
@@ -157,17 +146,12 @@ QueuePanel::QueuePanel(QWidget* parent)
         placeHeadings();
     });
     connect(m_retry, &QPushButton::clicked, this, [this] {
-        for (TransferEngine* engine : m_model->engines()) {
-            if (engine->countIn(TransferItem::State::Failed) > 0) {
-                if (beforeStart && !engine->isRunning())
-                    beforeStart(engine);
-                engine->retryFailed();
-            }
-        }
+        if (m_transfers)
+            m_transfers->retryFailed();
     });
     connect(m_clear, &QPushButton::clicked, this, [this] {
-        for (TransferEngine* engine : m_model->engines())
-            engine->clearFinished();
+        if (m_transfers)
+            m_transfers->clearFinished();
     });
     setVisible(false);
 }
@@ -200,13 +184,14 @@ void QueuePanel::queueChanged()
     refresh();
 }
 
+void QueuePanel::setTransfers(ConsoleTransfers* transfers)
+{
+    m_transfers = transfers;
+}
+
 bool QueuePanel::isRunning() const
 {
-    for (const TransferEngine* engine : m_model->engines()) {
-        if (engine->isRunning())
-            return true;
-    }
-    return false;
+    return m_transfers && m_transfers->isRunning();
 }
 
 const TransferItem* QueuePanel::itemAt(int row) const
@@ -295,38 +280,11 @@ void QueuePanel::showPopup(const QPoint& at)
 
 TransferEngine::Progress QueuePanel::progress() const
 {
-    TransferEngine::Progress all;
-    int running = 0;
-    bool unknownLeft = false; // a queue still running cannot tell yet
-    for (TransferEngine* engine : m_model->engines()) {
-        const TransferEngine::Progress p = engine->progress();
-        if (p.running > 0 && running == 0) {
-            all.itemName = p.itemName;
-            all.itemDone = p.itemDone;
-            all.itemTotal = p.itemTotal;
-            all.itemSecondsLeft = p.itemSecondsLeft;
-            all.runningRow = m_model->rowOf(engine, p.runningRow);
-        }
-        running += p.running;
-        all.failed += p.failed;
-        all.waiting += p.waiting;
-        all.queueDone += p.queueDone;
-        all.queueTotal += p.queueTotal;
-        all.filesDone += p.filesDone;
-        all.files += p.files;
-        // A queue that has ended moves nothing any more, whatever its last figures said. The
-        // queues move side by side: the whole is done when the slowest is.
-        if (engine->isRunning()) {
-            all.bytesPerSecond += p.bytesPerSecond;
-            unknownLeft = unknownLeft || p.queueSecondsLeft < 0;
-            all.queueSecondsLeft = std::max(all.queueSecondsLeft, p.queueSecondsLeft);
-        }
-    }
-    all.running = running;
-    if (running != 1)
-        all.itemName.clear();
-    if (unknownLeft)
-        all.queueSecondsLeft = -1;
+    if (!m_transfers)
+        return {};
+    TransferEngine* running = nullptr;
+    TransferEngine::Progress all = m_transfers->progress(&running);
+    all.runningRow = running ? m_model->rowOf(running, all.runningRow) : -1;
     return all;
 }
 

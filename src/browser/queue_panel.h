@@ -15,6 +15,7 @@ class QPushButton;
 class QTableView;
 class QTimer;
 class Console;
+class ConsoleTransfers;
 class TransferEngine;
 class TransferListModel;
 
@@ -30,6 +31,8 @@ class QueuePanel : public QWidget
     Q_OBJECT
 public:
     explicit QueuePanel(QWidget* parent);
+    // Where the queues' runs, progress and buttons go: every console's engines.
+    void setTransfers(ConsoleTransfers* transfers);
     // Shows this console's queue too (once).
     void watch(Console* console);
     // Any watched queue moves files.
@@ -38,9 +41,6 @@ public:
     const TransferItem* itemAt(int row) const;
     // The queues' progress taken together.
     TransferEngine::Progress progress() const;
-    // Called for a queue before Start or a retry sets it going: the console may have been given
-    // another address or password since its items were queued.
-    std::function<void(TransferEngine*)> beforeStart;
 
     QTableView* table() const { return m_table; }
     TransferListModel* model() const { return m_model; }
@@ -78,6 +78,7 @@ private:
     void removeSelected();
     void placeHeadings(); // a heading spans the whole row
     void queueChanged();
+    ConsoleTransfers* m_transfers = nullptr;
 
     TransferListModel* m_model;
     QTableView* m_table;

@@ -10,7 +10,10 @@
 #include "platform/text/ansi_text.h"
 #include "services/app_services.h"
 #include "services/console_list.h"
+#include "services/console_actions.h"
+#include "services/console_push.h"
 #include "services/console_scanner.h"
+#include "services/console_transfers.h"
 #include "services/console_profile.h"
 #include "services/settings_file.h"
 #include "services/core_services.h"
@@ -89,15 +92,31 @@ void errLine(const QString& text)
 }
 
 // A failure that ends the command with its own exit code.
-struct CommandFailure
+class CommandFailure : public QrError
 {
+public:
+    CommandFailure(int code, QString text)
+        : QrError(std::move(text))
+        , code(code)
+    {
+    }
     int code;
-    QString text;
 };
 
 [[noreturn]] void fail(int code, const QString& text)
 {
-    throw CommandFailure{code, text};
+    throw CommandFailure(code, text);
+}
+
+// A reason on the one line of a console: its own line breaks become "; ".
+QString oneLine(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QStringList parts = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString& part : parts)
+        part = part.trimmed();
+    parts.removeAll(QString());
+    return parts.join(QStringLiteral("; "));
 }
 
 // ---- The commands and their options ----
@@ -501,31 +520,34 @@ public:
     {
     }
 
-    QStringList unfit; // what the limits question listed, when it was refused
-
-    ChoiceAnswer ask(const ChoiceQuestion& question) override
+    QCoro::Task<TransferAnswer> ask(TransferQuestion question) override
     {
-        const auto button = [&question](const char* text) { return int(question.buttons.indexOf(QLatin1String(text))); };
-        // The console's limits: leave the unfit out only when told to.
-        if (button("Skip these") >= 0) {
-            if (m_options.skipUnfit)
-                return {button("Skip these"), false};
-            unfit = question.details.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-            return {question.cancelIndex(), false};
+        using Choice = TransferAnswer::Choice;
+        TransferAnswer answer;
+        switch (question.kind) {
+        case TransferQuestion::Kind::UnfitNames:
+            // The console's limits: leave the unfit out only when told to.
+            answer.choice = m_options.skipUnfit ? Choice::Skip : Choice::Cancel;
+            break;
+        case TransferQuestion::Kind::CannotResume:
+            // A server that cannot go on from the middle: the whole file again, as asked.
+            answer.choice = Choice::Overwrite;
+            break;
+        case TransferQuestion::Kind::AlreadyExists:
+            // A file in the way: -c goes on from what is there (and leaves a whole one alone),
+            // else it is replaced, as curl -C - and curl do.
+            if (!m_options.resume) {
+                answer.choice = Choice::Overwrite;
+                answer.forRest = true;
+            } else {
+                answer.choice = question.canResume ? Choice::Resume : Choice::Skip;
+            }
+            break;
+        case TransferQuestion::Kind::DropRest:
+            answer.choice = Choice::Drop;
+            break;
         }
-        // A server that cannot go on from the middle: the whole file again, as asked.
-        if (question.text.startsWith(QLatin1String("The server cannot resume")))
-            return {button("Overwrite"), false};
-        // A file in the way: -c goes on from what is there (and leaves a whole one alone), else
-        // it is replaced, as curl -C - and curl do.
-        if (button("Overwrite") >= 0 && button("Skip") >= 0) {
-            if (!m_options.resume)
-                return {button("Overwrite"), true};
-            return {button("Resume") >= 0 ? button("Resume") : button("Skip"), false};
-        }
-        if (button("Drop them") >= 0)
-            return {button("Drop them"), false};
-        return {question.cancelIndex(), false};
+        co_return answer;
     }
 
 private:
@@ -534,32 +556,75 @@ private:
 
 // ---- One run of a command ----
 
+// What every run of one command line shares: the settings read once, every console's engine
+// and the question policy, however many consoles the command goes to.
+struct Core
+{
+    Core(const Options& options, bool needSettings)
+        : policy(options)
+    {
+        services.paths.settingsFile = options.settingsFile;
+        services.paths.secretKeyDir = SecretStore::defaultKeyDir();
+        if (!QFileInfo::exists(options.settingsFile) && needSettings)
+            fail(exitcode::Usage, QStringLiteral("No console: give --console ADDRESS, or a settings file (%1 is not there).")
+                                      .arg(options.settingsFile));
+        core = std::make_unique<CoreServices>(services);
+        core->transfers().setPolicy(&policy);
+        core->transfers().setPassive(options.passive);
+    }
+    ~Core()
+    {
+        core->endConnections();
+        QCoreApplication::sendPostedEvents();
+    }
+
+    // The console a target names (a name of the settings, in any case), or one made for this
+    // command with the current console's options and the address given; empty: the current one.
+    // The options' user and password go into its profile for this command alone (nothing here
+    // is saved).
+    Console* consoleFor(const QString& target, const Options& options, Console** profileFrom)
+    {
+        ConsoleList& list = core->consoles();
+        Console* console = target.isEmpty() ? list.current() : list.byName(target);
+        *profileFrom = console ? console : list.current();
+        if (!console) {
+            console = list.add(target);
+            ConsoleProfile::Values evo = list.current()->evoProfile().values();
+            evo.address = target;
+            console->evoProfile().setValues(evo);
+            ConsoleProfile::Values nex = list.current()->nexProfile().values();
+            nex.address = target;
+            console->nexProfile().setValues(nex);
+        }
+        if (options.user)
+            console->evoProfile().setUser(*options.user);
+        if (options.password)
+            console->evoProfile().setPassword(*options.password);
+        return console;
+    }
+
+    AppServices services;
+    OptionPolicy policy;
+    std::unique_ptr<CoreServices> core;
+};
+
 class Run
 {
 public:
-    // console: a console of the settings by name, or an address; empty: the current console.
-    // label: when not empty, the run is one of several: its results are kept for one line of
-    // its own (results()) and its notes on stderr start with the label.
-    Run(Options options, Interrupts& interrupts, QString console, QString label = QString())
+    // console: whose profiles the command uses. label: when not empty, the run is one of
+    // several: its results are kept for one line of its own (results()) and its notes on stderr
+    // start with the label.
+    Run(Options options, Interrupts& interrupts, Core& core, Console* console, Console* profileFrom,
+        QString label = QString())
         : m_options(std::move(options))
         , m_interrupts(interrupts)
-        , m_policy(m_options)
+        , m_core(core)
         , m_label(std::move(label))
+        , m_console(console)
+        , m_profileFrom(profileFrom)
     {
-        m_services.paths.settingsFile = m_options.settingsFile;
-        m_services.paths.secretKeyDir = SecretStore::defaultKeyDir();
-        if (!QFileInfo::exists(m_options.settingsFile) && console.isEmpty())
-            fail(exitcode::Usage, QStringLiteral("No console: give --console ADDRESS, or a settings file (%1 is not there).")
-                                      .arg(m_options.settingsFile));
-        m_core = std::make_unique<CoreServices>(m_services);
-        ConsoleList& list = m_core->consoles();
-        m_console = console.isEmpty() ? nullptr : list.byName(console);
-        if (!m_console)
-            m_address = console;
-        if (!m_console)
-            m_console = list.current();
         // What the engine leaves out is said (an upload's unfit names are left out while queued).
-        QObject::connect(&m_core->transfers(), &TransferEngine::logLine, [this](const QString& line) {
+        QObject::connect(&engine(), &TransferEngine::logLine, &engine(), [this](const QString& line) {
             if (line.startsWith(QLatin1String("Skipped")))
                 note(line);
         });
@@ -569,10 +634,10 @@ public:
     {
         // The handlers name what goes now.
         m_interrupts.setHandler(this, {});
-        m_core->endConnections();
-        if (m_ownClient)
-            m_ownClient->quit();
-        QCoreApplication::sendPostedEvents();
+        if (m_console)
+            QObject::disconnect(&engine(), &TransferEngine::logLine, &engine(), nullptr);
+        if (m_client)
+            m_client->quit();
     }
 
     QCoro::Task<int> execute();
@@ -612,21 +677,20 @@ private:
         return seconds * 1000;
     }
 
-    FtpEndpoint endpoint() const
-    {
-        const ConsoleProfile::Values& evo = m_console->evoProfile().values();
-        FtpEndpoint e;
-        e.host = m_address.isEmpty() ? evo.address : m_address;
-        e.user = m_options.user.value_or(evo.user);
-        e.password = m_options.password.value_or(evo.password);
-        e.passive = m_options.passive;
-        return e;
-    }
-
     void note(const QString& text) const
     {
         if (!m_options.quiet)
             err(text);
+    }
+
+    void refuseUnfit(const QStringList& unfit, int maxNameBytes)
+    {
+        err(QStringLiteral("Refused: %1 of the entries do not fit on the console's drives (names of at most %2 "
+                           "bytes, files under 4 GiB); nothing was sent. --skip-unfit leaves them out:")
+                .arg(unfit.size())
+                .arg(maxNameBytes));
+        for (const QString& name : unfit)
+            std::fprintf(stderr, "  %s\n", safeFor(stderr, name).toUtf8().constData());
     }
 
     void itemFailed(const QString& what, const QString& why)
@@ -657,68 +721,58 @@ private:
     QCoro::Task<int> log();
     QCoro::Task<int> evoxIni();
 
+    // The console's engine: its files move on its own connections.
+    TransferEngine& engine() const { return m_core.core->transfers().of(*m_console); }
+
     Options m_options;
     Interrupts& m_interrupts;
-    AppServices m_services;
-    std::unique_ptr<CoreServices> m_core;
-    // The connection of the command: its own, or for get and put the transfer engine's first
-    // worker's, which the engine then goes on with (one log-in less).
-    std::unique_ptr<FtpClient> m_ownClient;
-    FtpClient* m_client = nullptr;
-    OptionPolicy m_policy;
+    Core& m_core;
+    // The command's own connection: listings, lookups and single commands (files move on the
+    // engine's).
+    std::unique_ptr<FtpClient> m_client;
     QString m_workingDir;
     int m_failed = 0;
     QString m_label;
-    Console* m_console = nullptr; // whose profiles the command uses
-    QString m_address;            // --console ADDRESS, in place of the console's own
+    Console* m_console = nullptr;     // whose profiles the command uses
+    Console* m_profileFrom = nullptr; // whose settings those profiles came from
     QString m_results;
     QString m_lastFailure;
 };
 
 QCoro::Task<> Run::login()
 {
-    const FtpEndpoint e = endpoint();
+    FtpEndpoint e = m_console->evoProfile().endpoint();
+    e.passive = m_options.passive;
     if (e.host.isEmpty())
         fail(exitcode::Usage, QStringLiteral("No console: give --console ADDRESS or set \"XBOX IP\" in the Evolution-X options."));
-    if (!m_options.password && !m_console->evoProfile().unopenedPassword().isEmpty())
+    if (!m_options.password && !m_profileFrom->evoProfile().unopenedPassword().isEmpty())
         fail(exitcode::NoConnection, QStringLiteral("The password in %1 was sealed with another key and cannot be opened "
                                                     "here; give --password-file FILE or QR_PASSWORD.")
                                          .arg(m_options.settingsFile));
     const bool transfers = m_options.command == QLatin1String("get") || m_options.command == QLatin1String("put");
     if (transfers) {
-        // The engine makes its workers when it runs; with nothing queued it ends at once, and
-        // a worker's connection that is open when the files come is used as it stands.
-        TransferEngine& engine = m_core->transfers();
-        TransferSettings settings = engine.settings();
+        TransferEngine& queue = engine();
+        TransferSettings settings = queue.settings();
         if (m_options.parallel)
             settings.maxWorkers = *m_options.parallel;
         settings.timeoutMs = timeoutMs();
-        engine.setSettings(settings);
-        engine.setEndpoint(e);
-        engine.setPolicy(&m_policy);
-        co_await engine.run();
-        m_client = engine.workerClient(0);
-    } else {
-        m_ownClient = std::make_unique<FtpClient>();
-        m_client = m_ownClient.get();
+        queue.setSettings(settings);
     }
-    m_client->setHost(e.host);
-    m_client->setUser(e.user);
-    m_client->setPassword(e.password);
-    m_client->setPassive(e.passive);
+    m_client = std::make_unique<FtpClient>();
+    m_client->configure(e);
     m_client->setReplyTimeout(timeoutMs());
     m_client->setInitialTransferType(FtpClient::TransferType::Image);
-    FtpClient* client = m_client;
+    FtpClient* client = m_client.get();
     m_interrupts.setHandler(this, [client] {
         client->abort();
         client->closeConnection();
     });
     try {
         co_await m_client->connectAndLogin();
-    } catch (const QrError& e) {
+    } catch (const QrError& error) {
         if (m_interrupts.interrupted())
             throw;
-        fail(exitcode::NoConnection, QStringLiteral("Cannot log in to %1: %2").arg(endpoint().host, e.text()));
+        fail(exitcode::NoConnection, QStringLiteral("Cannot log in to %1: %2").arg(e.host, error.text()));
     }
 }
 
@@ -814,7 +868,7 @@ QCoro::Task<int> Run::get()
     const bool intoFolder = sources.size() > 1 || local.endsWith(QLatin1Char('/')) || QFileInfo(local).isDir();
     if (sources.size() > 1 && QFileInfo::exists(local) && !QFileInfo(local).isDir())
         fail(exitcode::Usage, QStringLiteral("get: %1 is not a folder, and several entries go into it.").arg(local));
-    TransferEngine& engine = m_core->transfers();
+    TransferEngine& queue = engine();
     QHash<QString, QList<ListingItem>> listings;
     for (const QString& source : sources) {
         const QString path = co_await absolute(source);
@@ -852,7 +906,7 @@ QCoro::Task<int> Run::get()
             itemFailed(local, QStringLiteral("Cannot create the folder."));
             break;
         }
-        engine.addDownload(path, folder, size, target);
+        queue.addDownload(path, folder, size, target);
     }
     co_return co_await runTransfers();
 }
@@ -875,16 +929,13 @@ QCoro::Task<int> Run::put()
         }
         paths << info.absoluteFilePath();
     }
-    TransferEngine& engine = m_core->transfers();
-    engine.setPolicy(&m_policy);
-    if (!paths.isEmpty() && engine.addUploads(paths, target) == 0 && !m_policy.unfit.isEmpty()) {
-        err(QStringLiteral("Refused: %1 of the entries do not fit on the console's drives (names of at most %2 "
-                               "bytes, files under 4 GiB); nothing was sent. --skip-unfit leaves them out:")
-                    .arg(m_policy.unfit.size())
-                    .arg(engine.limits().maxNameBytes));
-        for (const QString& name : std::as_const(m_policy.unfit))
-            std::fprintf(stderr, "  %s\n", name.toUtf8().constData());
-        co_return exitcode::Refused;
+    TransferEngine& queue = engine();
+    if (!paths.isEmpty()) {
+        const int added = co_await queue.addUploads(paths, target);
+        if (added == 0 && !queue.lastUnfit().isEmpty()) {
+            refuseUnfit(queue.lastUnfit(), queue.limits().maxNameBytes);
+            co_return exitcode::Refused;
+        }
     }
     // The folder the entries go into is made when missing, with the folders above it.
     QString folder;
@@ -910,7 +961,12 @@ QCoro::Task<int> Run::put()
 
 QCoro::Task<int> Run::runTransfers()
 {
-    TransferEngine& engine = m_core->transfers();
+    TransferEngine& engine = this->engine();
+    // The command's own connection has done its part: the console keeps its connections for
+    // the engine's workers.
+    m_interrupts.setHandler(this, {});
+    if (m_client)
+        m_client->closeConnection();
     if (engine.waitingCount() == 0)
         co_return endCode();
     QString stopped;
@@ -998,14 +1054,16 @@ QCoro::Task<int> Run::raw(QString line, QString folder)
         co_await m_client->changeDir(folder);
     const FtpClient::RawReply reply = co_await m_client->sendRawWithReply(line);
     result(ansi::readableServerText(reply.text));
+    if (m_options.command == QLatin1String("flash-bios") && flashBiosRefused(reply.code)) {
+        itemFailed(line, oneLine(reply.text));
+        co_return exitcode::SomeFailed;
+    }
     co_return exitcode::Done;
 }
 
 QCoro::Task<int> Run::webCommand()
 {
     WebCommands& web = m_console->web();
-    if (!m_address.isEmpty())
-        m_console->nexProfile().setAddress(m_address);
     web.timeoutMs = timeoutMs();
     WebCommands::Page page = WebCommands::Page::Reboot;
     if (m_options.command == QLatin1String("tray"))
@@ -1031,8 +1089,6 @@ QCoro::Task<int> Run::webCommand()
 QCoro::Task<int> Run::log()
 {
     WebCommands& web = m_console->web();
-    if (!m_address.isEmpty())
-        m_console->nexProfile().setAddress(m_address);
     web.timeoutMs = timeoutMs();
     m_interrupts.setHandler(this, [] {
         std::fflush(stdout);
@@ -1125,10 +1181,17 @@ QCoro::Task<> runOn(ConsoleRun* one, Interrupts* interrupts)
         one->code = co_await one->run->execute();
     } catch (const CommandFailure& failure) {
         one->code = failure.code;
-        one->failure = failure.text;
+        one->failure = failure.text();
     } catch (const QrError& e) {
         one->code = exitcode::SomeFailed;
         one->failure = e.text();
+    } catch (const std::exception& e) {
+        // Not one of ours: the console failed, and says how.
+        one->code = exitcode::SomeFailed;
+        one->failure = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        one->code = exitcode::SomeFailed;
+        one->failure = QStringLiteral("an unexpected error ended its run");
     }
     if (!one->failure.isEmpty() && !interrupts->interrupted())
         errLine(QStringLiteral("%1: %2").arg(one->label, one->failure));
@@ -1136,28 +1199,28 @@ QCoro::Task<> runOn(ConsoleRun* one, Interrupts* interrupts)
         one->code = exitcode::Interrupted;
 }
 
-// Starts every console's run, then waits for each; a run's own failures stay in its ConsoleRun.
+// Starts every console's run, then waits for each; a run's own failures stay in its ConsoleRun
+// (runOn catches everything).
 QCoro::Task<> runAll(std::vector<ConsoleRun>* runs, Interrupts* interrupts)
 {
     std::vector<QCoro::Task<>> started;
+    started.reserve(runs->size());
     for (ConsoleRun& one : *runs) {
         if (one.run)
             started.push_back(runOn(&one, interrupts));
     }
-    for (QCoro::Task<>& run : started) {
-        try {
-            co_await std::move(run);
-        } catch (...) {
-            // Nothing of it is known beyond its code; the others are still awaited.
-        }
-    }
+    for (QCoro::Task<>& run : started)
+        co_await std::move(run);
 }
 
-// The line of one console: what the command printed (its lines joined by " | "), "done", or why not.
+// The line of one console: what the command printed (its lines joined by " | "), "done", or why
+// not; never more than one line.
 QString resultLine(const ConsoleRun& one)
 {
     QString text = one.run ? one.run->results().trimmed() : QString();
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\n'), QStringLiteral(" | "));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
     if (one.code == exitcode::Done)
         return text.isEmpty() ? QStringLiteral("done") : text;
     if (one.code == exitcode::Interrupted)
@@ -1165,19 +1228,110 @@ QString resultLine(const ConsoleRun& one)
     QString why = one.failure;
     if (why.isEmpty() && one.run)
         why = one.run->lastFailure();
+    why = oneLine(why);
     if (one.code == exitcode::SomeFailed)
         why = QStringLiteral("some items failed (%1)").arg(why);
     return QStringLiteral("failed (exit %1): %2").arg(one.code).arg(why);
 }
 
+// put to several consoles: one push, each console compared and moved by its own engine.
+int pushToSeveral(const Options& options, Interrupts& interrupts, Core& core, const QList<Console*>& consoles,
+                  std::vector<ConsoleRun>& runs)
+{
+    QStringList sources = options.arguments;
+    QString target = sources.takeLast();
+    // Each console starts in its root: a relative folder is taken from there.
+    if (!target.startsWith(QLatin1Char('/')))
+        target = QLatin1Char('/') + target;
+    target = QDir::cleanPath(target);
+    QStringList paths;
+    for (const QString& source : std::as_const(sources)) {
+        const QFileInfo info(source);
+        if (!info.exists() && !info.isSymLink())
+            fail(exitcode::Usage, QStringLiteral("%1: No such file or folder.").arg(source));
+        if (info.isDir() && !options.recursive)
+            fail(exitcode::Usage, QStringLiteral("%1 is a folder; -r uploads folders.").arg(source));
+        paths << info.absoluteFilePath();
+    }
+    QList<int> ids;
+    for (qsizetype i = 0; i < consoles.size(); ++i) {
+        if (!runs[size_t(i)].failure.isEmpty())
+            continue;
+        Console* console = consoles.at(i);
+        if (console->evoProfile().values().address.isEmpty()) {
+            runs[size_t(i)].code = exitcode::Usage;
+            runs[size_t(i)].failure = QStringLiteral("no \"XBOX IP\" in its Evo-X options.");
+            continue;
+        }
+        TransferEngine& engine = core.core->transfers().of(*console);
+        TransferSettings settings = engine.settings();
+        if (options.parallel)
+            settings.maxWorkers = *options.parallel;
+        if (options.timeoutSeconds)
+            settings.timeoutMs = *options.timeoutSeconds * 1000;
+        engine.setSettings(settings);
+        ids << console->id();
+    }
+    ConsolePush& push = core.core->push();
+    interrupts.setHandler(&push, [&core] { core.core->transfers().stopAll(); });
+    const ConsolePush::Result result = runToEnd(push.send(paths, target, ids));
+    interrupts.setHandler(&push, {});
+    if (result.cancelled) {
+        errLine(QStringLiteral("Refused: %1 of the entries do not fit on the console's drives; nothing was sent. "
+                               "--skip-unfit leaves them out.")
+                    .arg(result.unfit.size()));
+        for (ConsoleRun& one : runs) {
+            if (one.failure.isEmpty()) {
+                one.code = exitcode::Refused;
+                one.failure = QStringLiteral("refused by the console's limits");
+            }
+        }
+        return exitcode::Refused;
+    }
+    for (const ConsolePush::Outcome& outcome : result.consoles) {
+        const auto at = std::find_if(consoles.begin(), consoles.end(), [&outcome](const Console* c) { return c->id() == outcome.consoleId; });
+        if (at == consoles.end())
+            continue;
+        ConsoleRun& one = runs[size_t(at - consoles.begin())];
+        if (interrupts.interrupted()) {
+            one.code = exitcode::Interrupted;
+            continue;
+        }
+        if (outcome.ok())
+            continue;
+        // What failed: the reason the run stopped, else the first failed item's.
+        QString why = outcome.refusal;
+        TransferEngine& engine = core.core->transfers().of(**at);
+        for (int row = 0; row < engine.count() && why.isEmpty(); ++row) {
+            const TransferItem& item = engine.item(row);
+            if (item.state == TransferItem::State::Failed)
+                why = QStringLiteral("%1: %2").arg(item.localPath, item.error);
+        }
+        const bool anyDone = engine.countIn(TransferItem::State::Done) > 0;
+        if (!outcome.refusal.isEmpty() && !anyDone) {
+            // Nothing moved: the console was not reached, or refused the log-in.
+            one.code = exitcode::NoConnection;
+            why = QStringLiteral("Cannot log in to %1: %2").arg((*at)->evoProfile().values().address, outcome.refusal);
+        } else {
+            one.code = exitcode::SomeFailed;
+        }
+        one.failure = why;
+        if (!options.quiet)
+            errLine(QStringLiteral("%1: %2").arg(one.label, why));
+    }
+    return exitcode::Done;
+}
+
 int runOnSeveral(Options options, Interrupts& interrupts)
 {
-    QStringList targets = options.consoles;
     if (options.all && !QFileInfo::exists(options.settingsFile))
         fail(exitcode::Usage, QStringLiteral("--all: %1 is not there.").arg(options.settingsFile));
-    ConsoleList list;
-    if (QFileInfo::exists(options.settingsFile))
-        list.load(SettingsFile(options.settingsFile, SecretStore::defaultKeyDir()));
+    // Several progress lines would write over each other.
+    options.progress = false;
+    // The settings are read once, whatever the number of consoles.
+    Core core(options, false);
+    ConsoleList& list = core.core->consoles();
+    QStringList targets = options.consoles;
     if (options.all) {
         for (int i = 0; i < list.count(); ++i)
             targets << list.at(i)->name();
@@ -1193,17 +1347,19 @@ int runOnSeveral(Options options, Interrupts& interrupts)
                                       .arg(target, names.join(QStringLiteral(", "))));
         }
     }
-    // Several progress lines would write over each other.
-    options.progress = false;
     std::vector<ConsoleRun> runs(size_t(targets.size()));
+    QList<Console*> consoles;
     for (qsizetype i = 0; i < targets.size(); ++i) {
         ConsoleRun& one = runs[size_t(i)];
         one.label = targets.at(i);
+        Console* profileFrom = nullptr;
+        Console* console = core.consoleFor(targets.at(i), options, &profileFrom);
+        consoles << console;
         try {
-            one.run = std::make_unique<Run>(options, interrupts, targets.at(i), targets.at(i));
+            one.run = std::make_unique<Run>(options, interrupts, core, console, profileFrom, targets.at(i));
         } catch (const CommandFailure& failure) {
             one.code = failure.code;
-            one.failure = failure.text;
+            one.failure = failure.text();
         } catch (const QrError& e) {
             one.code = exitcode::SomeFailed;
             one.failure = e.text();
@@ -1211,8 +1367,14 @@ int runOnSeveral(Options options, Interrupts& interrupts)
         if (!one.run)
             errLine(QStringLiteral("%1: %2").arg(one.label, one.failure));
     }
-    // All at once, each on connections of its own, until the last one has ended.
-    runToEnd(runAll(&runs, &interrupts));
+    if (options.command == QLatin1String("put")) {
+        for (ConsoleRun& one : runs)
+            one.run.reset();
+        pushToSeveral(options, interrupts, core, consoles, runs);
+    } else {
+        // All at once, each on connections of its own, until the last one has ended.
+        runToEnd(runAll(&runs, &interrupts));
+    }
     int worst = exitcode::Done;
     for (ConsoleRun& one : runs) {
         consoleLine(QStringLiteral("%1: %2").arg(one.label, resultLine(one)));
@@ -1300,13 +1462,16 @@ int runCommandLine(const QStringList& arguments)
         } else if (options->all || !options->consoles.isEmpty()) {
             code = runOnSeveral(*options, interrupts);
         } else {
-            Run run(*options, interrupts, options->console);
+            Core core(*options, options->console.isEmpty());
+            Console* profileFrom = nullptr;
+            Console* console = core.consoleFor(options->console, *options, &profileFrom);
+            Run run(*options, interrupts, core, console, profileFrom);
             code = runToEnd(run.execute());
         }
     } catch (const CommandFailure& failure) {
         code = interrupts.interrupted() ? exitcode::Interrupted : failure.code;
-        if (!failure.text.isEmpty() && code != exitcode::Interrupted)
-            errLine(failure.text);
+        if (!failure.text().isEmpty() && code != exitcode::Interrupted)
+            errLine(failure.text());
     } catch (const QrError& e) {
         code = interrupts.interrupted() ? exitcode::Interrupted : exitcode::SomeFailed;
         if (code != exitcode::Interrupted)

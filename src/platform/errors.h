@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstring>
 #include <exception>
 
 // A failing step ends the user's action; its text is what the user sees.
@@ -47,7 +48,27 @@ public:
 class SocketError : public QrError
 {
 public:
-    using QrError::QrError;
+    // A protocol violation or another failure without a system error number.
+    explicit SocketError(QString text)
+        : QrError(std::move(text))
+    {
+    }
+    SocketError(int errorNumber, QString text)
+        : QrError(std::move(text))
+        , m_errorNumber(errorNumber)
+    {
+    }
+    // The system's error, with its number and description as the user reads them.
+    static QString textOf(int errorNumber)
+    {
+        return QStringLiteral("Socket Error # %1\n%2").arg(errorNumber).arg(QString::fromLocal8Bit(std::strerror(errorNumber)));
+    }
+    static SocketError fromErrno(int errorNumber) { return SocketError(errorNumber, textOf(errorNumber)); }
+    // The errno behind it; 0 when there is none (a protocol violation).
+    int errorNumber() const noexcept { return m_errorNumber; }
+
+private:
+    int m_errorNumber = 0;
 };
 
 // The peer sent nothing, neither a reply nor data, for as long as the connection allows; the

@@ -6,6 +6,8 @@
 #include <functional>
 
 class ConsoleList;
+class ConsolePush;
+class ConsoleTransfers;
 class Dialogs;
 class HostLookup;
 
@@ -31,6 +33,9 @@ struct AppServices
     // The consoles and the current one, which windows act on at the moment of use; each console has
     // its own profiles, dashboard session, web commands and transfer engine.
     ConsoleList* consoles = nullptr;
+    // Every console's transfer engine (their runs, questions and progress), and pushes to several.
+    ConsoleTransfers* transfers = nullptr;
+    ConsolePush* push = nullptr;
     // Ends the program at once: the event loop stops after the event being handled.
     std::function<void()> quit;
     bool quitRequested = false;

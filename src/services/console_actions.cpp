@@ -22,6 +22,15 @@ QString replyLine(const QString& text)
     return ansi::readableServerText(text).trimmed().replace(QLatin1Char('\n'), QStringLiteral(" | "));
 }
 
+} // namespace
+
+bool flashBiosRefused(int replyCode)
+{
+    return replyCode >= 400;
+}
+
+namespace {
+
 struct StepsDone
 {
     bool succeeded = false;
@@ -35,8 +44,7 @@ QCoro::Task<StepsDone> performOn(FtpClient& client, ConsoleAction action, QStrin
     case ConsoleAction::Kind::FlashBios: {
         const QString line = QStringLiteral("FLASHBIOS ") + action.text;
         const FtpClient::RawReply reply = co_await client.sendRawWithReply(line);
-        // The line is always answered; only a positive answer means the console took it.
-        co_return StepsDone{reply.code >= 200 && reply.code < 400, replyLine(reply.text)};
+        co_return StepsDone{!flashBiosRefused(reply.code), replyLine(reply.text)};
     }
     case ConsoleAction::Kind::RawLine: {
         const FtpClient::RawReply reply = co_await client.sendRawWithReply(action.text);
@@ -127,11 +135,8 @@ QCoro::Task<ConsoleOutcome> runConsoleAction(QPointer<Console> console, ConsoleA
     FtpClient client;
     client.setObjectName(QStringLiteral("actionftp"));
     client.setPort(ConsoleProfile::DefaultFtpPort);
-    client.setHost(evo.address);
-    client.setUser(evo.user);
-    client.setPassword(evo.password);
     // As the dashboard session's connections: the console connects back to us.
-    client.setPassive(false);
+    client.configure(console->evoProfile().endpoint());
     client.setInitialTransferType(FtpClient::TransferType::Image);
     client.setReplyTimeout(console->session().timeoutSeconds() * 1000);
     // The console's end is this connection's end too; both connections' context is the client,

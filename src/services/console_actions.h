@@ -27,6 +27,10 @@ struct ConsoleAction
     QString description() const;
 };
 
+// Whether the console refused a FLASHBIOS line: the one rule for it, a 4xx or 5xx reply (the
+// line is always answered, and anything else means the console took it).
+bool flashBiosRefused(int replyCode);
+
 // How an action ended on one console.
 struct ConsoleOutcome
 {

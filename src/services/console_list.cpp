@@ -63,6 +63,8 @@ TransferEngine& Console::transfers()
         m_transfers = std::make_unique<TransferEngine>();
         m_transfers->setObjectName(QStringLiteral("Queue"));
         m_transfers->setSettings(m_transferSettings);
+        if (m_engineSetup)
+            m_engineSetup(*this, *m_transfers);
     }
     return *m_transfers;
 }
@@ -99,7 +101,7 @@ bool Console::isAt(const QHostAddress& address) const
 
 bool Console::hasQueuedJobs() const
 {
-    return m_transfers && (m_transfers->isRunning() || m_transfers->waitingCount() > 0);
+    return m_transfers && (m_transfers->isBusy());
 }
 
 void Console::closeConnections()
@@ -108,7 +110,7 @@ void Console::closeConnections()
     if (m_session)
         m_session->disconnectBoth();
     if (m_transfers) {
-        m_transfers->setPolicy(nullptr);
+        m_transfers->stopAsking();
         m_transfers->disconnectAll();
     }
 }
@@ -192,6 +194,7 @@ Console* ConsoleList::make(int id, const QString& name)
     auto* console = new Console(id, name, this);
     console->m_timeoutSeconds = m_timeoutSeconds;
     console->m_transferSettings = m_transferSettings;
+    console->m_engineSetup = m_engineSetup;
     connect(console, &Console::changed, this, &ConsoleList::listChanged);
     m_nextId = std::max(m_nextId, id + 1);
     return console;
@@ -392,7 +395,7 @@ void ConsoleList::move(int from, int to)
 bool ConsoleList::remove(Console* console)
 {
     const int at = indexOf(console);
-    if (at < 0 || m_consoles.size() == 1 || console->hasQueuedJobs())
+    if (at < 0 || !refusalOf(console).isEmpty())
         return false;
     m_consoles.removeAt(at);
     m_removedIds << console->id();
@@ -406,6 +409,31 @@ bool ConsoleList::remove(Console* console)
     }
     emit listChanged();
     return true;
+}
+
+QString ConsoleList::refusalOf(const Console* console) const
+{
+    if (m_consoles.size() == 1)
+        return QStringLiteral("\"%1\" is the only console; the list keeps at least one").arg(console->name());
+    if (console->hasTransfers() && console->m_transfers->isWalking())
+        return QStringLiteral("\"%1\" is being sent files (they are still being read from this PC); it can be removed "
+                              "once they are queued and done, or taken out of the queue")
+            .arg(console->name());
+    if (console->hasQueuedJobs())
+        return QStringLiteral("\"%1\" has transfers queued; it can be removed once they are done or taken out of the "
+                              "queue")
+            .arg(console->name());
+    return {};
+}
+
+void ConsoleList::setEngineSetup(std::function<void(Console&, TransferEngine&)> setup)
+{
+    m_engineSetup = std::move(setup);
+    for (Console* console : std::as_const(m_consoles)) {
+        console->setEngineSetup(m_engineSetup);
+        if (console->hasTransfers() && m_engineSetup)
+            m_engineSetup(*console, *console->m_transfers);
+    }
 }
 
 void ConsoleList::setTimeoutSeconds(int seconds)

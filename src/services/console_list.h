@@ -7,6 +7,7 @@
 
 #include "transfer/transfer_engine.h"
 
+#include <functional>
 #include <memory>
 
 class ConsoleProfile;
@@ -55,9 +56,11 @@ public:
     // per console), so that several consoles' files move side by side and a console that drops
     // fails and retries only its own items. The caller gives it its endpoint.
     TransferEngine& transfers();
+    // Called on the engine when it is made (ConsoleTransfers binds it to this console there).
+    void setEngineSetup(std::function<void(Console&, TransferEngine&)> setup) { m_engineSetup = std::move(setup); }
     bool hasSession() const { return m_session != nullptr; }
     bool hasTransfers() const { return m_transfers != nullptr; }
-    // Jobs for it are waiting or moving.
+    // Jobs for it are waiting, moving, or being walked to be queued.
     bool hasQueuedJobs() const;
     // Closes both dashboard connections and every transfer worker's; the queue asks nobody any more.
     void closeConnections();
@@ -96,6 +99,7 @@ private:
     std::unique_ptr<DashboardSession> m_session;
     std::unique_ptr<WebCommands> m_web;
     std::unique_ptr<TransferEngine> m_transfers;
+    std::function<void(Console&, TransferEngine&)> m_engineSetup;
 };
 
 // The consoles in the user's order and the current one, the one windows act on at the moment of
@@ -144,9 +148,14 @@ public:
     void move(int from, int to);
     // Takes a console out: its connections are closed and it is deleted from the event loop, so
     // that whatever waits on them ends first. The last console, and one with queued jobs
-    // (Console::hasQueuedJobs()), is not removed (returns false).
+    // (Console::hasQueuedJobs(), a walk of local folders included), is not removed (returns
+    // false; refusalOf() says why).
     // When it was the current one, the console before it becomes current.
     bool remove(Console* console);
+    // Why remove() refuses this console; empty when it would not.
+    QString refusalOf(const Console* console) const;
+    // Called for every console's engine when it is made, and now for those made already.
+    void setEngineSetup(std::function<void(Console&, TransferEngine&)> setup);
 
     // The answer time limit of every console's dashboard session, made or to be made.
     void setTimeoutSeconds(int seconds);
@@ -178,4 +187,5 @@ private:
     int m_nextId = 2;        // ids are not used again, not even those of removed consoles
     int m_timeoutSeconds;
     TransferSettings m_transferSettings;
+    std::function<void(Console&, TransferEngine&)> m_engineSetup;
 };

@@ -44,3 +44,12 @@ void ConsoleProfile::setUser(const QString& text) { setField(&Values::user, text
 void ConsoleProfile::setPassword(const QString& text) { setField(&Values::password, text); }
 void ConsoleProfile::setDirectory(const QString& text) { setField(&Values::directory, text); }
 void ConsoleProfile::setComputerIp(const QString& text) { setField(&Values::computerIp, text); }
+
+FtpEndpoint ConsoleProfile::endpoint() const
+{
+    FtpEndpoint e;
+    e.host = m_values.address;
+    e.user = m_values.user;
+    e.password = m_values.password;
+    return e;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ftp/ftp_client.h"
+
 #include <QObject>
 #include <QString>
 
@@ -35,6 +37,9 @@ public:
     const QString& unopenedPassword() const { return m_unopenedPassword; }
 
     const Values& values() const { return m_values; }
+    // How an FTP connection reaches this dashboard now: its address, user and password, active
+    // mode and no trace (the caller sets what its own connection does differently).
+    FtpEndpoint endpoint() const;
     void setValues(const Values& values);
     void setAddress(const QString& text);
     void setUser(const QString& text);

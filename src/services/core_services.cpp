@@ -3,6 +3,8 @@
 #include "services/app_services.h"
 #include "services/console_list.h"
 #include "services/console_profile.h"
+#include "services/console_push.h"
+#include "services/console_transfers.h"
 #include "services/dashboard_session.h"
 #include "services/settings_file.h"
 #include "services/transfer_settings.h"
@@ -32,12 +34,13 @@ CoreServices::CoreServices(AppServices& services)
     }
     m_consoles->setTimeoutSeconds(services.settingsAtStart.readNumber(Settings::ftp, Settings::timeout));
     m_consoles->setTransferSettings(transfersettings::fromStart(services.settingsAtStart));
-    m_startConsole = m_consoles->current();
+    m_transfers = std::make_unique<ConsoleTransfers>(*m_consoles);
+    m_push = std::make_unique<ConsolePush>(*m_consoles, *m_transfers);
 
     services.consoles = m_consoles.get();
+    services.transfers = m_transfers.get();
+    services.push = m_push.get();
 }
-
-TransferEngine& CoreServices::transfers() { return m_startConsole->transfers(); }
 
 void CoreServices::endConnections()
 {
@@ -47,5 +50,9 @@ void CoreServices::endConnections()
 CoreServices::~CoreServices()
 {
     m_services.consoles = nullptr;
+    m_services.transfers = nullptr;
+    m_services.push = nullptr;
+    m_push.reset();
+    m_transfers.reset();
     m_consoles.reset();
 }

@@ -6,6 +6,8 @@ struct AppServices;
 class Console;
 class ConsoleList;
 class ConsoleProfile;
+class ConsolePush;
+class ConsoleTransfers;
 class DashboardSession;
 class TransferEngine;
 class WebCommands;
@@ -28,8 +30,9 @@ public:
     CoreServices& operator=(const CoreServices&) = delete;
 
     ConsoleList& consoles() { return *m_consoles; }
-    // The transfer engine of the console current at start (the command line moves files with it).
-    TransferEngine& transfers();
+    // Every console's transfer engine, and jobs that span consoles.
+    ConsoleTransfers& transfers() { return *m_transfers; }
+    ConsolePush& push() { return *m_push; }
 
     // Every console's dashboard connections and every transfer worker's, closed; the engine asks
     // nobody any more.
@@ -38,5 +41,6 @@ public:
 private:
     AppServices& m_services;
     std::unique_ptr<ConsoleList> m_consoles;
-    Console* m_startConsole = nullptr;
+    std::unique_ptr<ConsoleTransfers> m_transfers;
+    std::unique_ptr<ConsolePush> m_push;
 };

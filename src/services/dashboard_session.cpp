@@ -92,10 +92,10 @@ QCoro::Task<> DashboardSession::toggle(Dashboard dashboard)
         ftp.closeConnection();
         co_return;
     }
-    const ConsoleProfile::Values& v = (dashboard == Dashboard::EvolutionX ? m_evoProfile : m_nexProfile).values();
-    ftp.setHost(v.address);
-    ftp.setUser(v.user);
-    ftp.setPassword(v.password);
+    FtpEndpoint endpoint = (dashboard == Dashboard::EvolutionX ? m_evoProfile : m_nexProfile).endpoint();
+    endpoint.passive = ftp.passive();
+    endpoint.trace = ftp.traceEnabled();
+    ftp.configure(endpoint);
     co_await ftp.connectAndLogin();
 }
 

@@ -396,16 +396,9 @@ void ConsolesWindow::removeClick()
 {
     Console* console = selectedConsole();
     const QString name = console->name();
-    const auto refused = [&name](const Console* c) {
-        if (c->hasQueuedJobs())
-            return QrError(QStringLiteral("\"%1\" has transfers queued; it can be removed once they are done or "
-                                          "taken out of the queue")
-                               .arg(name));
-        return QrError(QStringLiteral("\"%1\" is the only console; the list keeps at least one").arg(name));
-    };
     // Refused before the question: a Yes that changes nothing would mislead.
-    if (m_context.consoles->count() == 1 || console->hasQueuedJobs())
-        throw refused(console);
+    if (const QString refusal = m_context.consoles->refusalOf(console); !refusal.isEmpty())
+        throw QrError(refusal);
     const QPointer<Console> kept(console);
     if (!m_context.dialogs->question(this, QStringLiteral("Remove the console \"%1\" from the list? Its options go "
                                                           "from the settings file.")
@@ -414,7 +407,7 @@ void ConsolesWindow::removeClick()
     if (!kept)
         return;
     if (!m_context.consoles->remove(console))
-        throw refused(console);
+        throw QrError(m_context.consoles->refusalOf(console));
     saveList();
 }
 

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <sys/stat.h>
 
@@ -59,12 +60,13 @@ bool connectionLost(const QrError& e)
 // than what happened.
 QString reasonText(const QrError& e)
 {
-    const QString text = e.text();
-    if (text.startsWith(QLatin1String("Socket Error # 111")))
-        return QStringLiteral("The console refused the connection.");
-    if (text.startsWith(QLatin1String("Socket Error # 113")) || text.startsWith(QLatin1String("Socket Error # 101")))
-        return QStringLiteral("The console cannot be reached.");
-    return text.section(QLatin1Char('\n'), 0, 0);
+    if (const auto* socket = dynamic_cast<const SocketError*>(&e)) {
+        if (socket->errorNumber() == ECONNREFUSED)
+            return QStringLiteral("The console refused the connection.");
+        if (socket->errorNumber() == EHOSTUNREACH || socket->errorNumber() == ENETUNREACH)
+            return QStringLiteral("The console cannot be reached.");
+    }
+    return e.text().section(QLatin1Char('\n'), 0, 0);
 }
 
 // What a folder's listing says, independent of order: a folder that lists exactly as one of
@@ -141,6 +143,10 @@ private:
 
 TransferEngine::TransferEngine(QObject* parent)
     : QObject(parent)
+    , m_ownQuestions(std::make_unique<QuestionQueue>())
+    , m_questions(m_ownQuestions.get())
+    , m_ownScope(QuestionQueue::newScope())
+    , m_answerScope(m_ownScope)
 {
 }
 
@@ -496,28 +502,20 @@ bool TransferEngine::walkUploads(UploadWalk& walk, const QDeadlineTimer& deadlin
     return walk.next.empty();
 }
 
-int TransferEngine::queueWalkedUploads(UploadWalk& walk)
+QCoro::Task<int> TransferEngine::queueWalkedUploads(UploadWalk& walk)
 {
     QList<Item>& items = walk.items;
     if (!walk.offending.isEmpty()) {
-        // This question comes from the caller's own action, before anything runs: it is asked
-        // at once (no transfer can be asking meanwhile, they wait for the user's answer too).
-        const QStringList& offenders = walk.offenders;
-        ChoiceQuestion question;
-        question.text = QStringLiteral("%1 of the chosen entries do not fit on the console's drives (names of at "
-                                       "most %2 bytes, files under 4 GiB):\n\n%3")
-                            .arg(offenders.size())
-                            .arg(m_limits.maxNameBytes)
-                            .arg(offenders.mid(0, 10).join(QLatin1Char('\n'))
-                                 + (offenders.size() > 10 ? QStringLiteral("\n...") : QString()));
-        question.details = offenders.join(QLatin1Char('\n'));
-        question.buttons = {QStringLiteral("Skip these"), QStringLiteral("Cancel")};
-        question.cancelButton = 1;
-        m_meter.pause();
-        const ChoiceAnswer answer = m_policy ? m_policy->ask(question) : ChoiceAnswer{question.cancelIndex(), false};
-        m_meter.resume();
-        if (answer.button != 0)
-            return 0;
+        TransferQuestion question;
+        question.kind = TransferQuestion::Kind::UnfitNames;
+        question.upload = true;
+        question.unfit = walk.offenders;
+        question.maxNameBytes = m_limits.maxNameBytes;
+        const TransferAnswer answer = co_await ask(question);
+        if (answer.choice != TransferAnswer::Choice::Skip) {
+            m_lastUnfit = walk.offenders;
+            co_return 0;
+        }
         // Drop the offenders and, for a folder, everything below it.
         QList<Item> kept;
         int next = 0;
@@ -540,15 +538,12 @@ int TransferEngine::queueWalkedUploads(UploadWalk& walk)
     }
     const int before = count();
     insertItems(count(), std::move(items));
-    return count() - before;
+    co_return count() - before;
 }
 
-int TransferEngine::addUploads(const QStringList& localPaths, const QString& remoteFolder, TargetFolder target)
+QCoro::Task<int> TransferEngine::addUploads(QStringList localPaths, QString remoteFolder, TargetFolder target)
 {
-    UploadWalk walk;
-    startUploadWalk(walk, localPaths, remoteFolder, target);
-    walkUploads(walk, QDeadlineTimer(QDeadlineTimer::Forever));
-    return queueWalkedUploads(walk);
+    co_return co_await addUploadsInSteps(std::move(localPaths), std::move(remoteFolder), -1, target);
 }
 
 QCoro::Task<int> TransferEngine::addUploadsInSteps(QStringList localPaths, QString remoteFolder, int stepMs,
@@ -566,11 +561,16 @@ QCoro::Task<int> TransferEngine::addUploadsInSteps(QStringList localPaths, QStri
         }
         void await_resume() const noexcept {}
     };
+    // A walk under way keeps the engine busy: its console is not removed under it.
+    ++m_walks;
+    const auto walked = qScopeGuard([this] { --m_walks; });
+    m_lastUnfit.clear();
     UploadWalk walk;
     startUploadWalk(walk, localPaths, remoteFolder, target);
-    while (!walkUploads(walk, QDeadlineTimer(stepMs)))
+    const QDeadlineTimer noLimit(QDeadlineTimer::Forever);
+    while (!walkUploads(walk, stepMs >= 0 ? QDeadlineTimer(stepMs) : noLimit))
         co_await Turn{this};
-    co_return queueWalkedUploads(walk);
+    co_return co_await queueWalkedUploads(walk);
 }
 
 // ---- Running ----
@@ -663,7 +663,9 @@ QCoro::Task<> TransferEngine::run()
     m_stopRequested = false;
     m_offerDrop = false;
     m_gaveUp.clear();
-    m_forAll.reset();
+    if (m_endpointSource)
+        m_endpoint = m_endpointSource();
+    m_questions->forget(m_ownScope);
     m_renameRefused = false;
     m_createdFolders.clear();
     m_listings.clear();
@@ -712,7 +714,7 @@ QCoro::Task<> TransferEngine::run()
     for (QCoro::Task<>& loop : loops)
         co_await std::move(loop);
 
-    m_forAll.reset();
+    m_questions->forget(m_ownScope);
     m_createdFolders.clear();
     m_listings.clear();
     m_running = false;
@@ -770,11 +772,7 @@ QCoro::Task<> TransferEngine::workerLoop(int index)
 QCoro::Task<> TransferEngine::connectWorker(Worker& w)
 {
     FtpClient* client = w.client;
-    client->setHost(m_endpoint.host);
-    client->setUser(m_endpoint.user);
-    client->setPassword(m_endpoint.password);
-    client->setPassive(m_endpoint.passive);
-    client->setTraceEnabled(m_endpoint.trace);
+    client->configure(m_endpoint);
     client->setReplyTimeout(m_settings.timeoutMs);
     co_await client->connectAndLogin();
 }
@@ -925,88 +923,52 @@ void TransferEngine::disconnectAll()
 
 // ---- Questions ----
 
-QCoro::Task<> TransferEngine::questionTurn()
+QCoro::Task<TransferAnswer> TransferEngine::ask(TransferQuestion question)
 {
-    // One question at a time: a worker that needs one waits until the box before it is answered.
-    struct Turn
-    {
-        TransferEngine* engine;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> h) const { engine->m_questionWaiters.push_back(h); }
-        void await_resume() const noexcept {}
-    };
-    while (m_asking)
-        co_await Turn{this};
-    m_asking = true;
-}
-
-void TransferEngine::endQuestion()
-{
-    m_asking = false;
-    if (m_questionWaiters.empty())
-        return;
-    std::coroutine_handle<> h = m_questionWaiters.front();
-    m_questionWaiters.pop_front();
-    QMetaObject::invokeMethod(this, [h] { h.resume(); }, Qt::QueuedConnection);
-}
-
-ChoiceAnswer TransferEngine::askNow(const ChoiceQuestion& question)
-{
-    // The clock stops while the user reads.
-    m_meter.pause();
-    const auto resume = qScopeGuard([this] { m_meter.resume(); });
-    return m_policy ? m_policy->ask(question) : ChoiceAnswer{question.cancelIndex(), false};
-}
-
-QCoro::Task<ChoiceAnswer> TransferEngine::ask(ChoiceQuestion question)
-{
-    co_await questionTurn();
-    const auto end = qScopeGuard([this] { endQuestion(); });
-    co_return askNow(question);
-}
-
-QCoro::Task<std::optional<TransferEngine::ExistingChoice>>
-TransferEngine::askExisting(QString what, qint64 existingSize, qint64 sourceSize, bool canResume)
-{
-    co_await questionTurn();
-    const auto end = qScopeGuard([this] { endQuestion(); });
-    // An answer for the rest of the queue may have come while this one waited its turn.
-    if (m_forAll) {
-        // A "resume all" cannot resume a copy that is complete or longer: it is left alone.
-        const ExistingChoice choice = *m_forAll == ExistingChoice::Resume && !canResume ? ExistingChoice::Skip : *m_forAll;
-        ++m_stats.chosen[size_t(choice)];
-        co_return choice;
+    question.console = m_consoleName;
+    question.consoleId = m_consoleId;
+    if (m_silenced) {
+        TransferAnswer answer;
+        answer.choice = cancelChoiceOf(question);
+        co_return answer;
     }
-    ChoiceQuestion question;
-    question.text = canResume ? QStringLiteral("%1 already exists with %2 of %3 bytes.").arg(what).arg(existingSize).arg(sourceSize)
-                              : QStringLiteral("%1 already exists.").arg(what);
-    QList<ExistingChoice> choices{ExistingChoice::Overwrite};
-    if (canResume)
-        choices << ExistingChoice::Resume;
-    choices << ExistingChoice::Skip;
-    for (ExistingChoice c : choices)
-        question.buttons << existingChoiceText(c);
-    // Going on keeps the data already moved, and Skip loses nothing: a hasty Enter is safe.
-    question.defaultButton = canResume ? 1 : int(choices.size()) - 1;
-    question.cancelButton = int(choices.size()) - 1;
-    question.checkBox = QStringLiteral("Do the same for the rest of the queue");
-    const ChoiceAnswer answer = askNow(question);
-    const ExistingChoice choice = choices.value(answer.button, ExistingChoice::Skip);
+    // The clock stops while a question of this queue waits or is open.
+    if (m_questionsOpen++ == 0)
+        m_meter.pause();
+    const auto resume = qScopeGuard([this] {
+        if (--m_questionsOpen == 0)
+            m_meter.resume();
+    });
+    QuestionQueue* queue = m_questions;
+    co_return co_await queue->ask(std::move(question), m_answerScope, this);
+}
+
+QCoro::Task<TransferEngine::ExistingChoice> TransferEngine::askExisting(TransferQuestion question)
+{
+    question.kind = TransferQuestion::Kind::AlreadyExists;
+    const QString what = question.path;
+    const TransferAnswer answer = co_await ask(question);
+    ExistingChoice choice = ExistingChoice::Skip;
+    if (answer.choice == TransferAnswer::Choice::Overwrite)
+        choice = ExistingChoice::Overwrite;
+    else if (answer.choice == TransferAnswer::Choice::Resume)
+        choice = ExistingChoice::Resume;
     ++m_stats.chosen[size_t(choice)];
-    log(QStringLiteral("%1 chosen for %2%3.")
-            .arg(existingChoiceText(choice), what, answer.checked ? QStringLiteral(" and the rest of the queue") : QString()));
-    if (answer.checked)
-        m_forAll = choice;
+    if (!answer.remembered)
+        log(QStringLiteral("%1 chosen for %2%3.")
+                .arg(existingChoiceText(choice), what, answer.forRest ? QStringLiteral(" and the rest of the queue") : QString()));
     co_return choice;
 }
 
-QCoro::Task<bool> TransferEngine::askToStartOver(QString remotePath, QString refusal, QString what)
+QCoro::Task<bool> TransferEngine::askToStartOver(QString remotePath, QString refusal, bool upload)
 {
-    ChoiceQuestion question;
-    question.text = QStringLiteral("The server cannot resume %1 (%2). %3 the whole file again?").arg(remotePath, refusal, what);
-    question.buttons = {QStringLiteral("Overwrite"), QStringLiteral("Skip")};
-    question.cancelButton = 1;
-    co_return (co_await ask(question)).button == 0;
+    TransferQuestion question;
+    question.kind = TransferQuestion::Kind::CannotResume;
+    question.path = remotePath;
+    question.refusal = refusal;
+    question.upload = upload;
+    const TransferAnswer answer = co_await ask(question);
+    co_return answer.choice == TransferAnswer::Choice::Overwrite;
 }
 
 QCoro::Task<> TransferEngine::offerToDropRest()
@@ -1014,13 +976,11 @@ QCoro::Task<> TransferEngine::offerToDropRest()
     const int waiting = waitingCount();
     if (waiting == 0)
         co_return;
-    ChoiceQuestion question;
-    question.text = QStringLiteral("The transfer was aborted. Drop the %1 waiting item(s) of the queue as well?").arg(waiting);
-    question.buttons = {QStringLiteral("Drop them"), QStringLiteral("Go on with them")};
-    question.defaultButton = 1;
-    question.cancelButton = 1;
-    const ChoiceAnswer answer = co_await ask(question);
-    if (answer.button != 0)
+    TransferQuestion question;
+    question.kind = TransferQuestion::Kind::DropRest;
+    question.waiting = waiting;
+    const TransferAnswer answer = co_await ask(question);
+    if (answer.choice != TransferAnswer::Choice::Drop)
         co_return;
     log(QStringLiteral("Dropped the %1 waiting item(s) of the queue.").arg(waiting));
     for (const Item& item : std::vector<Item>(m_items)) {
@@ -1111,13 +1071,18 @@ QCoro::Task<> TransferEngine::download(Worker& w, quint64 id)
         // What an earlier attempt left is the partial file, else the target itself.
         const QFileInfo& existing = partialInfo.exists() ? partialInfo : targetInfo;
         const bool canResume = size > 0 && existing.size() > 0 && existing.size() < size;
-        const std::optional<ExistingChoice> choice = co_await askExisting(
-            QDir::toNativeSeparators(partialInfo.exists() ? partial : target), existing.size(), size, canResume);
-        if (*choice == ExistingChoice::Skip) {
+        TransferQuestion question;
+        question.path = QDir::toNativeSeparators(partialInfo.exists() ? partial : target);
+        question.existingSize = existing.size();
+        question.existingTime = existing.lastModified();
+        question.sourceSize = size;
+        question.canResume = canResume;
+        const ExistingChoice choice = co_await askExisting(question);
+        if (choice == ExistingChoice::Skip) {
             setState(id, State::Skipped, QStringLiteral("exists"));
             co_return;
         }
-        if (*choice == ExistingChoice::Resume) {
+        if (choice == ExistingChoice::Resume) {
             if (!partialInfo.exists() && !QFile::rename(target, partial))
                 throw FileError(QStringLiteral("Cannot rename %1").arg(QDir::toNativeSeparators(target)));
             offset = existing.size();
@@ -1146,13 +1111,14 @@ QCoro::Task<> TransferEngine::download(Worker& w, quint64 id)
         refusal = e.text();
     }
     if (refusal) {
-        if (!co_await askToStartOver(item.remotePath, *refusal, QStringLiteral("Download")))
+        const bool again = co_await askToStartOver(item.remotePath, *refusal, false);
+        if (!again)
             throw QrError(QStringLiteral("The server cannot resume the file: %1").arg(*refusal));
         w.resumeOffset = 0;
         if (Item* live = itemById(id))
             live->done = 0;
-        const DownloadJob again{item.remotePath, target, size, 0};
-        whole = co_await downloadToPart(*w.client, again);
+        const DownloadJob fromStart{item.remotePath, target, size, 0};
+        whole = co_await downloadToPart(*w.client, fromStart);
     }
     if (!whole)
         throw AbortedError();
@@ -1252,21 +1218,27 @@ QCoro::Task<> TransferEngine::upload(Worker& w, quint64 id)
     if (existing.exists && existing.folder)
         throw QrError(QStringLiteral("%1 is a folder on the console.").arg(item.remotePath));
     if (existing.exists) {
-        if (existing.size == size && m_forAll != ExistingChoice::Overwrite) {
+        TransferQuestion question;
+        question.upload = true;
+        question.path = item.remotePath;
+        question.existingSize = existing.size;
+        question.sourceSize = size;
+        question.sourceTime = QFileInfo(item.localPath).lastModified();
+        if (existing.size == size) {
             // Both SIZE and the listing say the whole file is there.
-            const std::optional<ExistingChoice> choice = co_await askExisting(item.remotePath, existing.size, size, false);
-            if (*choice != ExistingChoice::Overwrite) {
+            const ExistingChoice choice = co_await askExisting(question);
+            if (choice != ExistingChoice::Overwrite) {
                 setState(id, State::Skipped, QStringLiteral("complete"));
                 co_return;
             }
         } else {
-            const bool canResume = existing.size > 0 && existing.size < size;
-            const std::optional<ExistingChoice> choice = co_await askExisting(item.remotePath, existing.size, size, canResume);
-            if (*choice == ExistingChoice::Skip) {
+            question.canResume = existing.size > 0 && existing.size < size;
+            const ExistingChoice choice = co_await askExisting(question);
+            if (choice == ExistingChoice::Skip) {
                 setState(id, State::Skipped, QStringLiteral("exists"));
                 co_return;
             }
-            if (*choice == ExistingChoice::Resume) {
+            if (choice == ExistingChoice::Resume) {
                 // The user's own partial copy under the real name: continued there.
                 const qint64 offset = existing.size;
                 w.resumeOffset = offset;
@@ -1292,7 +1264,8 @@ QCoro::Task<> TransferEngine::upload(Worker& w, quint64 id)
                 }
                 if (appended)
                     co_return;
-                if (!co_await askToStartOver(item.remotePath, refusal, QStringLiteral("Upload")))
+                const bool again = co_await askToStartOver(item.remotePath, refusal, true);
+                if (!again)
                     throw QrError(QStringLiteral("The server cannot resume the file: %1").arg(refusal));
                 file->seek(0);
                 w.resumeOffset = 0;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "transfer/console_limits.h"
-#include "transfer/questions.h"
+#include "transfer/question_queue.h"
 #include "transfer/transfer_meter.h"
 
 #include <QCoroTask>
@@ -20,19 +20,12 @@
 #include <stop_token>
 #include <vector>
 
-class FtpClient;
+#include "platform/ftp/ftp_client.h"
+
+#include <functional>
+
 struct ListingItem;
 class QFile;
-
-// How the engine's workers reach a console: as one of its FTP profiles reads.
-struct FtpEndpoint
-{
-    QString host; // "address[:port]"
-    QString user;
-    QString password;
-    bool passive = false;
-    bool trace = false;
-};
 
 // What settings.ini says about transfers.
 struct TransferSettings
@@ -103,12 +96,28 @@ public:
 
     void setEndpoint(const FtpEndpoint& endpoint);
     const FtpEndpoint& endpoint() const { return m_endpoint; }
+    // Where the endpoint comes from when a run starts (a console's profile as it reads then);
+    // without one, setEndpoint()'s stands.
+    void setEndpointSource(std::function<FtpEndpoint()> source) { m_endpointSource = std::move(source); }
     void setSettings(const TransferSettings& settings);
     const TransferSettings& settings() const { return m_settings; }
     void setLimits(const FileSystemLimits& limits) { m_limits = limits; }
     const FileSystemLimits& limits() const { return m_limits; }
-    // Who answers the questions; without one, every question gets its cancel answer. Not owned.
-    void setPolicy(TransferPolicy* policy) { m_policy = policy; }
+    // The queue its questions go through: the engine's own until another is given (every
+    // console's engine shares one, so that questions never stack). Not owned.
+    void setQuestions(QuestionQueue* queue) { m_questions = queue ? queue : m_ownQuestions.get(); }
+    QuestionQueue& questions() { return *m_questions; }
+    // Whose answers "for the rest" apply: the engine's own run's, or a push's across consoles.
+    void setAnswerScope(quint64 scope) { m_answerScope = scope ? scope : m_ownScope; }
+    quint64 answerScope() const { return m_answerScope; }
+    // Who the engine moves files for, as its questions name it (empty: nobody named).
+    void setConsole(const QString& name, int id)
+    {
+        m_consoleName = name;
+        m_consoleId = id;
+    }
+    // Every question from now on gets its cancel answer (the console is going).
+    void stopAsking() { m_silenced = true; }
     TransferMeter& meter() { return m_meter; }
 
     // A remote file (with its listed size, -1 unknown) or folder into a local path. A folder is
@@ -118,14 +127,14 @@ public:
     // Local files and folders into remoteFolder. Folders are walked now, and every name and size
     // is checked against the limits: what breaks them is listed in one question, Skip these or
     // Cancel. Only regular files and folders are queued; the rest is listed as skipped. Returns
-    // how many items were added (0 also when cancelled).
+    // how many items were added (0 also when cancelled: lastUnfit() then lists the entries).
     // TargetFolder::MakeMissing queues remoteFolder and each folder above it first, made when
     // missing (an upload to a console that may not have the folder yet).
     enum class TargetFolder { Existing, MakeMissing };
-    int addUploads(const QStringList& localPaths, const QString& remoteFolder,
-                   TargetFolder target = TargetFolder::Existing);
+    QCoro::Task<int> addUploads(QStringList localPaths, QString remoteFolder, TargetFolder target = TargetFolder::Existing);
     // The same for a window: the walk reads the disk for about stepMs at a time and lets the event
     // loop run in between, so a tree of many thousand files does not freeze it.
+    // stepMs < 0: in one go.
     QCoro::Task<int> addUploadsInSteps(QStringList localPaths, QString remoteFolder, int stepMs = 20,
                                        TargetFolder target = TargetFolder::Existing);
 
@@ -135,6 +144,12 @@ public:
     // run() in the background, when something waits and nothing runs.
     void start();
     bool isRunning() const { return m_running; }
+    // Local folders are being walked for an upload: their items are not queued yet.
+    bool isWalking() const { return m_walks > 0; }
+    // Running, waiting or walking: work for the console that is not done.
+    bool isBusy() const { return m_running || m_walks > 0 || waitingCount() > 0; }
+    // The entries the last refused limits question listed.
+    const QStringList& lastUnfit() const { return m_lastUnfit; }
     // Aborts every running item ("Transfer aborted."; a download keeps its partial file), then
     // asks whether the waiting items are dropped.
     void abortAll();
@@ -211,7 +226,7 @@ private:
     void startUploadWalk(UploadWalk& walk, const QStringList& localPaths, const QString& remoteFolder,
                          TargetFolder target);
     bool walkUploads(UploadWalk& walk, const QDeadlineTimer& deadline);
-    int queueWalkedUploads(UploadWalk& walk);
+    QCoro::Task<int> queueWalkedUploads(UploadWalk& walk);
 
     Worker& workerAt(int index);
     QCoro::Task<> workerLoop(int index);
@@ -231,13 +246,9 @@ private:
     QCoro::Task<RemoteEntry> listedEntry(Worker& worker, QString remotePath);
     QCoro::Task<qint64> verifiedSize(Worker& worker, QString remotePath);
 
-    QCoro::Task<> questionTurn();
-    void endQuestion();
-    ChoiceAnswer askNow(const ChoiceQuestion& question);
-    QCoro::Task<ChoiceAnswer> ask(ChoiceQuestion question);
-    QCoro::Task<std::optional<ExistingChoice>> askExisting(QString what, qint64 existingSize, qint64 sourceSize,
-                                                           bool canResume);
-    QCoro::Task<bool> askToStartOver(QString remotePath, QString refusal, QString what);
+    QCoro::Task<TransferAnswer> ask(TransferQuestion question);
+    QCoro::Task<ExistingChoice> askExisting(TransferQuestion question);
+    QCoro::Task<bool> askToStartOver(QString remotePath, QString refusal, bool upload);
     QCoro::Task<> offerToDropRest();
     QCoro::Task<> waitForChange();
     void notifyChange();
@@ -246,9 +257,19 @@ private:
     QString summaryLine() const;
 
     FtpEndpoint m_endpoint;
+    std::function<FtpEndpoint()> m_endpointSource;
     TransferSettings m_settings;
     FileSystemLimits m_limits;
-    TransferPolicy* m_policy = nullptr;
+    std::unique_ptr<QuestionQueue> m_ownQuestions;
+    QuestionQueue* m_questions;
+    quint64 m_ownScope;
+    quint64 m_answerScope;
+    QString m_consoleName;
+    int m_consoleId = 0;
+    bool m_silenced = false;
+    int m_questionsOpen = 0;
+    int m_walks = 0;
+    QStringList m_lastUnfit;
 
     std::vector<Item> m_items;
     mutable QHash<quint64, int> m_index; // id -> row
@@ -265,13 +286,10 @@ private:
     int m_runSerial = 0;
     RunStats m_stats;
     bool m_renameRefused = false;
-    std::optional<ExistingChoice> m_forAll;
     // Remote folders this run created empty, and listings it read (dropped after a reconnect).
     QSet<QString> m_createdFolders;
     QHash<QString, QHash<QString, RemoteEntry>> m_listings;
 
-    bool m_asking = false;
-    std::deque<std::coroutine_handle<>> m_questionWaiters;
     std::vector<std::coroutine_handle<>> m_changeWaiters;
     bool m_wakePosted = false;
     TransferMeter m_meter;

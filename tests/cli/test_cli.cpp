@@ -198,6 +198,11 @@ QList<Row> rows()
          [](Fixture& f) { QVERIFY(f.console.commands().contains(" SITE  HELP ")); }},
         {"flash-bios sends the bare name", none, {"flash-bios", "/home/me/bios images/x2 5035.bin"}, 0, "^2\\d\\d ", "^$",
          [](Fixture& f) { QCOMPARE(commandsStarting(f.console, "FLASHBIOS"), QStringList{"FLASHBIOS x2 5035.bin"}); }},
+        {"flash-bios that the console refuses ends with exit 3",
+         [](Fixture& f) {
+             f.console.setMisbehaviour(FakeConsole::Misbehaviour::rawReply("FLASHBIOS", "550 No such BIOS image.\r\n"));
+         },
+         {"flash-bios", "x2.bin"}, 3, "^550 No such BIOS image\\.\\n$", "FLASHBIOS x2\\.bin: 550 No such BIOS image\\.", {}},
         {"launch starts the program in its folder", consoleFiles, {"launch", "/c/Games/Halo/default.xbe"}, 0, "^2\\d\\d ",
          "^$", [](Fixture& f) {
              QCOMPARE(f.console.commands().mid(f.console.commands().indexOf("CWD /c/Games/Halo"), 2),
@@ -341,6 +346,23 @@ QList<SeveralRow> severalRows()
          },
          {"--all", "mkdir", "/e/X"}, 2, "^Hall: done\nBedroom: done\nAttic: failed \\(exit 2\\): Cannot log in", "",
          [](Several& s) { QVERIFY(QFileInfo(s.consoles[1].root() + QStringLiteral("/e/X")).isDir()); }},
+        {"a reason of two lines is one line of its console",
+         [](SettingsFile& f) {
+             f.write(QStringLiteral("evo.3"), Settings::xboxip, QStringLiteral("127.0.0.4:%1").arg(freeLoopbackPort()));
+         },
+         {"--all", "raw", "NOOP"}, 2,
+         "^Hall: 200 [^\n]*\nBedroom: 200 [^\n]*\nAttic: failed \\(exit 2\\): Cannot log in to 127\\.0\\.0\\.4:\\d+: "
+         "Socket Error # 111; Connection refused\n$",
+         "Attic: Cannot log in", {}},
+        {"--console NAME moves files on that console's connections", none,
+         QStringList{"--console", "Attic"} + push, 0, "^$", "^$",
+         [](Several& s) {
+             holdsTheTree(s, 2);
+             QVERIFY(s.consoles[0].commands().isEmpty());
+             QVERIFY(s.consoles[1].commands().isEmpty());
+             // The files went over the engine's connections, logged in with Attic's password.
+             QVERIFY(s.consoles[2].commands().count(QStringLiteral("PASS xbox")) >= 2);
+         }},
         {"--all with --console is a usage error", none, {"--all", "--console", "Hall", "mkdir", "/e/X"}, 1, "^$",
          "exclude each other", [](Several& s) { QVERIFY(s.consoles[0].commands().isEmpty()); }},
         {"a name that is no console's and no address is refused before anything is sent", none,
@@ -374,6 +396,7 @@ private slots:
     void consoleAndPasswordFromTheSettings();
     void severalConsoles_data();
     void severalConsoles();
+    void manyConsolesOneLineEach();
 
 private:
     struct Result
@@ -564,6 +587,40 @@ void TestCli::severalConsoles()
     QVERIFY2(QRegularExpression(QString::fromUtf8(r.stderrPattern)).match(result.err).hasMatch(), qPrintable(shown));
     if (r.check)
         r.check(s);
+}
+
+void TestCli::manyConsolesOneLineEach()
+{
+    // 300 consoles that all refuse: every one gets its line, in order, and one line only.
+    QTemporaryDir home;
+    const QString settingsPath = home.filePath(QStringLiteral("settings.ini"));
+    const quint16 closed = freeLoopbackPort();
+    const int count = 300;
+    {
+        SettingsFile settings(settingsPath, home.filePath(QStringLiteral("config/quorvane-remote")));
+        QStringList order;
+        for (int id = 1; id <= count; ++id) {
+            order << QString::number(id);
+            const QString section = id == 1 ? Settings::evo : QStringLiteral("evo.%1").arg(id);
+            settings.write(section, Settings::xboxip, QStringLiteral("127.0.0.2:%1").arg(closed));
+            settings.write(section, Settings::xboxuser, QStringLiteral("xbox"));
+            settings.write(QStringLiteral("consoles"), QStringLiteral("name.%1").arg(id), QStringLiteral("Box %1").arg(id));
+        }
+        settings.write(QStringLiteral("consoles"), QStringLiteral("order"), order.join(QLatin1Char(',')));
+    }
+    const Result result = run({QStringLiteral("--all"), QStringLiteral("raw"), QStringLiteral("NOOP"),
+                               QStringLiteral("--settings"), settingsPath},
+                              QString(), home.filePath(QStringLiteral("config")));
+    QCOMPARE(result.exitCode, 2);
+    const QStringList lines = result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), count);
+    for (int i = 0; i < count; ++i) {
+        const QString expected = QStringLiteral("Box %1: failed (exit 2): Cannot log in to 127.0.0.2:%2: Socket Error # 111; "
+                                                "Connection refused")
+                                     .arg(i + 1)
+                                     .arg(closed);
+        QCOMPARE(lines.at(i), expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -1,4 +1,7 @@
 #include "recording_dialogs.h"
+#include <QTimer>
+#include <QScopeGuard>
+#include <QCoroTimer>
 
 #include <QDeadlineTimer>
 #include <QGuiApplication>
@@ -113,16 +116,24 @@ bool RecordingDialogs::question(QWidget*, const QString& text)
     return !m_questions.isEmpty() && m_questions.dequeue();
 }
 
-ChoiceAnswer RecordingDialogs::choose(QWidget* parent, const ChoiceQuestion& question)
+QCoro::Task<ChoiceAnswer> RecordingDialogs::choose(QWidget* parent, ChoiceQuestion question)
 {
     Shown s{Kind::Choice, QGuiApplication::applicationDisplayName(), question.text, {}, {}, {}, {}};
     s.choice = question;
     shown.append(s);
+    mostChoicesOpen = std::max(mostChoicesOpen, ++choicesOpen);
+    const auto closed = qScopeGuard([this] { --choicesOpen; });
+    if (choiceDelayMs > 0) {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(choiceDelayMs);
+        co_await timer;
+    }
     if (whileChoosing)
         whileChoosing(question);
     if (!m_choices.isEmpty())
-        return m_choices.dequeue();
-    return Dialogs::choose(parent, question);
+        co_return m_choices.dequeue();
+    co_return co_await Dialogs::choose(parent, question);
 }
 
 QList<ChoiceQuestion> RecordingDialogs::choices() const

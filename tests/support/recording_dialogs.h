@@ -59,7 +59,12 @@ public:
     void information(QWidget* parent, const QString& text) override;
     void error(QWidget* parent, const QString& text) override;
     bool question(QWidget* parent, const QString& text) override;
-    ChoiceAnswer choose(QWidget* parent, const ChoiceQuestion& question) override;
+    QCoro::Task<ChoiceAnswer> choose(QWidget* parent, ChoiceQuestion question) override;
+    // Boxes of choose() open at once (the queue of questions never opens two).
+    int choicesOpen = 0;
+    int mostChoicesOpen = 0;
+    // While set, a choice is answered only once this many ms have passed (a user reading it).
+    int choiceDelayMs = 0;
     QStringList openFiles(QWidget* parent, const FileDialogOptions& options) override;
     std::optional<QString> chooseFolder(QWidget* parent, const QString& title, const QString& start) override;
     std::optional<QString> openFile(QWidget* parent, const FileDialogOptions& options) override;

@@ -57,16 +57,19 @@ bool startServer(Server& server, Peer peer, QString* error)
 }
 
 // Answers the engine's questions from a list and records them.
+// The answers are given by button, as a user presses them on the question's own wording.
 struct Answers : TransferPolicy
 {
     QList<ChoiceAnswer> queued;
     QList<ChoiceQuestion> asked;
-    ChoiceAnswer ask(const ChoiceQuestion& q) override
+    QList<TransferQuestion> typed;
+    QCoro::Task<TransferAnswer> ask(TransferQuestion q) override
     {
-        asked << q;
-        if (queued.isEmpty())
-            return ChoiceAnswer{q.cancelIndex(), false};
-        return queued.takeFirst();
+        const ChoiceQuestion shown = questionText(q);
+        asked << shown;
+        typed << q;
+        const ChoiceAnswer pressed = queued.isEmpty() ? ChoiceAnswer{shown.cancelIndex(), false} : queued.takeFirst();
+        co_return answerOf(q, pressed);
     }
 };
 
@@ -176,7 +179,7 @@ void TestTransferEngine::init()
 {
     m_engine = std::make_unique<TransferEngine>();
     m_answers = std::make_unique<Answers>();
-    m_engine->setPolicy(m_answers.get());
+    m_engine->questions().setPolicy(m_answers.get());
     m_local = std::make_unique<QTemporaryDir>();
     QVERIFY(m_local->isValid());
 }
@@ -303,7 +306,7 @@ void TestTransferEngine::treeRoundTrip()
     // Up again, into a new folder on the server.
     m_engine->clearFinished();
     QCOMPARE(m_engine->count(), 0);
-    QCOMPARE(m_engine->addUploads({down}, QStringLiteral("/")), expectedLocal(tree).size() + 1);
+    QCOMPARE(runToEnd(m_engine->addUploads({down}, QStringLiteral("/"))), expectedLocal(tree).size() + 1);
     runToEnd(m_engine->run());
     QVERIFY2(m_engine->countIn(State::Failed) == 0, qPrintable(describe(*m_engine)));
     QCOMPARE(readTree(server.root() + QStringLiteral("/copy")), expectedLocal(tree));
@@ -370,7 +373,7 @@ void TestTransferEngine::fileWaitsForItsFolder()
         QVERIFY(writeFile(top + QStringLiteral("/sub/deeper/g%1.bin").arg(i), patternData(1000, i)));
     }
     configure(server, 3);
-    QCOMPARE(m_engine->addUploads({top}, QStringLiteral("/")), 1 + 4 + 1 + 1 + 4);
+    QCOMPARE(runToEnd(m_engine->addUploads({top}, QStringLiteral("/"))), 1 + 4 + 1 + 1 + 4);
     runToEnd(m_engine->run());
     QVERIFY2(m_engine->countIn(State::Done) == m_engine->count(), qPrintable(describe(*m_engine)));
     const QStringList commands = server.console->commands();
@@ -453,7 +456,7 @@ void TestTransferEngine::consoleOffAndBack()
         QVERIFY(writeFile(top + QStringLiteral("/d%1/f%2.bin").arg(i % 4).arg(i), patternData(60000 + i, i)));
     console.setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(1024 * 1024));
     configureAt(console.address(), 2);
-    QCOMPARE(m_engine->addUploads({top}, QStringLiteral("/")), 1 + 4 + files);
+    QCOMPARE(runToEnd(m_engine->addUploads({top}, QStringLiteral("/"))), 1 + 4 + files);
 
     QStringList sentBefore;
     QSet<QString> doneBefore;
@@ -567,7 +570,7 @@ void TestTransferEngine::silentConsoleTimesOut()
     const bool upload = command == QLatin1String("STOR");
     if (upload) {
         QVERIFY(writeFile(m_local->filePath(QStringLiteral("up/game.bin")), data));
-        QCOMPARE(m_engine->addUploads({m_local->filePath(QStringLiteral("up"))}, QStringLiteral("/")), 2);
+        QCOMPARE(runToEnd(m_engine->addUploads({m_local->filePath(QStringLiteral("up"))}, QStringLiteral("/"))), 2);
     } else {
         QVERIFY(writeFile(server.root() + QStringLiteral("/src/game.bin"), data));
         m_engine->addDownload(QStringLiteral("/src"), true, -1, m_local->filePath(QStringLiteral("src")));
@@ -623,7 +626,7 @@ void TestTransferEngine::resumeUpload()
         server.console->setMisbehaviour(
             FakeConsole::Misbehaviour::rawReply(QStringLiteral("REST"), "502 REST not implemented.\r\n"));
     configure(server);
-    QCOMPARE(m_engine->addUploads({local}, QStringLiteral("/")), 1);
+    QCOMPARE(runToEnd(m_engine->addUploads({local}, QStringLiteral("/"))), 1);
     m_answers->queued << ChoiceAnswer{1, false}; // Resume
     runToEnd(m_engine->run());
     QVERIFY2(m_engine->countIn(State::Done) == 1, qPrintable(describe(*m_engine)));
@@ -692,7 +695,7 @@ void TestTransferEngine::renameRefusals()
     QStringList log;
     connect(m_engine.get(), &TransferEngine::logLine, this, [&log](const QString& line) { log << line; });
     m_answers->queued << ChoiceAnswer{0, false}; // f0.bin exists: Overwrite
-    QCOMPARE(m_engine->addUploads({up}, QStringLiteral("/")), 4);
+    QCOMPARE(runToEnd(m_engine->addUploads({up}, QStringLiteral("/"))), 4);
     runToEnd(m_engine->run());
     QVERIFY2(m_engine->countIn(State::Done) == 4, qPrintable(describe(*m_engine)));
     QCOMPARE(readTree(server.root() + QStringLiteral("/up")), readTree(up));
@@ -722,7 +725,7 @@ void TestTransferEngine::preflightCheck()
     configure(server);
 
     // Cancel: nothing is queued, nothing is sent.
-    QCOMPARE(m_engine->addUploads({up}, QStringLiteral("/")), 0);
+    QCOMPARE(runToEnd(m_engine->addUploads({up}, QStringLiteral("/"))), 0);
     QCOMPARE(m_engine->count(), 0);
     QCOMPARE(m_answers->asked.size(), 1);
     const ChoiceQuestion asked = m_answers->asked.first();
@@ -737,7 +740,7 @@ void TestTransferEngine::preflightCheck()
 
     // Skip these: the rest goes, under a temporary name that fits too.
     m_answers->queued << ChoiceAnswer{0, false};
-    QCOMPARE(m_engine->addUploads({up}, QStringLiteral("/")), 2); // the folder and the file that fits
+    QCOMPARE(runToEnd(m_engine->addUploads({up}, QStringLiteral("/"))), 2); // the folder and the file that fits
     runToEnd(m_engine->run());
     QCOMPARE(m_engine->countIn(State::Done), 2);
     const QStringList commands = server.console->commands();
@@ -772,7 +775,7 @@ void TestTransferEngine::uploadWalkOrder()
 
     QStringList logged;
     connect(m_engine.get(), &TransferEngine::logLine, this, [&](const QString& line) { logged << line; });
-    QCOMPARE(m_engine->addUploads({top, missing, single}, QStringLiteral("/up")), expected.size());
+    QCOMPARE(runToEnd(m_engine->addUploads({top, missing, single}, QStringLiteral("/up"))), expected.size());
     QCOMPARE(rows(*m_engine), expected);
     QCOMPARE(logged, expectedLog);
 
@@ -805,14 +808,14 @@ void TestTransferEngine::uploadWalkInSteps()
     limits.maxFileSize = 2000;
     m_engine->setLimits(limits);
     m_answers->queued << ChoiceAnswer{0, false}; // Skip these
-    const int inOneGo = m_engine->addUploads({top}, QStringLiteral("/"));
+    const int inOneGo = runToEnd(m_engine->addUploads({top}, QStringLiteral("/")));
     QCOMPARE(inOneGo, 1 + 40 + 40 * 150);
 
     TransferEngine stepped;
     stepped.setLimits(limits);
     Answers answers;
     answers.queued << ChoiceAnswer{0, false};
-    stepped.setPolicy(&answers);
+    stepped.questions().setPolicy(&answers);
     int ticks = 0;
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
@@ -873,8 +876,8 @@ void TestTransferEngine::noDuplicates()
     const QString top = m_local->filePath(QStringLiteral("Top"));
     QVERIFY(writeFile(top + QStringLiteral("/a.bin"), "a"));
     QVERIFY(writeFile(top + QStringLiteral("/Sub/b.bin"), "b"));
-    QCOMPARE(m_engine->addUploads({top}, QStringLiteral("/")), 4);
-    QCOMPARE(m_engine->addUploads({top}, QStringLiteral("/")), 0);
+    QCOMPARE(runToEnd(m_engine->addUploads({top}, QStringLiteral("/"))), 4);
+    QCOMPARE(runToEnd(m_engine->addUploads({top}, QStringLiteral("/"))), 0);
     QCOMPARE(m_engine->count(), 4);
     const quint64 first = m_engine->addDownload(QStringLiteral("/x.bin"), false, 1, m_local->filePath(QStringLiteral("x.bin")));
     QCOMPARE(m_engine->addDownload(QStringLiteral("/x.bin"), false, 1, m_local->filePath(QStringLiteral("x.bin"))), first);
@@ -887,7 +890,7 @@ void TestTransferEngine::noDuplicates()
     runToEnd(m_engine->run());
     QCOMPARE(m_engine->countIn(State::Failed), 1);
     const quint64 failed = m_engine->item(0).id;
-    QCOMPARE(m_engine->addUploads({top}, QStringLiteral("/")), 0);
+    QCOMPARE(runToEnd(m_engine->addUploads({top}, QStringLiteral("/"))), 0);
     QCOMPARE(m_engine->count(), 5);
     QCOMPARE(m_engine->find(failed)->state, State::Waiting);
 }
@@ -1017,7 +1020,7 @@ void TestTransferEngine::hostileServerAndOddDisk()
         QVERIFY(writeFile(top + QStringLiteral("/a.bin"), "a"));
         QCOMPARE(::mkfifo(QFile::encodeName(top + QStringLiteral("/pipe")).constData(), 0600), 0);
         QVERIFY(QFile::link(top + QStringLiteral("/nothing"), top + QStringLiteral("/dangling")));
-        QCOMPARE(m_engine->addUploads({top}, QStringLiteral("/")), 4); // the folder, the file, two listed as skipped
+        QCOMPARE(runToEnd(m_engine->addUploads({top}, QStringLiteral("/"))), 4); // the folder, the file, two listed as skipped
         runToEnd(m_engine->run());
         QCOMPARE(m_engine->countIn(State::Done), 2);
         QCOMPARE(m_engine->countIn(State::Skipped), 2);
@@ -1034,7 +1037,7 @@ void TestTransferEngine::hostileServerAndOddDisk()
         QVERIFY(writeFile(server.root() + QStringLiteral("/big.bin"), data.left(1024 * 1024)));
         server.console->setMisbehaviour(
             FakeConsole::Misbehaviour::rawReply(QStringLiteral("SIZE"), QByteArray("213 ") + QByteArray::number(data.size()) + "\r\n"));
-        QCOMPARE(m_engine->addUploads({local}, QStringLiteral("/")), 1);
+        QCOMPARE(runToEnd(m_engine->addUploads({local}, QStringLiteral("/"))), 1);
         m_answers->queued << ChoiceAnswer{1, false}; // Resume
         runToEnd(m_engine->run());
         QCOMPARE(m_answers->asked.size(), 1);

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "transfer/questions.h"
+#include "platform/questions.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -38,8 +39,9 @@ public:
     // A question with Yes and No, titled with the application title; true for Yes. No is the
     // default, and what a seam that does not ask answers.
     virtual bool question(QWidget* parent, const QString& text);
-    // The cancel button, unchecked, in a seam that does not ask.
-    virtual ChoiceAnswer choose(QWidget* parent, const ChoiceQuestion& question);
+    // A question with buttons of its own, opened without a nested event loop: the answer comes
+    // when the box is closed. The cancel button, unchecked, in a seam that does not ask.
+    virtual QCoro::Task<ChoiceAnswer> choose(QWidget* parent, ChoiceQuestion question);
     virtual std::optional<QString> openFile(QWidget* parent, const FileDialogOptions& options) = 0;
     // Several existing files at once; empty when cancelled (also in a seam that does not ask).
     virtual QStringList openFiles(QWidget* parent, const FileDialogOptions& options);
@@ -79,7 +81,7 @@ public:
     void information(QWidget* parent, const QString& text) override;
     void error(QWidget* parent, const QString& text) override;
     bool question(QWidget* parent, const QString& text) override;
-    ChoiceAnswer choose(QWidget* parent, const ChoiceQuestion& question) override;
+    QCoro::Task<ChoiceAnswer> choose(QWidget* parent, ChoiceQuestion question) override;
     std::optional<QString> openFile(QWidget* parent, const FileDialogOptions& options) override;
     QStringList openFiles(QWidget* parent, const FileDialogOptions& options) override;
     std::optional<QString> chooseFolder(QWidget* parent, const QString& title, const QString& start) override;

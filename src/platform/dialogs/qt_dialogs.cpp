@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
+#include <QCoroSignal>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QVBoxLayout>
@@ -66,33 +68,42 @@ std::optional<QString> QtDialogs::openFile(QWidget* parent, const FileDialogOpti
     return dialog.selectedFiles().constFirst();
 }
 
-ChoiceAnswer Dialogs::choose(QWidget*, const ChoiceQuestion& question)
+QCoro::Task<ChoiceAnswer> Dialogs::choose(QWidget*, ChoiceQuestion question)
 {
-    return {question.cancelButton >= 0 ? question.cancelButton : int(question.buttons.size()) - 1, false};
+    co_return ChoiceAnswer{question.cancelIndex(), false};
 }
 
-ChoiceAnswer QtDialogs::choose(QWidget* parent, const ChoiceQuestion& question)
+QCoro::Task<ChoiceAnswer> QtDialogs::choose(QWidget* parent, ChoiceQuestion question)
 {
-    QMessageBox box(QMessageBox::Question, title(), question.text, QMessageBox::NoButton, parent);
-    box.setTextFormat(Qt::PlainText); // names come from servers and disks
+    // open(), not exec(): whatever else runs goes on while the user reads, and nothing resumes
+    // inside the box.
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, title(), question.text, QMessageBox::NoButton, parent);
+    box->setTextFormat(Qt::PlainText); // names come from servers and disks
     if (!question.details.isEmpty())
-        box.setDetailedText(question.details);
+        box->setDetailedText(question.details);
     QList<QAbstractButton*> buttons;
-    for (const QString& caption : question.buttons)
-        buttons << box.addButton(caption, QMessageBox::AcceptRole);
-    if (buttons.isEmpty())
-        return {};
-    box.setDefaultButton(qobject_cast<QPushButton*>(buttons.value(question.defaultButton, buttons.constFirst())));
-    const int cancel = question.cancelButton >= 0 ? question.cancelButton : int(buttons.size()) - 1;
-    box.setEscapeButton(buttons.value(cancel));
+    for (const QString& caption : std::as_const(question.buttons))
+        buttons << box->addButton(caption, QMessageBox::AcceptRole);
+    const int cancel = question.cancelIndex();
+    if (buttons.isEmpty()) {
+        delete box;
+        co_return ChoiceAnswer{};
+    }
+    box->setDefaultButton(qobject_cast<QPushButton*>(buttons.value(question.defaultButton, buttons.constFirst())));
+    box->setEscapeButton(buttons.value(cancel));
     QCheckBox* check = nullptr;
     if (!question.checkBox.isEmpty()) {
-        check = new QCheckBox(question.checkBox, &box);
-        box.setCheckBox(check);
+        check = new QCheckBox(question.checkBox, box);
+        box->setCheckBox(check);
     }
-    box.exec();
-    const int index = int(buttons.indexOf(box.clickedButton()));
-    return {index >= 0 ? index : cancel, check && check->isChecked()};
+    box->open();
+    co_await qCoro(box.data(), &QMessageBox::finished);
+    if (!box)
+        co_return ChoiceAnswer{cancel, false};
+    const int index = int(buttons.indexOf(box->clickedButton()));
+    const ChoiceAnswer answer{index >= 0 ? index : cancel, check && check->isChecked()};
+    box->deleteLater();
+    co_return answer;
 }
 
 QStringList Dialogs::openFiles(QWidget*, const FileDialogOptions&)

@@ -61,7 +61,7 @@ void closeFd(int fd, bool reset)
 
 QString socketErrorText(int error)
 {
-    return QStringLiteral("Socket Error # %1\n%2").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
+    return SocketError::textOf(error);
 }
 
 DataChannel::DataChannel(QObject* parent)
@@ -110,11 +110,11 @@ quint16 DataChannel::listen(const QHostAddress& local, const QHostAddress& allow
     const socklen_t len = toSockaddr(local, 0, &addr);
     m_listenFd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0)
-        throw SocketError(socketErrorText(errno));
+        throw SocketError::fromErrno(errno);
     if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(m_listenFd, 4) != 0) {
         const int e = errno;
         closeListener();
-        throw SocketError(socketErrorText(e));
+        throw SocketError::fromErrno(e);
     }
     sockaddr_storage bound;
     socklen_t boundLen = sizeof(bound);
@@ -134,7 +134,7 @@ void DataChannel::connectTo(const QHostAddress& address, quint16 port)
     const socklen_t len = toSockaddr(address, port, &addr);
     m_fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
-        throw SocketError(socketErrorText(errno));
+        throw SocketError::fromErrno(errno);
     m_phase = Phase::Connecting;
     if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
         m_phase = Phase::Open;

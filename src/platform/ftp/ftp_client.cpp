@@ -337,7 +337,7 @@ public:
         closeSequence();
         if (graceful)
             throw ConnectionClosedError();
-        throw SocketError(ftp::socketErrorText(code));
+        throw SocketError::fromErrno(code);
     }
 
     void closeSequence()
@@ -399,7 +399,7 @@ public:
         if (!ctrl || ctrl->write(block) != block.size()) {
             const int code = ctrl ? errnoFor(ctrl->error()) : ECONNRESET;
             closeSequence();
-            throw SocketError(ftp::socketErrorText(code));
+            throw SocketError::fromErrno(code);
         }
         if (now)
             ctrl->flush();
@@ -562,13 +562,13 @@ QCoro::Task<> FtpClient::Private::doConnect()
         throw ConnectionClosedError();
     if (!inTime) {
         dropControlSocket();
-        throw SocketError(ftp::socketErrorText(ETIMEDOUT)
+        throw SocketError(ETIMEDOUT, SocketError::textOf(ETIMEDOUT)
                           + QStringLiteral(" (no answer within %1 seconds)").arg(connectTimeoutMs / 1000.0));
     }
     if (socket->state() != QAbstractSocket::ConnectedState) {
         const int code = errnoFor(ctrlError);
         dropControlSocket();
-        throw SocketError(ftp::socketErrorText(code));
+        throw SocketError::fromErrno(code);
     }
     ctrl->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     peer = ctrl->peerAddress();
@@ -631,9 +631,9 @@ QCoro::Task<> FtpClient::Private::runTransfer(QByteArray commandLine, WorkMode m
             [&] { return channel->phase() != ftp::DataChannel::Phase::Connecting || stopped(); },
             QDeadlineTimer(connectTimeoutMs));
         if (!inTime)
-            throw SocketError(ftp::socketErrorText(ETIMEDOUT));
+            throw SocketError::fromErrno(ETIMEDOUT);
         if (channel->socketError() != 0 && !stopped())
-            throw SocketError(ftp::socketErrorText(channel->socketError()));
+            throw SocketError::fromErrno(channel->socketError());
     } else {
         const QHostAddress local = ctrl->localAddress();
         if (local.protocol() != QAbstractSocket::IPv4Protocol)
@@ -734,7 +734,7 @@ QCoro::Task<> FtpClient::Private::runTransfer(QByteArray commandLine, WorkMode m
         throw FtpReplyError(xfer.final->code, xfer.final->lastLine());
     expect(*xfer.final, {226, 250});
     if (channel->socketError() != 0)
-        throw SocketError(ftp::socketErrorText(channel->socketError()));
+        throw SocketError::fromErrno(channel->socketError());
     // The server called it complete, but the data connection ended early.
     if (mode == WorkMode::Read && expected >= 0 && channel->total() < expected)
         throw QrError(QStringLiteral("The download ended after %1 of %2 bytes.").arg(channel->total()).arg(expected));
@@ -794,6 +794,15 @@ FtpClient::~FtpClient()
         QObject::disconnect(d->ctrl, nullptr, this, nullptr);
         d->ctrl->abort();
     }
+}
+
+void FtpClient::configure(const FtpEndpoint& endpoint)
+{
+    setHost(endpoint.host);
+    setUser(endpoint.user);
+    setPassword(endpoint.password);
+    setPassive(endpoint.passive);
+    setTraceEnabled(endpoint.trace);
 }
 
 void FtpClient::setHost(const QString& host) { d->hostText = host; }

@@ -7,6 +7,16 @@
 
 class QIODevice;
 
+// How to reach and log in to one FTP server: as one of a console's profiles reads.
+struct FtpEndpoint
+{
+    QString host; // "address[:port]"
+    QString user;
+    QString password;
+    bool passive = false;
+    bool trace = false;
+};
+
 // One FTP control connection (RFC 959) with its data connections and trace. Every operation is a
 // coroutine on the program's one event loop: it starts at once, and whoever awaits it resumes
 // when it is done. One operation at a time per connection; a second one is refused before
@@ -24,6 +34,9 @@ public:
     // An operation still waiting here is never resumed: close the connection first to end it.
     ~FtpClient() override;
 
+    // Host, user, password, mode and trace in one: the one way a connection is set up from a
+    // profile.
+    void configure(const FtpEndpoint& endpoint);
     // Host text as typed: a name or address, optionally ending in ":port" (else port()).
     void setHost(const QString& host);
     QString host() const;

@@ -1,0 +1,127 @@
+#include "services/console_push.h"
+
+#include "services/console_list.h"
+#include "services/console_profile.h"
+#include "services/console_transfers.h"
+#include "transfer/transfer_engine.h"
+
+#include <QPointer>
+#include <QScopeGuard>
+
+ConsolePush::ConsolePush(ConsoleList& consoles, ConsoleTransfers& transfers, QObject* parent)
+    : QObject(parent)
+    , m_consoles(consoles)
+    , m_transfers(transfers)
+{
+}
+
+QCoro::Task<ConsolePush::Result> ConsolePush::send(QStringList localPaths, QString remoteFolder, QList<int> consoleIds,
+                                                   int folderExistsOn)
+{
+    Result result;
+    QuestionQueue& questions = m_transfers.questions();
+    const quint64 scope = questions.openSpanningScope();
+    QList<QPointer<TransferEngine>> engines;
+    const auto ended = qScopeGuard([&questions, scope, &engines] {
+        for (const QPointer<TransferEngine>& engine : std::as_const(engines)) {
+            if (engine && engine->answerScope() == scope)
+                engine->setAnswerScope(0);
+        }
+        questions.closeScope(scope);
+    });
+
+    // Each console's files are read and checked against its limits in turn, with the questions
+    // that brings; the push's scope gives the others the same answers.
+    QList<QPointer<TransferEngine>> started;
+    for (const int id : std::as_const(consoleIds)) {
+        Outcome outcome;
+        outcome.consoleId = id;
+        Console* console = m_consoles.byId(id);
+        if (!console) {
+            outcome.refusal = QStringLiteral("It was taken out of the list.");
+            result.consoles << outcome;
+            continue;
+        }
+        outcome.name = console->name();
+        TransferEngine& engine = m_transfers.of(*console);
+        engines << &engine;
+        engine.setAnswerScope(scope);
+        const auto target
+            = id == folderExistsOn ? TransferEngine::TargetFolder::Existing : TransferEngine::TargetFolder::MakeMissing;
+        const QPointer<TransferEngine> kept(&engine);
+        const int added = co_await engine.addUploadsInSteps(localPaths, remoteFolder, 20, target);
+        if (added == 0 && kept && !kept->lastUnfit().isEmpty()) {
+            // Cancelled: the others get nothing either.
+            result.cancelled = true;
+            result.unfit = kept->lastUnfit();
+            break;
+        }
+        console = m_consoles.byId(id);
+        if (!console || !kept) {
+            outcome.refusal = QStringLiteral("It was taken out of the list.");
+            result.consoles << outcome;
+            continue;
+        }
+        outcome.queued = added;
+        result.consoles << outcome;
+        if (added == 0)
+            continue;
+        emit logLine(QStringLiteral("Sending %1 item(s) to %2 (%3).")
+                         .arg(added)
+                         .arg(console->name(), console->evoProfile().values().address));
+        engine.start();
+        started << kept;
+    }
+
+    // Every console's run, to its end; what each one left is its outcome.
+    QList<TransferEngine*> running;
+    for (const QPointer<TransferEngine>& engine : std::as_const(started)) {
+        if (engine)
+            running << engine.data();
+    }
+    QHash<TransferEngine*, QString> stopped;
+    QList<QMetaObject::Connection> hear;
+    for (TransferEngine* engine : std::as_const(running)) {
+        hear << connect(engine, &TransferEngine::runStopped, this,
+                        [&stopped, engine](const QString& reason) { stopped.insert(engine, reason); });
+    }
+    co_await m_transfers.untilEnded(running);
+    for (const QMetaObject::Connection& c : std::as_const(hear))
+        disconnect(c);
+    for (Outcome& outcome : result.consoles) {
+        Console* console = m_consoles.byId(outcome.consoleId);
+        if (!console || outcome.queued == 0 || !console->hasTransfers())
+            continue;
+        TransferEngine& engine = console->transfers();
+        outcome.failed = engine.countIn(TransferItem::State::Failed);
+        outcome.waiting = engine.waitingCount();
+        if (stopped.contains(&engine))
+            outcome.refusal = stopped.value(&engine);
+    }
+    co_return result;
+}
+
+bool ConsolePush::arrived(int sourceId, const QString& stagingFolder)
+{
+    Console* source = m_consoles.byId(sourceId);
+    if (!source || !source->hasTransfers()) {
+        emit logLine(QStringLiteral("Nothing was sent: the console the entries came from is gone."));
+        return false;
+    }
+    const TransferEngine& engine = source->transfers();
+    const QString below = stagingFolder + QLatin1Char('/');
+    int failed = 0;
+    for (int row = 0; row < engine.count(); ++row) {
+        const TransferItem& item = engine.item(row);
+        if (item.direction == TransferItem::Direction::Download && item.localPath.startsWith(below)
+            && item.state == TransferItem::State::Failed)
+            ++failed;
+    }
+    if (failed > 0) {
+        emit logLine(QStringLiteral("Nothing was sent to the other consoles: %1 item(s) did not come from %2.")
+                         .arg(failed)
+                         .arg(source->name()));
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "transfer/question_queue.h"
+#include "transfer/transfer_engine.h"
+
+#include <QList>
+#include <QObject>
+#include <coroutine>
+#include <vector>
+
+class Console;
+class ConsoleList;
+
+// Every console's transfer engine, with one owner: the windows and the command line ask here
+// instead of going over the consoles' engines themselves.
+//
+// It binds each engine to its console: the engine's connections log in as the console's
+// EvolutionX profile reads when a run starts (the one place that does it), its questions go
+// through the one question queue of all consoles, and they name the console once several are
+// listed.
+class ConsoleTransfers : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ConsoleTransfers(ConsoleList& consoles, QObject* parent = nullptr);
+    ~ConsoleTransfers() override;
+
+    // The console's engine, made on first use.
+    TransferEngine& of(Console& console);
+    // The engines made so far, in the list's order.
+    QList<TransferEngine*> engines() const;
+    Console* consoleOf(const TransferEngine* engine) const;
+
+    QuestionQueue& questions() { return m_questions; }
+    // Who answers every console's questions (the window's boxes, the command line's options).
+    void setPolicy(TransferPolicy* policy) { m_questions.setPolicy(policy); }
+
+    // How every engine's connections differ from the profile: passive mode, the trace.
+    void setPassive(bool passive) { m_passive = passive; }
+    void setTrace(bool trace);
+
+    // Some console's engine runs.
+    bool isRunning() const;
+    // The console's engine runs, has items waiting, or is reading local folders to queue them.
+    bool isBusy(const Console* console) const;
+
+    void abortAll();
+    void stopAll();
+    void retryFailed();
+    void clearFinished();
+    void disconnectAll();
+    // Starts every engine with waiting items.
+    void startAll();
+
+    // Every engine's progress taken together; runningEngine: the engine of the running item the
+    // figures name (runningRow is a row of that engine), nullptr when none.
+    TransferEngine::Progress progress(TransferEngine** runningEngine = nullptr) const;
+
+    // Resumes once none of these engines runs (through the event loop); at once when none does.
+    QCoro::Task<> untilEnded(QList<TransferEngine*> engines);
+
+signals:
+    // The first engine starts while none ran; the last running one ended.
+    void runStarted();
+    void runEnded();
+    // An engine started or ended its run.
+    void engineRunningChanged(TransferEngine* engine, bool running);
+
+private:
+    void setUp(Console& console, TransferEngine& engine);
+    void nameEngines();
+    void engineChanged(TransferEngine* engine, bool running);
+
+    ConsoleList& m_consoles;
+    QuestionQueue m_questions;
+    bool m_passive = false;
+    bool m_trace = false;
+    bool m_running = false;
+    std::vector<std::coroutine_handle<>> m_endWaiters;
+    bool m_wakePosted = false;
+};

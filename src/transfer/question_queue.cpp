@@ -1,0 +1,249 @@
+#include "transfer/question_queue.h"
+
+#include <QScopeGuard>
+#include <atomic>
+
+using Choice = TransferAnswer::Choice;
+using Kind = TransferQuestion::Kind;
+
+// ---- The questions' words ----
+
+QList<Choice> choicesOf(const TransferQuestion& q)
+{
+    switch (q.kind) {
+    case Kind::UnfitNames:
+        return { Choice::Skip, Choice::Cancel };
+    case Kind::AlreadyExists:
+        if (q.canResume)
+            return { Choice::Overwrite, Choice::Resume, Choice::Skip };
+        return { Choice::Overwrite, Choice::Skip };
+    case Kind::CannotResume:
+        return { Choice::Overwrite, Choice::Skip };
+    case Kind::DropRest:
+        return { Choice::Drop, Choice::GoOn };
+    }
+    return { Choice::Cancel };
+}
+
+TransferAnswer::Choice defaultChoiceOf(const TransferQuestion& q)
+{
+    switch (q.kind) {
+    case Kind::UnfitNames:
+        return Choice::Skip;
+    case Kind::AlreadyExists:
+        // Going on keeps the data already moved, and Skip loses nothing: a hasty Enter is safe.
+        return q.canResume ? Choice::Resume : Choice::Skip;
+    case Kind::CannotResume:
+        return Choice::Overwrite;
+    case Kind::DropRest:
+        return Choice::GoOn;
+    }
+    return Choice::Cancel;
+}
+
+TransferAnswer::Choice cancelChoiceOf(const TransferQuestion& q)
+{
+    switch (q.kind) {
+    case Kind::UnfitNames:
+        return Choice::Cancel;
+    case Kind::AlreadyExists:
+    case Kind::CannotResume:
+        return Choice::Skip;
+    case Kind::DropRest:
+        return Choice::GoOn;
+    }
+    return Choice::Cancel;
+}
+
+QString choiceText(TransferAnswer::Choice choice)
+{
+    switch (choice) {
+    case Choice::Overwrite:
+        return QStringLiteral("Overwrite");
+    case Choice::Resume:
+        return QStringLiteral("Resume");
+    case Choice::Skip:
+        return QStringLiteral("Skip");
+    case Choice::Cancel:
+        return QStringLiteral("Cancel");
+    case Choice::Drop:
+        return QStringLiteral("Drop them");
+    case Choice::GoOn:
+        return QStringLiteral("Go on with them");
+    }
+    return {};
+}
+
+ChoiceQuestion questionText(const TransferQuestion& q)
+{
+    ChoiceQuestion c;
+    switch (q.kind) {
+    case Kind::UnfitNames:
+        c.text = QStringLiteral("%1 of the chosen entries do not fit on the console's drives (names of at most %2 "
+                                "bytes, files under 4 GiB):\n\n%3")
+                     .arg(q.unfit.size())
+                     .arg(q.maxNameBytes)
+                     .arg(q.unfit.mid(0, 10).join(QLatin1Char('\n'))
+                          + (q.unfit.size() > 10 ? QStringLiteral("\n...") : QString()));
+        c.details = q.unfit.join(QLatin1Char('\n'));
+        break;
+    case Kind::AlreadyExists:
+        c.text = q.canResume
+            ? QStringLiteral("%1 already exists with %2 of %3 bytes.").arg(q.path).arg(q.existingSize).arg(q.sourceSize)
+            : QStringLiteral("%1 already exists.").arg(q.path);
+        c.checkBox = QStringLiteral("Do the same for the rest of the queue");
+        break;
+    case Kind::CannotResume:
+        c.text = QStringLiteral("The server cannot resume %1 (%2). %3 the whole file again?")
+                     .arg(q.path, q.refusal, q.upload ? QStringLiteral("Upload") : QStringLiteral("Download"));
+        break;
+    case Kind::DropRest:
+        c.text = QStringLiteral("The transfer was aborted. Drop the %1 waiting item(s) of the queue as well?")
+                     .arg(q.waiting);
+        break;
+    }
+    if (!q.console.isEmpty())
+        c.text = QStringLiteral("%1: %2").arg(q.console, c.text);
+    const QList<Choice> choices = choicesOf(q);
+    for (Choice choice : choices) {
+        if (q.kind == Kind::UnfitNames && choice == Choice::Skip)
+            c.buttons << QStringLiteral("Skip these");
+        else
+            c.buttons << choiceText(choice);
+    }
+    c.defaultButton = int(choices.indexOf(defaultChoiceOf(q)));
+    c.cancelButton = int(choices.indexOf(cancelChoiceOf(q)));
+    return c;
+}
+
+TransferAnswer answerOf(const TransferQuestion& question, const ChoiceAnswer& answer)
+{
+    const QList<Choice> choices = choicesOf(question);
+    TransferAnswer typed;
+    typed.choice
+        = answer.button >= 0 && answer.button < choices.size() ? choices.at(answer.button) : cancelChoiceOf(question);
+    typed.forRest = question.kind == Kind::AlreadyExists && answer.checked;
+    return typed;
+}
+
+// ---- The queue ----
+
+QuestionQueue::QuestionQueue(QObject* parent)
+    : QObject(parent)
+{
+}
+
+QuestionQueue::~QuestionQueue() = default;
+
+quint64 QuestionQueue::newScope()
+{
+    static std::atomic<quint64> next { 1 };
+    return next++;
+}
+
+quint64 QuestionQueue::openSpanningScope()
+{
+    const quint64 scope = newScope();
+    m_spanning.insert(scope);
+    return scope;
+}
+
+void QuestionQueue::closeScope(quint64 scope)
+{
+    m_spanning.remove(scope);
+    forget(scope);
+}
+
+void QuestionQueue::forget(quint64 scope)
+{
+    m_forRest.remove(scope);
+}
+
+bool QuestionQueue::remembered(const TransferQuestion& q, quint64 scope, TransferAnswer* answer) const
+{
+    const auto answers = m_forRest.constFind(scope);
+    if (answers == m_forRest.cend())
+        return false;
+    const auto found = answers->constFind(int(q.kind));
+    if (found == answers->cend())
+        return false;
+    *answer = *found;
+    answer->remembered = true;
+    // A "resume all" cannot resume a copy that is complete or longer: it is left alone.
+    if (q.kind == Kind::AlreadyExists && answer->choice == Choice::Resume && !q.canResume)
+        answer->choice = Choice::Skip;
+    return true;
+}
+
+void QuestionQueue::remember(const TransferQuestion& q, quint64 scope, const TransferAnswer& answer)
+{
+    // Within a push the same entries are checked against every console: the first answer about
+    // names that do not fit is the answer for all of them.
+    const bool keep = (q.kind == Kind::AlreadyExists && answer.forRest)
+        || (q.kind == Kind::UnfitNames && m_spanning.contains(scope));
+    if (keep)
+        m_forRest[scope].insert(int(q.kind), answer);
+}
+
+QCoro::Task<> QuestionQueue::turn(QObject* context)
+{
+    struct Wait
+    {
+        QuestionQueue* queue;
+        QObject* context;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) const { queue->m_waiters.push_back({ context, h }); }
+        void await_resume() const noexcept { }
+    };
+    if (!m_asking) {
+        m_asking = true;
+        emit askingChanged(true);
+        co_return;
+    }
+    // The turn is handed over by next(): m_asking stays set.
+    co_await Wait { this, context };
+}
+
+void QuestionQueue::next()
+{
+    if (m_waiters.empty()) {
+        m_asking = false;
+        emit askingChanged(false);
+        return;
+    }
+    // Through the event loop, so that the box before is gone before the next opens; an asker that
+    // is gone by then passes its turn on.
+    const Waiter waiter = m_waiters.front();
+    m_waiters.pop_front();
+    QMetaObject::invokeMethod(
+        this,
+        [this, waiter] {
+            if (waiter.context)
+                waiter.handle.resume();
+            else
+                next();
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<TransferAnswer> QuestionQueue::ask(TransferQuestion question, quint64 scope, QObject* context)
+{
+    TransferAnswer answer;
+    if (remembered(question, scope, &answer))
+        co_return answer;
+    co_await turn(context);
+    const auto end = qScopeGuard([this] { next(); });
+    // An answer for the rest may have come while this one waited its turn.
+    if (remembered(question, scope, &answer))
+        co_return answer;
+    if (!m_policy) {
+        answer.choice = cancelChoiceOf(question);
+        co_return answer;
+    }
+    TransferPolicy* policy = m_policy;
+    answer = co_await policy->ask(question);
+    if (!choicesOf(question).contains(answer.choice))
+        answer.choice = cancelChoiceOf(question);
+    remember(question, scope, answer);
+    co_return answer;
+}

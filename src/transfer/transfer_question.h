@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/questions.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// What a transfer must ask the user, with its facts: a window shows it as a box, the command line
+// answers it from its options. Answers are chosen by kind, never by the question's wording.
+struct TransferQuestion
+{
+    enum class Kind {
+        UnfitNames, // entries that break the console's limits: leave them out, or Cancel
+        AlreadyExists, // the target is there already: Overwrite, Resume (when possible) or Skip
+        CannotResume, // the server refused to go on from the middle: the whole file again, or Skip
+        DropRest, // after an Abort: drop the waiting items, or go on with them
+    };
+    Kind kind = Kind::AlreadyExists;
+    QString console; // the console's name when several are listed; empty otherwise
+    int consoleId = 0; // 0: not one of the list's consoles
+
+    // AlreadyExists, CannotResume
+    bool upload = false;
+    QString path; // the remote path
+    qint64 existingSize = -1; // what is in place; -1 unknown
+    qint64 sourceSize = -1; // what is sent; -1 unknown
+    QDateTime existingTime; // where known
+    QDateTime sourceTime;
+    bool canResume = false; // there is less in place than the source has
+    QString refusal; // CannotResume: the server's words
+
+    // UnfitNames: "local path (why)" each
+    QStringList unfit;
+    int maxNameBytes = 42;
+
+    // DropRest
+    int waiting = 0;
+};
+
+struct TransferAnswer
+{
+    enum class Choice { Overwrite, Resume, Skip, Cancel, Drop, GoOn };
+    Choice choice = Choice::Cancel;
+    bool forRest = false; // AlreadyExists: the same for the rest of the queue
+    bool remembered = false; // an earlier "for the rest" answer, given without asking
+};
+
+// What a question offers, in the order it is shown; what Enter and what Escape answer.
+QList<TransferAnswer::Choice> choicesOf(const TransferQuestion& question);
+TransferAnswer::Choice defaultChoiceOf(const TransferQuestion& question);
+TransferAnswer::Choice cancelChoiceOf(const TransferQuestion& question);
+QString choiceText(TransferAnswer::Choice choice);
+// The one wording of each question: its text, its buttons in choicesOf() order, its check box.
+ChoiceQuestion questionText(const TransferQuestion& question);
+// The typed answer of a button pressed on questionText(question).
+TransferAnswer answerOf(const TransferQuestion& question, const ChoiceAnswer& answer);
+
+// Answers the questions of every console's transfers, one at a time: the window's shows a box,
+// the command line's answers from its options.
+class TransferPolicy
+{
+public:
+    virtual ~TransferPolicy() = default;
+    virtual QCoro::Task<TransferAnswer> ask(TransferQuestion question) = 0;
+};
