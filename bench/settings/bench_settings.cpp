@@ -1,15 +1,23 @@
 // Start-up with a large settings.ini. Run under QT_QPA_PLATFORM=offscreen (or a display):
-//   bench_settings [megabytes] [rounds]
+//   bench_settings [megabytes] [rounds] [consoles]
 // The file holds the program's own sections after megabytes of other text: half of it in many
 // small sections, half as keys of [nex] ahead of its own five, so every read has to look past it.
 // Prints: the creation of the whole window set (the first one is the program's start), the reads
 // a start-up makes (each window with its own settings object, as the program does) with the file
 // unchanged and after another program touched it, and one save followed by those reads.
+// Then a settings.ini of many consoles (1,000 unless told), each with its two sections and one in
+// ten with a sealed password, its list written by version 2.2 in one long "order" value: the
+// list's load of that file and the first save (which writes the order in pieces); then, each
+// round, the load of the file as saved, a save of the list unchanged, and a console added and
+// saved (its sections and the list).
 
 #include "app/app_context.h"
 #include "app/window_set_owner.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/net/host_lookup.h"
+#include "platform/secret/secret_store.h"
+#include "services/console_list.h"
+#include "services/console_profile.h"
 #include "services/settings_file.h"
 
 #include <QApplication>
@@ -87,6 +95,30 @@ double msSince(const QElapsedTimer& timer)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// Console n in [nex.n] and [evo.n] (1 in [nex] and [evo]), the list as version 2.2 wrote it.
+void writeManyConsoles(const QString& path, const QString& keyDir, int count)
+{
+    const QByteArray sealed = SecretStore(keyDir).seal(QStringLiteral("xbox")).toUtf8();
+    QByteArray text;
+    QByteArray order;
+    QByteArray names;
+    for (int id = 1; id <= count; ++id) {
+        const QByteArray n = QByteArray::number(id);
+        const QByteArray suffix = id == 1 ? QByteArray() : "." + n;
+        const QByteArray address = "10." + QByteArray::number(id / 250) + "." + QByteArray::number(id % 250) + ".1";
+        const QByteArray password = id % 10 == 0 ? sealed : QByteArray("xbox");
+        text += "[nex" + suffix + "]\r\nxboxip=" + address + "\r\nxboxuser=xbox\r\nxboxpass=" + password
+                + "\r\nxboxxml=/c/\r\ncompsip=10.0.0.2\r\n[evo" + suffix + "]\r\nxboxip=" + address
+                + "\r\nxboxuser=xbox\r\nxboxpass=" + password + "\r\nxboxini=/c/\r\ncompsip=10.0.0.2\r\n";
+        order += (id == 1 ? "" : ",") + n;
+        names += "name." + n + "=Console " + n + "\r\n";
+    }
+    text += "[consoles]\r\norder=" + order + "\r\ncurrent=" + QByteArray::number(count) + "\r\n" + names;
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(text);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -96,6 +128,7 @@ int main(int argc, char* argv[])
     const QStringList args = app.arguments().mid(1);
     const qint64 megabytes = std::max(1, args.value(0, QStringLiteral("100")).toInt());
     const int rounds = std::max(1, args.value(1, QStringLiteral("3")).toInt());
+    const int consoles = std::clamp(args.value(2, QStringLiteral("1000")).toInt(), 2, 20000);
 
     QTemporaryDir root;
     QDir(root.path()).mkpath(QStringLiteral("private"));
@@ -169,6 +202,53 @@ int main(int argc, char* argv[])
     report("start-up reads, file touched by another program", touchedReads);
     report("one save", saves);
     report("start-up reads after a save", readsAfterSave);
+
+    // Many consoles.
+    const QString manyPath = root.filePath(QStringLiteral("consoles.ini"));
+    writeManyConsoles(manyPath, context.paths.secretKeyDir, consoles);
+    out << "settings.ini of " << consoles << " consoles, "
+        << QString::number(QFileInfo(manyPath).size() / 1024.0, 'f', 0) << " KiB; goal: the list whole (all "
+        << consoles << " load, the current one kept) and well under a second\n";
+    const auto line = [&out](const char* what, double ms) {
+        out << QStringLiteral("  %1: %2 ms\n").arg(QLatin1String(what)).arg(ms, 0, 'f', 1);
+    };
+    {
+        SettingsFile settings(manyPath, context.paths.secretKeyDir);
+        ConsoleList list;
+        QElapsedTimer timer;
+        timer.start();
+        list.load(settings);
+        line("load of the list as 2.2 wrote it (one order value, cut by the read past 2,047 characters)", msSince(timer));
+        out << QStringLiteral("    %1 consoles loaded, current %2\n").arg(list.count()).arg(list.current()->name());
+        timer.start();
+        list.save(settings);
+        line("its first save (the order in pieces of at most 1,000 characters)", msSince(timer));
+    }
+    std::vector<double> listLoads;
+    std::vector<double> unchangedSaves;
+    std::vector<double> addedSaves;
+    int loaded = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SettingsFile settings(manyPath, context.paths.secretKeyDir);
+        ConsoleList list;
+        QElapsedTimer timer;
+        timer.start();
+        list.load(settings);
+        listLoads.push_back(msSince(timer));
+        loaded = list.count();
+        timer.start();
+        list.save(settings);
+        unchangedSaves.push_back(msSince(timer));
+        Console* added = list.add();
+        added->evoProfile().setAddress(QStringLiteral("10.200.0.%1").arg(round + 1));
+        timer.start();
+        list.save(settings);
+        addedSaves.push_back(msSince(timer));
+    }
+    out << QStringLiteral("    the last round loaded %1 consoles\n").arg(loaded);
+    report("load of the list as saved", listLoads);
+    report("save of the list unchanged", unchangedSaves);
+    report("a console added, then saved", addedSaves);
     out.flush();
     return 0;
 }

@@ -35,11 +35,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -215,7 +220,8 @@ const QString OptionsText = QStringLiteral(
     "  --all                     the same on every console of the settings, in their order\n"
     "  --user USER               the FTP user (default: the settings')\n"
     "  --password-file FILE      read the FTP password from the first line of FILE; or set QR_PASSWORD.\n"
-    "                            Without either, the settings' sealed password is used\n"
+    "                            Without either, the settings' sealed password is used. A FIFO is\n"
+    "                            waited for until its writer writes the line; Ctrl-C ends the wait\n"
     "  --settings FILE           the settings file (default: the window program's)\n"
     "  --passive, --active       how data connections are made (default: passive)\n"
     "  --parallel N              connections moving files at once, 1-8 (default: the settings', 2)\n"
@@ -325,19 +331,45 @@ int numberOption(const QCommandLineParser& parser, const QCommandLineOption& opt
     return n;
 }
 
-QString readPasswordFile(const QString& path)
+// The first line of the file. A FIFO (or a terminal) may keep it waiting for its writer: it is
+// opened without waiting, since a blocking open would not end on Ctrl-C, and read as its
+// writer writes, with Ctrl-C ending the wait at once.
+QString readPasswordFile(const QString& path, Interrupts& interrupts, bool quiet)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail(exitcode::Usage, QStringLiteral("Cannot read the password file %1: %2.").arg(path, file.errorString()));
-    QByteArray line = file.readLine(64 * 1024);
-    while (line.endsWith('\n') || line.endsWith('\r'))
+    const auto cannot = [&path](int error) {
+        fail(exitcode::Usage, QStringLiteral("Cannot read the password file %1: %2.").arg(path, qt_error_string(error)));
+    };
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        cannot(errno);
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    constexpr qsizetype maxLength = 64 * 1024;
+    QByteArray line;
+    pollfd now{fd, POLLIN, 0};
+    if (!quiet && ::poll(&now, 1, 0) == 0)
+        errLine(QStringLiteral("Waiting for the password from %1 (Ctrl-C ends the wait).").arg(path));
+    // Read only once it is readable: a FIFO that no writer has opened yet reads as its end.
+    while (line.size() < maxLength && !line.contains('\n')) {
+        if (!interrupts.waitReadable(fd))
+            fail(exitcode::Interrupted, QString());
+        char piece[4096];
+        const ssize_t got = ::read(fd, piece, sizeof piece);
+        if (got == 0)
+            break; // its end, or its writer closed it
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (got < 0)
+            cannot(errno);
+        line.append(piece, got);
+    }
+    line.truncate(std::min(line.indexOf('\n') < 0 ? line.size() : line.indexOf('\n'), maxLength));
+    while (line.endsWith('\r'))
         line.chop(1);
     return QString::fromUtf8(line);
 }
 
 // Parses the arguments. Returns nullopt when help or the version was printed.
-std::optional<Options> parse(const QStringList& arguments)
+std::optional<Options> parse(const QStringList& arguments, Interrupts& interrupts)
 {
     OptionSet o;
     QCommandLineParser parser;
@@ -418,7 +450,7 @@ std::optional<Options> parse(const QStringList& arguments)
     if (parser.isSet(o.user))
         options.user = parser.value(o.user);
     if (parser.isSet(o.passwordFile))
-        options.password = readPasswordFile(parser.value(o.passwordFile));
+        options.password = readPasswordFile(parser.value(o.passwordFile), interrupts, parser.isSet(o.quiet));
     else if (qEnvironmentVariableIsSet("QR_PASSWORD"))
         options.password = qEnvironmentVariable("QR_PASSWORD");
     options.settingsFile = parser.isSet(o.settings) ? parser.value(o.settings) : defaultSettingsPath();
@@ -1454,7 +1486,7 @@ int runCommandLine(const QStringList& arguments)
     Interrupts interrupts;
     int code = exitcode::Done;
     try {
-        const std::optional<Options> options = parse(arguments);
+        const std::optional<Options> options = parse(arguments, interrupts);
         if (!options)
             return exitcode::Done;
         if (options->command == QLatin1String("scan")) {

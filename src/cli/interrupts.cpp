@@ -3,8 +3,10 @@
 #include <QSocketNotifier>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -59,6 +61,26 @@ void Interrupts::received()
     const auto handlers = m_handlers;
     for (const auto& [owner, handler] : handlers)
         handler();
+}
+
+bool Interrupts::waitReadable(int fd)
+{
+    for (;;) {
+        if (m_interrupted)
+            return false;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {g_pipe[0], POLLIN, 0}};
+        const int ready = ::poll(fds, g_pipe[0] >= 0 ? 2 : 1, -1);
+        if (ready < 0 && errno == EINTR)
+            continue; // the signal's byte is in the pipe: the next poll sees it
+        if (ready < 0)
+            return true; // the read that follows tells what is wrong
+        if (g_pipe[0] >= 0 && (fds[1].revents & POLLIN) != 0) {
+            received();
+            return false;
+        }
+        if (fds[0].revents != 0)
+            return true;
+    }
 }
 
 void Interrupts::setHandler(const void* owner, std::function<void()> handler)

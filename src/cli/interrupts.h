@@ -23,6 +23,10 @@ public:
     // empty handler takes the owner's out.
     void setHandler(const void* owner, std::function<void()> handler);
     bool interrupted() const { return m_interrupted; }
+    // For a read before the event loop runs (a password from a FIFO or a terminal): waits until
+    // fd has something to read or its writer has gone, or until Ctrl-C, whichever comes first.
+    // False on Ctrl-C, which then counts as the first (interrupted() is true).
+    bool waitReadable(int fd);
 
 private:
     void received();

@@ -8,6 +8,8 @@
 #include <QHostAddress>
 #include <QPointer>
 
+#include <algorithm>
+
 // ---- Console ----
 
 Console::Console(int id, QString name, QObject* parent)
@@ -121,23 +123,139 @@ namespace {
 
 const QString OrderKey = QStringLiteral("order");
 const QString CurrentKey = QStringLiteral("current");
+// What a read of one value of settings.ini returns at most: an earlier version wrote the order of a
+// long list in one value, which reads back cut to this.
+constexpr qsizetype ReadLimit = 2047;
+// Pieces of the order read at most: more than the ids there can be.
+constexpr int MaxOrderPieces = 1000;
 
 QString nameKey(int id)
 {
     return QStringLiteral("name.%1").arg(id);
 }
 
-// The ids of an "order" value, in order: positive whole numbers, each once; anything else is left out.
+// "order", "order.2", "order.3", ...
+QString orderKey(int piece)
+{
+    return piece == 1 ? OrderKey : QStringLiteral("order.%1").arg(piece);
+}
+
+// The id in a name made of prefix and digits ("nex.12" with "nex."), in any letter case; 0 when
+// it is no such name or the id is out of range.
+int idIn(const QString& name, const QString& prefix)
+{
+    const QString text = name.trimmed();
+    if (text.size() <= prefix.size() || !text.startsWith(prefix, Qt::CaseInsensitive))
+        return 0;
+    int id = 0;
+    for (qsizetype i = prefix.size(); i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9') || id > ConsoleList::MaxId)
+            return 0;
+        id = id * 10 + (c.unicode() - '0');
+    }
+    return id >= 1 && id <= ConsoleList::MaxId ? id : 0;
+}
+
+// The ids the file has a name or a profile section for, ascending.
+QList<int> idsInFile(const SettingsFile& settings)
+{
+    QSet<int> found;
+    for (const QString& section : settings.sections()) {
+        const int id = std::max(idIn(section, Settings::nex + QLatin1Char('.')),
+                                idIn(section, Settings::evo + QLatin1Char('.')));
+        if (id > 0)
+            found.insert(id);
+        else if (section.trimmed().compare(Settings::nex, Qt::CaseInsensitive) == 0
+                 || section.trimmed().compare(Settings::evo, Qt::CaseInsensitive) == 0)
+            found.insert(1);
+    }
+    for (const QString& key : settings.keys(ConsoleList::Section)) {
+        if (const int id = idIn(key, QStringLiteral("name.")); id > 0)
+            found.insert(id);
+    }
+    QList<int> ids(found.begin(), found.end());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// The ids of an order, in order: positive whole numbers, each once; anything else is left out.
 QList<int> idsOf(const QString& text)
 {
     QList<int> ids;
+    QSet<int> seen;
     for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         bool ok = false;
         const int id = part.trimmed().toInt(&ok);
-        if (ok && id > 0 && id < 100000 && !ids.contains(id))
+        if (ok && id > 0 && id <= ConsoleList::MaxId && !seen.contains(id)) {
+            ids << id;
+            seen.insert(id);
+        }
+    }
+    return ids;
+}
+
+// The consoles the file lists, in order: the pieces of the order one after the other. An order
+// that an earlier version wrote in one value too long to be read whole goes on with the
+// consoles the file names or has sections for, by id (that is how such a list was made); its
+// last id read may be cut short and is left to them. Empty when the file lists none.
+QList<int> listedIds(const SettingsFile& settings)
+{
+    const QString first = settings.read(ConsoleList::Section, OrderKey);
+    QString text = first;
+    bool pieces = false;
+    for (int n = 2; n <= MaxOrderPieces; ++n) {
+        const QString piece = settings.read(ConsoleList::Section, orderKey(n));
+        if (piece.isEmpty())
+            break;
+        text += QLatin1Char(',') + piece;
+        pieces = true;
+    }
+    const bool cut = !pieces && first.size() >= ReadLimit;
+    if (!cut)
+        return idsOf(text);
+    if (!text.endsWith(QLatin1Char(',')))
+        text.truncate(text.lastIndexOf(QLatin1Char(',')) + 1);
+    QList<int> ids = idsOf(text);
+    const QSet<int> read(ids.begin(), ids.end());
+    for (const int id : idsInFile(settings)) {
+        if (!read.contains(id))
             ids << id;
     }
     return ids;
+}
+
+// The order in pieces of whole ids, each at most OrderPieceLength characters.
+QStringList orderPieces(const QList<int>& ids)
+{
+    QStringList pieces;
+    QString piece;
+    for (const int id : ids) {
+        const QString text = QString::number(id);
+        if (!piece.isEmpty() && piece.size() + 1 + text.size() > ConsoleList::OrderPieceLength) {
+            pieces << piece;
+            piece.clear();
+        }
+        if (!piece.isEmpty())
+            piece += QLatin1Char(',');
+        piece += text;
+    }
+    if (!piece.isEmpty())
+        pieces << piece;
+    return pieces;
+}
+
+// A name as the list keeps it: without blanks around it, and short enough to be read back whole.
+QString keptName(const QString& name, qsizetype maxLength = ConsoleList::MaxNameLength)
+{
+    QString text = name.trimmed();
+    if (text.size() > maxLength) {
+        qsizetype cut = maxLength;
+        if (text.at(cut - 1).isHighSurrogate())
+            --cut;
+        text = text.left(cut).trimmed();
+    }
+    return text;
 }
 
 // One key written only when the file holds something else, so that an unchanged value keeps its bytes.
@@ -197,24 +315,46 @@ Console* ConsoleList::make(int id, const QString& name)
     console->m_engineSetup = m_engineSetup;
     connect(console, &Console::changed, this, &ConsoleList::listChanged);
     m_nextId = std::max(m_nextId, id + 1);
+    m_heldIds.insert(id);
+    m_usedIds.insert(id);
     return console;
+}
+
+int ConsoleList::freeId() const
+{
+    if (m_nextId <= MaxId)
+        return m_nextId;
+    // Past the last id: the lowest one nothing has had.
+    for (int id = 2; id <= MaxId; ++id) {
+        if (!m_usedIds.contains(id))
+            return id;
+    }
+    return MaxId; // not reached: a list never holds that many
 }
 
 void ConsoleList::load(const SettingsFile& settings)
 {
-    QList<int> ids = idsOf(settings.read(Section, OrderKey));
+    QList<int> ids = listedIds(settings);
     if (ids.isEmpty())
         ids << 1;
+    m_heldIds.clear();
+    m_usedIds.clear();
+    // A new console's sections must not land on what the file keeps of a console it does not
+    // list (an earlier version's save of a list it could not read whole left such).
+    for (const int id : idsInFile(settings)) {
+        m_usedIds.insert(id);
+        m_nextId = std::max(m_nextId, id + 1);
+    }
     QList<Console*> loaded;
-    QStringList names;
+    QSet<QString> names; // case-folded
     for (const int id : std::as_const(ids)) {
-        QString name = settings.read(Section, nameKey(id)).trimmed();
-        if (name.isEmpty() || names.contains(name, Qt::CaseInsensitive))
+        QString name = keptName(settings.read(Section, nameKey(id)));
+        if (name.isEmpty() || names.contains(name.toCaseFolded()))
             name = defaultName(id);
         // A default name may clash with a name given to another console: then the id alone tells them apart.
-        while (names.contains(name, Qt::CaseInsensitive))
+        while (names.contains(name.toCaseFolded()))
             name += QLatin1Char('\'');
-        names << name;
+        names.insert(name.toCaseFolded());
         Console* console = make(id, name);
         console->nexProfile().load(settings);
         console->evoProfile().load(settings);
@@ -257,52 +397,66 @@ void ConsoleList::saveList(SettingsFile& settings) const
 void ConsoleList::save(SettingsFile& settings, Profiles profiles) const
 {
     // The consoles the file lists (console 1 alone when it lists none).
-    QList<int> listed = idsOf(settings.read(Section, OrderKey));
+    QList<int> listed = listedIds(settings);
     if (listed.isEmpty())
         listed << 1;
-    // The consoles listed in the file but no longer here go too, whoever removed them.
-    QList<int> gone = m_removedIds;
-    for (const int id : std::as_const(listed)) {
-        if (!byId(id) && !gone.contains(id))
-            gone << id;
-    }
-    for (const int id : std::as_const(gone)) {
-        if (byId(id))
+    const QSet<int> listedSet(listed.begin(), listed.end());
+    QSet<int> here;
+    for (const Console* console : m_consoles)
+        here.insert(console->id());
+    // Only the sections of consoles this list held go: those of a console it never loaded are
+    // another copy's, or were left by an earlier version, and stay.
+    for (const int id : m_removedIds) {
+        if (here.contains(id))
             continue;
         settings.removeSection(Console::sectionOf(Settings::nex, id));
         settings.removeSection(Console::sectionOf(Settings::evo, id));
     }
     for (const Console* console : m_consoles) {
-        if (profiles == Profiles::Unlisted && listed.contains(console->id()))
+        if (profiles == Profiles::Unlisted && listedSet.contains(console->id()))
             continue;
         saveProfile(settings, console->nexProfile());
         saveProfile(settings, console->evoProfile());
     }
+    // Consoles the file lists that this list never held: another copy of the program added
+    // them since the load. They stay in the list after this list's own, with their names.
+    QList<int> others;
+    for (const int id : std::as_const(listed)) {
+        if (!m_heldIds.contains(id))
+            others << id;
+    }
     const bool single = m_consoles.size() == 1 && m_consoles.first()->id() == 1
-                        && m_consoles.first()->name() == defaultName(1);
+                        && m_consoles.first()->name() == defaultName(1) && others.isEmpty();
     if (single) {
         settings.removeSection(Section);
         return;
     }
-    QStringList order;
+    QList<int> order;
     for (const Console* console : m_consoles)
-        order << QString::number(console->id());
-    QList<std::pair<QString, QString>> keys{{OrderKey, order.join(QLatin1Char(','))},
-                                             {CurrentKey, QString::number(m_current->id())}};
+        order << console->id();
+    order += others;
+    const QStringList pieces = orderPieces(order);
+    QList<std::pair<QString, QString>> keys;
+    for (qsizetype i = 0; i < pieces.size(); ++i)
+        keys.append({orderKey(int(i) + 1), pieces.at(i)});
+    keys.append({CurrentKey, QString::number(m_current->id())});
     for (const Console* console : m_consoles)
         keys.append({nameKey(console->id()), console->name()});
+    for (const int id : std::as_const(others)) {
+        const QString name = settings.read(Section, nameKey(id));
+        if (!name.isEmpty())
+            keys.append({nameKey(id), name});
+    }
     // The section is written anew only when it says something else, and then whole, so that
-    // the names of removed consoles go with them.
-    bool same = true;
+    // the names of removed consoles and order pieces no longer needed go with them.
+    bool same = settings.read(Section, orderKey(int(pieces.size()) + 1)).isEmpty();
     for (const auto& [key, value] : keys)
         same = same && settings.read(Section, key) == value;
-    for (const int id : std::as_const(gone))
+    for (const int id : m_removedIds)
         same = same && settings.read(Section, nameKey(id)).isEmpty();
     if (same)
         return;
-    settings.removeSection(Section);
-    for (const auto& [key, value] : keys)
-        settings.write(Section, key, value);
+    settings.writeSection(Section, keys);
 }
 
 Console* ConsoleList::byId(int id) const
@@ -349,8 +503,8 @@ QString ConsoleList::freeName() const
 
 Console* ConsoleList::add(const QString& name)
 {
-    const QString wanted = name.trimmed();
-    Console* console = make(m_nextId, wanted.isEmpty() || isTaken(wanted, nullptr) ? freeName() : wanted);
+    const QString wanted = keptName(name);
+    Console* console = make(freeId(), wanted.isEmpty() || isTaken(wanted, nullptr) ? freeName() : wanted);
     m_consoles << console;
     emit listChanged();
     return console;
@@ -361,10 +515,12 @@ Console* ConsoleList::duplicate(Console* console)
     const int at = indexOf(console);
     if (at < 0)
         return nullptr;
-    QString name = console->name() + QStringLiteral(" copy");
+    // Room for " copy 99999" within the longest name.
+    const QString base = keptName(console->name(), MaxNameLength - 11);
+    QString name = base + QStringLiteral(" copy");
     for (int n = 2; isTaken(name, nullptr); ++n)
-        name = console->name() + QStringLiteral(" copy %1").arg(n);
-    Console* copy = make(m_nextId, name);
+        name = base + QStringLiteral(" copy %1").arg(n);
+    Console* copy = make(freeId(), name);
     copy->nexProfile().setValues(console->nexProfile().values());
     copy->evoProfile().setValues(console->evoProfile().values());
     m_consoles.insert(at + 1, copy);
@@ -374,7 +530,7 @@ Console* ConsoleList::duplicate(Console* console)
 
 bool ConsoleList::rename(Console* console, const QString& name)
 {
-    const QString wanted = name.trimmed();
+    const QString wanted = keptName(name);
     if (!m_consoles.contains(console) || wanted.isEmpty() || isTaken(wanted, console))
         return false;
     if (console->m_name != wanted) {

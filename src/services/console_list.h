@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include "transfer/transfer_engine.h"
@@ -103,12 +104,15 @@ private:
 };
 
 // The consoles in the user's order and the current one, the one windows act on at the moment of
-// use. There is always at least one console.
+// use. There is always at least one console, and there may be any number.
 //
 // In the settings file, section "consoles" holds the order ("order=1,3,2"), the current console
 // ("current=3") and the names ("name.3=Bedroom"); each console's profiles are in its own two
 // sections (Console::sectionOf). A list of the one console 1 under its default name writes no
-// "consoles" section, so a settings file of a single console stays as it was.
+// "consoles" section, so a settings file of a single console stays as it was. No value of the
+// section comes near the 2,047 characters a read of settings.ini returns: an order longer than
+// OrderPieceLength goes on in "order.2", "order.3", ..., each piece whole ids, and a name is at
+// most MaxNameLength characters.
 class ConsoleList : public QObject
 {
     Q_OBJECT
@@ -116,11 +120,15 @@ public:
     explicit ConsoleList(QObject* parent = nullptr);
     ~ConsoleList() override;
 
-    // Replaces the list with the file's. Without a "consoles" section: console 1 alone.
+    // Replaces the list with the file's. Without a "consoles" section: console 1 alone. An order
+    // that an earlier version wrote in one value longer than a read returns is completed from
+    // the consoles the file has names or sections for, in the order of their ids.
     void load(const SettingsFile& settings);
     // Writes the list: the "consoles" section, each console's profile keys where they differ from
     // the file (a password is sealed anew only when it changed), and takes out the sections of
-    // the consoles removed since the load. Every other section and line stays as it was.
+    // the consoles removed since the load. Every other section and line stays as it was: the
+    // sections of a console this list never held are never touched, and one that the file lists
+    // (another copy of the program added it since the load) stays listed, with its name.
     void save(SettingsFile& settings) const;
     // The same for a change of the list alone (a console added, duplicated, renamed, removed,
     // made current): the profiles of consoles the file already lists stay as the file has them,
@@ -138,7 +146,8 @@ public:
     void setCurrent(Console* console);
 
     // A new console at the end, with empty profiles; a name that is taken or empty gets a free
-    // "Console <n>".
+    // "Console <n>". Its id is one that no console of the list and no section or name of the
+    // file at the load has.
     Console* add(const QString& name = QString());
     // A copy of a console's profiles under a new name, right after it.
     Console* duplicate(Console* console);
@@ -166,6 +175,12 @@ public:
 
     static QString defaultName(int id);
     static inline const QString Section = QStringLiteral("consoles");
+    // The longest piece of the order in one key; a list of up to 250 consoles needs one.
+    static constexpr qsizetype OrderPieceLength = 1000;
+    // Longer names are cut (add, rename).
+    static constexpr qsizetype MaxNameLength = 200;
+    // Ids run from 1 to MaxId.
+    static constexpr int MaxId = 99999;
 
 signals:
     void currentChanged(Console* console);
@@ -178,12 +193,15 @@ private:
     enum class Profiles { All, Unlisted };
     void save(SettingsFile& settings, Profiles profiles) const;
     Console* make(int id, const QString& name);
+    int freeId() const;
     QString freeName() const;
     bool isTaken(const QString& name, const Console* except) const;
 
     QList<Console*> m_consoles; // children of the list
     Console* m_current = nullptr;
     QList<int> m_removedIds; // whose sections the next save takes out
+    QSet<int> m_heldIds;     // every console loaded or made since the load, removed ones too
+    QSet<int> m_usedIds;     // those and every id the file had a name or section for at the load
     int m_nextId = 2;        // ids are not used again, not even those of removed consoles
     int m_timeoutSeconds;
     TransferSettings m_transferSettings;

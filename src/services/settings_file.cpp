@@ -21,6 +21,21 @@ void SettingsFile::removeSection(const QString& section)
     m_file.removeSection(section);
 }
 
+void SettingsFile::writeSection(const QString& section, const QList<std::pair<QString, QString>>& keys)
+{
+    m_file.writeSection(section, keys);
+}
+
+QStringList SettingsFile::sections() const
+{
+    return m_file.sectionNames();
+}
+
+QStringList SettingsFile::keys(const QString& section) const
+{
+    return m_file.keyNames(section);
+}
+
 QString SettingsFile::readPassword(const QString& section, const QString& key) const
 {
     return m_secrets.open(read(section, key));

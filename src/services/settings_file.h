@@ -13,6 +13,11 @@ public:
     void write(const QString& section, const QString& key, const QString& value);
     // The section with all its keys taken out of the file.
     void removeSection(const QString& section);
+    // The section written anew, at the end of the file, with these keys in this order, in one save.
+    void writeSection(const QString& section, const QList<std::pair<QString, QString>>& keys);
+    // The file's sections and one section's keys, as the file spells them (IniFile).
+    QStringList sections() const;
+    QStringList keys(const QString& section) const;
     QString readPassword(const QString& section, const QString& key) const;
     void writePassword(const QString& section, const QString& key, const QString& password);
     // The stored text of a sealed password that does not open with this user's key; empty when

@@ -13,8 +13,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -397,6 +402,8 @@ private slots:
     void severalConsoles_data();
     void severalConsoles();
     void manyConsolesOneLineEach();
+    void namesReachATerminalWithoutEscapes();
+    void passwordFromAFifo();
 
 private:
     struct Result
@@ -407,7 +414,52 @@ private:
     };
     static Result run(const QStringList& arguments, const QString& password, const QString& configHome = {});
     static QProcess* start(const QStringList& arguments, const QString& password, const QString& configHome = {});
+    // Run with stdout and stderr on a terminal of its own, as at a shell: what the terminal
+    // received, in out, its line ends as the command line wrote them.
+    static Result runOnTerminal(const QStringList& arguments, const QString& password = {});
 };
+
+TestCli::Result TestCli::runOnTerminal(const QStringList& arguments, const QString& password)
+{
+    Result result;
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+        qWarning("no pseudo-terminal: %s", std::strerror(errno));
+        return result;
+    }
+    const int side = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QR_PASSWORD"));
+    if (!password.isEmpty())
+        env.insert(QStringLiteral("QR_PASSWORD"), password);
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setChildProcessModifier([side] {
+        ::dup2(side, STDOUT_FILENO);
+        ::dup2(side, STDERR_FILENO);
+    });
+    process.start(QStringLiteral(QR_CLI_PROGRAM), arguments);
+    ::close(side);
+    QByteArray received;
+    const auto drain = [&] {
+        char piece[4096];
+        for (ssize_t got; (got = ::read(terminal, piece, sizeof piece)) > 0;)
+            received.append(piece, got);
+    };
+    QDeadlineTimer deadline(60000);
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        drain();
+        QTest::qWait(10);
+    }
+    drain();
+    ::close(terminal);
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    // The terminal turns each line end into CR LF.
+    result.out = QString::fromUtf8(received.replace("\r\n", "\n"));
+    return result;
+}
 
 QProcess* TestCli::start(const QStringList& arguments, const QString& password, const QString& configHome)
 {
@@ -621,6 +673,104 @@ void TestCli::manyConsolesOneLineEach()
                                      .arg(closed);
         QCOMPARE(lines.at(i), expected);
     }
+}
+
+// Console names in the settings file, with escape sequences in them, as a hostile or careless
+// editor leaves them: on a terminal every control character shows as "?", in the lines of
+// --all on stdout, in their errors on stderr and in the list of names of a usage error; a pipe
+// gets them as they are, as it gets the console's own text. A local name in the list of what does
+// not fit on the console is shown the same way.
+void TestCli::namesReachATerminalWithoutEscapes()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString settingsPath = home.filePath(QStringLiteral("settings.ini"));
+    const QString closed = QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort());
+    const QString red = QStringLiteral("Red\x1b[31mX\x1b[0m");
+    const QString title = QStringLiteral("Title\x1b]0;owned\x07\u009b2J");
+    {
+        SettingsFile settings(settingsPath, home.filePath(QStringLiteral("keys")));
+        settings.write(Settings::evo, Settings::xboxip, closed);
+        settings.write(QStringLiteral("evo.2"), Settings::xboxip, closed);
+        settings.write(QStringLiteral("consoles"), QStringLiteral("order"), QStringLiteral("1,2"));
+        settings.write(QStringLiteral("consoles"), QStringLiteral("name.1"), red);
+        settings.write(QStringLiteral("consoles"), QStringLiteral("name.2"), title);
+    }
+    const auto noEscapes = [](const Result& r) {
+        return !r.out.contains(QChar(0x1b)) && !r.out.contains(QChar(0x07)) && !r.out.contains(QChar(0x9b));
+    };
+    const Result all = runOnTerminal({"--settings", settingsPath, "--all", "raw", "NOOP"});
+    QVERIFY2(all.exitCode == 2, qPrintable(all.out));
+    QVERIFY2(noEscapes(all), qPrintable(all.out));
+    QVERIFY2(all.out.contains(QLatin1String("\nRed?[31mX?[0m: failed (exit 2): Cannot log in")), qPrintable(all.out));
+    QVERIFY2(all.out.contains(QLatin1String("\nTitle?]0;owned??2J: failed (exit 2)")), qPrintable(all.out));
+    QVERIFY2(all.out.contains(QLatin1String("quorvane-remote-cli: Red?[31mX?[0m: Cannot log in")), qPrintable(all.out));
+
+    const Result unknown = runOnTerminal({"--settings", settingsPath, "--consoles", "nobody", "raw", "NOOP"});
+    QVERIFY2(unknown.exitCode == 1, qPrintable(unknown.out));
+    QVERIFY2(noEscapes(unknown), qPrintable(unknown.out));
+    QVERIFY2(unknown.out.contains(QLatin1String("the settings name Red?[31mX?[0m, Title?]0;owned??2J.")),
+             qPrintable(unknown.out));
+
+    const Result piped = run({"--settings", settingsPath, "--all", "raw", "NOOP"}, QString());
+    QVERIFY2(piped.out.contains(red + QStringLiteral(": failed")), qPrintable(piped.out));
+
+    FakeConsole console;
+    QVERIFY2(console.start(), qPrintable(console.errorString()));
+    const QString unfit = QStringLiteral("bad\x1b[2J_and_far_too_long_for_the_console_drives.xbe");
+    QVERIFY(writeFile(home.filePath(unfit), "x"));
+    const Result put = runOnTerminal({"--settings", home.filePath(QStringLiteral("absent.ini")), "--console",
+                                      console.address(), "--user", "xbox", "put", home.filePath(unfit), "/e"},
+                                     QStringLiteral("xbox"));
+    QVERIFY2(put.exitCode == 4, qPrintable(put.out));
+    QVERIFY2(noEscapes(put), qPrintable(put.out));
+    QVERIFY2(put.out.contains(QLatin1String("bad?[2J_and_far_too_long")), qPrintable(put.out));
+}
+
+// --password-file naming a FIFO: the command line waits for its writer, and says so; Ctrl-C
+// ends that wait at once (the first one, with the interrupted exit code, nothing sent), and a
+// writer's password, written in two pieces, is used.
+void TestCli::passwordFromAFifo()
+{
+    Fixture f;
+    QVERIFY(f.home.isValid());
+    QVERIFY2(f.console.start(), qPrintable(f.console.errorString()));
+    const QString fifo = f.local(QStringLiteral("password"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const QStringList arguments{"--password-file", fifo, "ls", "--console", f.console.address(), "--user", "xbox",
+                                "--settings", f.local("absent.ini")};
+    QByteArray err;
+    const auto waiting = [&err](QProcess& process) {
+        err += process.readAllStandardError();
+        return err.contains("Waiting for the password from");
+    };
+
+    std::unique_ptr<QProcess> unwritten(start(arguments, QString()));
+    QTRY_VERIFY_WITH_TIMEOUT(waiting(*unwritten), 20000);
+    QElapsedTimer sinceInterrupt;
+    sinceInterrupt.start();
+    ::kill(pid_t(unwritten->processId()), SIGINT);
+    QTRY_VERIFY_WITH_TIMEOUT(unwritten->state() == QProcess::NotRunning, 3000);
+    QVERIFY2(sinceInterrupt.elapsed() < 3000, qPrintable(QString::number(sinceInterrupt.elapsed())));
+    QCOMPARE(unwritten->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(unwritten->exitCode(), 130);
+    err += unwritten->readAllStandardError();
+    QVERIFY2(err.endsWith("quorvane-remote-cli: Interrupted.\n"), err.constData());
+    QCOMPARE(f.console.commands(), QStringList());
+
+    err.clear();
+    std::unique_ptr<QProcess> written(start(arguments, QString()));
+    QTRY_VERIFY_WITH_TIMEOUT(waiting(*written), 20000);
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC);
+    QVERIFY(writer >= 0);
+    QCOMPARE(::write(writer, "xb", 2), ssize_t(2));
+    QTest::qWait(200);
+    QCOMPARE(::write(writer, "ox\r\nrest\n", 10), ssize_t(10));
+    ::close(writer);
+    QTRY_VERIFY_WITH_TIMEOUT(written->state() == QProcess::NotRunning, 20000);
+    err += written->readAllStandardError();
+    QVERIFY2(written->exitCode() == 0, err.constData());
+    QVERIFY(f.console.commands().contains(QStringLiteral("PASS xbox")));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

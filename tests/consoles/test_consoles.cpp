@@ -48,7 +48,79 @@ struct Row
     QStringList consolesAfter = {};
     // Saved as a change of the list alone (ConsoleList::saveList).
     bool listOnly = false;
+    // What another copy of the program writes between the load and the save.
+    std::function<void(SettingsFile&)> meanwhile = {};
 };
+
+// ---- A settings file of many consoles ----
+
+QByteArray sectionName(const char* base, int id)
+{
+    return id == 1 ? QByteArray(base) : QByteArray(base) + '.' + QByteArray::number(id);
+}
+
+QByteArray addressOf(int id)
+{
+    return "10." + QByteArray::number(id / 250) + '.' + QByteArray::number(id % 250) + ".1";
+}
+
+// Each console's two sections as the options windows write them; every hundredth with a sealed
+// neXgen password.
+QByteArray consoleSections(int id)
+{
+    return '[' + sectionName("nex", id) + "]\nxboxip=" + addressOf(id) + "\nxboxuser=user" + QByteArray::number(id)
+           + (id % 100 == 0 ? "\nxboxpass={sealed}" : "") + "\nxboxxml=/c/\ncompsip=10.0.0.2\n[" + sectionName("evo", id)
+           + "]\nxboxip=" + addressOf(id) + ":21\nxboxuser=evo\nxboxini=/e/\n";
+}
+
+// The section "consoles" of these consoles, named "Box <id>": its order in pieces of whole ids of
+// at most 1,000 characters (order, order.2, ...), or in one value as versions before 2.3 wrote it.
+QByteArray listSection(const QList<int>& ids, int current, bool onePiece)
+{
+    QList<QByteArray> pieces{QByteArray()};
+    for (const int id : ids) {
+        const QByteArray text = QByteArray::number(id);
+        if (!onePiece && !pieces.last().isEmpty() && pieces.last().size() + 1 + text.size() > 1000)
+            pieces << QByteArray();
+        pieces.last() += (pieces.last().isEmpty() ? "" : ",") + text;
+    }
+    QByteArray section = "[consoles]\n";
+    for (int i = 0; i < pieces.size(); ++i)
+        section += (i == 0 ? QByteArray("order") : "order." + QByteArray::number(i + 1)) + '=' + pieces.at(i) + '\n';
+    section += "current=" + QByteArray::number(current) + '\n';
+    for (const int id : ids)
+        section += "name." + QByteArray::number(id) + "=Box " + QByteArray::number(id) + '\n';
+    return section;
+}
+
+QList<int> idsUpTo(int count)
+{
+    QList<int> ids;
+    for (int id = 1; id <= count; ++id)
+        ids << id;
+    return ids;
+}
+
+QByteArray manyConsoleSections(int count)
+{
+    QByteArray text;
+    for (int id = 1; id <= count; ++id)
+        text += consoleSections(id);
+    return text;
+}
+
+QStringList manyConsolesRead(int count, int current)
+{
+    QStringList lines;
+    for (int id = 1; id <= count; ++id) {
+        const QString address = QString::fromLatin1(addressOf(id));
+        lines << QStringLiteral("%1%2|Box %2|%3|%3:21|%4")
+                     .arg(id == current ? QStringLiteral("*") : QString())
+                     .arg(id)
+                     .arg(address, id % 100 == 0 ? QStringLiteral("hunter2") : QString());
+    }
+    return lines;
+}
 
 QStringList describe(const ConsoleList& list)
 {
@@ -126,6 +198,51 @@ QList<Row> rows()
          {"1|Hall|10.0.0.5|10.0.0.5|", "*3|Loft|attic.lan|attic.lan|", "2|Bedroom|10.0.0.6|10.0.0.6:2121|hunter2",
           "4|Box 4|10.0.0.9|10.0.0.9|"},
          true},
+        {"a console another copy added after the load keeps its sections, its name and its place in the list",
+         ThreeFile, {"1|Hall|10.0.0.5|10.0.0.5|", "*3|Attic|attic.lan|attic.lan|", "2|Bedroom|10.0.0.6|10.0.0.6:2121|hunter2"},
+         [](ConsoleList& l) { QVERIFY(l.rename(l.byName(QStringLiteral("Attic")), QStringLiteral("Loft"))); },
+         {},
+         {"1|Hall|10.0.0.5|10.0.0.5|", "*3|Loft|attic.lan|attic.lan|", "2|Bedroom|10.0.0.6|10.0.0.6:2121|hunter2",
+          "4|Garage|10.0.0.10||"},
+         true,
+         [](SettingsFile& f) {
+             f.write(QStringLiteral("nex.4"), Settings::xboxip, QStringLiteral("10.0.0.10"));
+             f.write(ConsoleList::Section, QStringLiteral("order"), QStringLiteral("1,3,2,4"));
+             f.write(ConsoleList::Section, QStringLiteral("name.4"), QStringLiteral("Garage"));
+         }},
+        {"a section at the last id: a new console takes the lowest id that nothing has",
+         "[consoles]\norder=1,2\nname.2=B\n[nex.99999]\nxboxip=9.9.9.9\n", {"*1|Console 1|||", "2|B|||"},
+         [](ConsoleList& l) { QCOMPARE(l.add(QStringLiteral("C"))->id(), 3); },
+         "[nex.99999]\nxboxip=9.9.9.9\n[consoles]\norder=1,2,3\ncurrent=1\nname.1=Console 1\nname.2=B\nname.3=C\n"},
+        {"1,000 consoles, the order in four pieces: all load in order, the current one kept; saved unchanged",
+         manyConsoleSections(1000) + listSection(idsUpTo(1000), 700, false), manyConsolesRead(1000, 700), nothing,
+         manyConsoleSections(1000) + listSection(idsUpTo(1000), 700, false)},
+        {"1,000 consoles and the sections of an unlisted one: a new console's id collides with nothing, "
+         "every console's keys stay byte for byte",
+         manyConsoleSections(1000) + "[nex.1500]\nxboxip=10.0.15.0\n[evo.1500]\nxboxip=10.0.15.0\n"
+             + listSection(idsUpTo(1000), 1000, false),
+         manyConsolesRead(1000, 1000),
+         [](ConsoleList& l) {
+             Console* c = l.add(QStringLiteral("Box 1501"));
+             QCOMPARE(c->id(), 1501);
+             c->nexProfile().setAddress(QStringLiteral("10.6.1.1"));
+             c->evoProfile().setAddress(QStringLiteral("10.6.1.1:21"));
+         },
+         manyConsoleSections(1000) + "[nex.1500]\nxboxip=10.0.15.0\n[evo.1500]\nxboxip=10.0.15.0\n"
+             + "[nex.1501]\nxboxip=10.6.1.1\n[evo.1501]\nxboxip=10.6.1.1:21\n"
+             + listSection(idsUpTo(1000) << 1501, 1000, false)},
+        {"1,000 consoles as 2.2 wrote them, the order in one value that the read cuts: all load, the current "
+         "one kept; a new console is 1001, and the save splits the order and keeps every console's keys byte for byte",
+         manyConsoleSections(1000) + listSection(idsUpTo(1000), 1000, true), manyConsolesRead(1000, 1000),
+         [](ConsoleList& l) {
+             Console* c = l.add();
+             QCOMPARE(c->id(), 1001);
+             QCOMPARE(c->name(), QStringLiteral("Console 1001"));
+             c->nexProfile().setAddress(QStringLiteral("10.4.1.1"));
+         },
+         manyConsoleSections(1000) + "[nex.1001]\nxboxip=10.4.1.1\n"
+             + QByteArray(listSection(idsUpTo(1000) << 1001, 1000, false))
+                   .replace("name.1001=Box 1001", "name.1001=Console 1001")},
     };
 }
 
@@ -171,12 +288,17 @@ void TestConsoles::loadAndSave()
         row.change(list);
         if (QTest::currentTestFailed())
             return;
+        if (row.meanwhile)
+            row.meanwhile(settings);
         row.listOnly ? list.saveList(settings) : list.save(settings);
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray after = f.readAll();
         if (!row.fileAfter.isEmpty())
             QCOMPARE(after, QByteArray(row.fileAfter).replace("{sealed}", sealed.toUtf8()));
+        // The list's own values are read back whole, far from the read's 2,047 characters.
+        for (const QString& key : settings.keys(ConsoleList::Section))
+            QVERIFY2(settings.read(ConsoleList::Section, key).size() <= ConsoleList::OrderPieceLength, qPrintable(key));
         // No password is written in the clear, and what was saved reads back as the list was.
         QVERIFY(!after.contains("s3cret"));
         QVERIFY(!after.contains("hunter2"));
@@ -212,6 +334,10 @@ void TestConsoles::lastConsoleStays()
     QVERIFY(!list.remove(second));
     // A new console never takes a removed one's id, whose sections the next save takes out.
     QCOMPARE(list.add()->id(), 3);
+    // A name is kept short enough to be read back whole.
+    Console* named = list.add(QString(300, QLatin1Char('x')));
+    QCOMPARE(named->name(), QString(ConsoleList::MaxNameLength, QLatin1Char('x')));
+    QCOMPARE(list.duplicate(named)->name().size(), ConsoleList::MaxNameLength - 11 + 5);
 }
 
 // Which network an interface's address gives, or none ("-"), as the scan's rule has it.

@@ -165,6 +165,9 @@ private slots:
     void writeInPlace_data();
     void writeInPlace();
     void newFileInOrderOfWrites();
+    void writeSectionAtOnce_data();
+    void writeSectionAtOnce();
+    void sectionsAndKeysListed();
     void writeKeepsModeAndOwner_data();
     void writeKeepsModeAndOwner();
     void refusedWrite_data();
@@ -413,6 +416,60 @@ void TestSettingsFile::writeInPlace()
     file.writeString(section, key, value);
     QCOMPARE(readFile(path), after);
     QCOMPARE(file.readString(section, key, fallback), readBack);
+}
+
+// A section written anew in one save leaves the bytes that taking it out and writing its keys
+// one by one leaves (what the list of consoles did before), in every kind of file.
+void TestSettingsFile::writeSectionAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("section");
+
+    QTest::newRow("CR LF file, a section twice, the first one in the middle") << fixture("\r\n") << nex;
+    QTest::newRow("LF file, the section spelled otherwise") << fixture("\n") << "evo";
+    QTest::newRow("mixed file, the last section without line end") << fixture("mixed") << "theme";
+    QTest::newRow("a new section after a last line without line end") << fixture("\r\n") << "consoles";
+    QTest::newRow("empty file") << QByteArray() << "consoles";
+    QTest::newRow("the file's only section") << QByteArray("[consoles]\norder=1,2\n") << "consoles";
+    QTest::newRow("byte order mark before the section") << QByteArray("\xEF\xBB\xBF[consoles]\r\norder=1\r\n[nex]\r\nxboxip=1\r\n") << "consoles";
+}
+
+void TestSettingsFile::writeSectionAtOnce()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, section);
+    const QList<std::pair<QString, QString>> keys{
+        {"order", "1,3,2"}, {"current", "3"}, {"name.1", u"Café"_s}, {"name.3", "a\r\nb=c"}, {"name.2", ""}};
+
+    QTemporaryDir dir;
+    const QString oneByOne = dir.filePath("one.ini");
+    const QString atOnce = dir.filePath("once.ini");
+    QVERIFY(writeFile(oneByOne, before));
+    QVERIFY(writeFile(atOnce, before));
+    IniFile expected(oneByOne);
+    expected.removeSection(section);
+    for (const auto& [key, value] : keys)
+        expected.writeString(section, key, value);
+    IniFile file(atOnce);
+    file.writeSection(section, keys);
+    QCOMPARE(readFile(atOnce), readFile(oneByOne));
+    QCOMPARE(file.readString(section, "name.1"), u"Café"_s);
+}
+
+void TestSettingsFile::sectionsAndKeysListed()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    IniFile file(path);
+    QCOMPARE(file.sectionNames(), QStringList());
+    QCOMPARE(file.keyNames(nex), QStringList());
+    QVERIFY(writeFile(path, "\xEF\xBB\xBF" + fixture("\r\n") + "\r\n[nex.2]\r\n[caf\xE9]\r\nk=1"));
+    // A later section of a name is never read: it is not listed either.
+    QCOMPARE(file.sectionNames(), (QStringList{"nex", "EVO", "Theme", "nex.2", u"café"_s}));
+    QCOMPARE(file.keyNames("NEX"),
+             (QStringList{"xboxip", "XBOXUSER", "xboxpass", "xboxxml", "compsip", "#xboxip", "xboxip", ""}));
+    QCOMPARE(file.keyNames("nex.2"), QStringList());
+    QCOMPARE(file.keyNames("missing"), QStringList());
 }
 
 void TestSettingsFile::newFileInOrderOfWrites()

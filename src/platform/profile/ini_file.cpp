@@ -474,6 +474,32 @@ std::shared_ptr<Snapshot> current(const QString& path)
     return result;
 }
 
+// A value as a key line holds it. A line break in a value would start a line of its own, that is
+// a key of its own.
+QByteArray storedValue(const QString& value)
+{
+    QString flat = value;
+    flat.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return flat.toUtf8();
+}
+
+// Takes every section of this name out of data (parsed: its parse); false when there is none.
+bool removeSections(QByteArray& data, Snapshot& parsed, const QString& section)
+{
+    const Section* first = parsed.section(section);
+    if (!first)
+        return false;
+    data.remove(first->headerBegin, first->bodyEnd - first->headerBegin);
+    // Only the first section of a name is indexed: a later one shows once it is gone.
+    for (;;) {
+        Snapshot rest(data, Stamp());
+        const Section* found = rest.section(section);
+        if (!found)
+            return true;
+        data.remove(found->headerBegin, found->bodyEnd - found->headerBegin);
+    }
+}
+
 [[noreturn]] void refuse(const QString& path)
 {
     throw FileError(QStringLiteral("Unable to write to %1").arg(QFileInfo(path).absoluteFilePath()));
@@ -600,10 +626,7 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
 {
     changeFile(m_path, [&](QByteArray& data, Snapshot& parsed) {
         Snapshot* const file = &parsed;
-        // A line break in a value would start a line of its own, that is a key of its own.
-        QString flat = value;
-        flat.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-        const QByteArray newValue = flat.toUtf8();
+        const QByteArray newValue = storedValue(value);
         const QByteArray eol = lineEndOf(data);
 
         if (const std::optional<Value> found = file->value(section, key)) {
@@ -636,19 +659,48 @@ void IniFile::removeSection(const QString& section)
         if (!file || !file->section(section))
             return;
     }
+    changeFile(m_path, [&](QByteArray& data, Snapshot& parsed) { return removeSections(data, parsed, section); });
+}
+
+void IniFile::writeSection(const QString& section, const QList<std::pair<QString, QString>>& keys)
+{
     changeFile(m_path, [&](QByteArray& data, Snapshot& parsed) {
-        const Section* first = parsed.section(section);
-        if (!first)
-            return false;
-        data.remove(first->headerBegin, first->bodyEnd - first->headerBegin);
-        // Only the first section of a name is indexed: a later one shows once it is gone.
-        for (;;) {
-            Snapshot rest(data, Stamp());
-            const Section* found = rest.section(section);
-            if (!found)
-                return true;
-            data.remove(found->headerBegin, found->bodyEnd - found->headerBegin);
-        }
+        removeSections(data, parsed, section);
+        const QByteArray eol = lineEndOf(data);
+        QByteArray added;
+        if (!data.isEmpty() && !data.endsWith('\n'))
+            added += eol;
+        added += '[' + section.toUtf8() + ']' + eol;
+        for (const auto& [key, value] : keys)
+            added += key.toUtf8() + '=' + storedValue(value) + eol;
+        data += added;
+        return true;
     });
+}
+
+QStringList IniFile::sectionNames() const
+{
+    QMutexLocker locker(&kept().mutex);
+    const std::shared_ptr<Snapshot> file = current(m_path);
+    QStringList names;
+    if (!file)
+        return names;
+    file->index();
+    for (const Section& section : file->sections)
+        names << decode(trimmed(parseLine(file->data, lineAt(file->data, section.headerBegin)).name));
+    return names;
+}
+
+QStringList IniFile::keyNames(const QString& section) const
+{
+    QMutexLocker locker(&kept().mutex);
+    const std::shared_ptr<Snapshot> file = current(m_path);
+    QStringList names;
+    const Section* found = file ? file->section(section) : nullptr;
+    if (!found)
+        return names;
+    for (const KeyLine& key : found->keys)
+        names << decode(trimmed(parseLine(file->data, lineAt(file->data, key.begin)).name));
+    return names;
 }
 

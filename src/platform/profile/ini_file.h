@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <utility>
 
 // Access to one INI file in the form the Windows profile functions read and write.
 // Every call sees the file as it is at the moment of the call, whoever changed it. A parse is
@@ -23,6 +27,16 @@ public:
     // next section; the rest of the file stays byte for byte. Nothing is written when there is
     // none. Throws as writeString does.
     void removeSection(const QString& section);
+    // Takes every section of this name out and writes it anew at the end of the file with these
+    // keys (of distinct names) in this order, in one save: the bytes that removeSection and one
+    // writeString per key would leave, without a save for each. Throws as writeString does.
+    void writeSection(const QString& section, const QList<std::pair<QString, QString>>& keys);
+
+    // The sections of the file, each name once as the file first spells it, in file order; only
+    // those a read can reach.
+    QStringList sectionNames() const;
+    // The key names in the section a read of it looks in, as the file spells them, in file order.
+    QStringList keyNames(const QString& section) const;
 
 private:
     QString m_path;
