@@ -10,6 +10,7 @@
 #include "peers.h"
 #include "platform/ftp/ftp_client.h"
 #include "services/console_list.h"
+#include "services/console_transfers.h"
 #include "services/console_profile.h"
 #include "services/settings_file.h"
 #include "test_app.h"
@@ -107,6 +108,7 @@ private slots:
     void windowsFollowTheCurrentConsole();
     void editorPutsBackWhereItLoaded();
     void pushToThreeConsoles();
+    void questionsOfTwoConsolesNeverStack();
     void ctrlDropChoosesConsoles();
     void sendSelectionToOtherConsoles();
 
@@ -359,6 +361,44 @@ void TestSeveralConsoles::pushToThreeConsoles()
     QCOMPARE(readTree(consoles[2].root() + QStringLiteral("/E/Games/Halo")), sent);
     QCOMPARE(atticQueue.countIn(State::Failed), 0);
     QCOMPARE(consoles[0].commands().filter(QStringLiteral("STOR")).size(), denStores);
+    QVERIFY(m_app->dialogs.errors().isEmpty());
+}
+
+// Two consoles meet a file in the way at once: the boxes open one after the other, each naming
+// its console, and each answer goes to its own console.
+void TestSeveralConsoles::questionsOfTwoConsolesNeverStack()
+{
+    FakeConsole consoles[3];
+    QString error;
+    QVERIFY2(startOnOnePort(consoles, QStringList(kHosts.mid(0, 3)), &error), qPrintable(error));
+    QTemporaryDir local;
+    const QString game = local.filePath(QStringLiteral("Halo"));
+    const QByteArray save = patternData(200000, 3);
+    QVERIFY(writeFile(game + QStringLiteral("/save.dat"), save));
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(writeFile(consoles[i].root() + QStringLiteral("/E/Games/Halo/save.dat"), patternData(100, 4)));
+
+    TMainForm* browser = connectBrowser(consoles);
+    QVERIFY(browser);
+    browser->CurrentDirEdit->setText(QStringLiteral("/E/Games"));
+    QTest::mouseClick(browser->ChDirButton, Qt::LeftButton);
+    QVERIFY(settle());
+    // A user who reads each box for a moment: the other console's question comes meanwhile.
+    m_app->dialogs.choiceDelayMs = 150;
+    m_app->dialogs.answerChoice(0); // Overwrite
+    m_app->dialogs.answerChoice(2); // Skip
+    m_app->dialogs.answerFolder(game);
+    m_app->dialogs.answerItems(QList<int>{0, 1});
+    QTest::mouseClick(browser->SendToConsolesButton, Qt::LeftButton);
+    ConsoleTransfers& transfers = *m_app->context.transfers;
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->dialogs.choices().size() == 2 && !transfers.isRunning(), 30000);
+    QVERIFY(settle());
+    QCOMPARE(m_app->dialogs.mostChoicesOpen, 1);
+    const QList<ChoiceQuestion> asked = m_app->dialogs.choices();
+    QVERIFY2(asked.at(0).text.startsWith(QStringLiteral("Den: ")), qPrintable(asked.at(0).text));
+    QVERIFY2(asked.at(1).text.startsWith(QStringLiteral("Hall: ")), qPrintable(asked.at(1).text));
+    QCOMPARE(readFile(consoles[0].root() + QStringLiteral("/E/Games/Halo/save.dat")), save);
+    QCOMPARE(readFile(consoles[1].root() + QStringLiteral("/E/Games/Halo/save.dat")), patternData(100, 4));
     QVERIFY(m_app->dialogs.errors().isEmpty());
 }
 
