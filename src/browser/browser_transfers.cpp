@@ -187,13 +187,9 @@ void TMainForm::AbortButtonClick()
     if (IdFTP1->isBusy())
         IdFTP1->abort();
     // Every console's run: a push to several consoles stops as a whole.
-    const ConsoleList& consoles = *m_context.consoles;
-    for (int i = 0; i < consoles.count(); ++i) {
-        Console* console = consoles.at(i);
-        if (console->hasTransfers() && console->transfers().isRunning()) {
-            m_queueAborted = true;
-            console->transfers().abortAll();
-        }
+    if (m_context.transfers->isRunning()) {
+        m_queueAborted = true;
+        m_context.transfers->abortAll();
     }
 }
 
@@ -293,11 +289,7 @@ bool TMainForm::transferRunning() const
 
 void TMainForm::closeConnections()
 {
-    const ConsoleList& consoles = *m_context.consoles;
-    for (int i = 0; i < consoles.count(); ++i) {
-        if (consoles.at(i)->hasTransfers())
-            consoles.at(i)->transfers().disconnectAll();
-    }
+    m_context.transfers->disconnectAll();
     IdFTP1->closeConnection();
 }
 

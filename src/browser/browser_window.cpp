@@ -461,10 +461,10 @@ QCoro::Task<> TMainForm::ConnectButtonClick()
             followConsole();
         }
     });
-    const ConsoleProfile::Values& evo = console->evoProfile().values();
-    IdFTP1->setUser(evo.user);
-    IdFTP1->setPassword(evo.password);
-    IdFTP1->setHost(evo.address);
+    FtpEndpoint endpoint = console->evoProfile().endpoint();
+    endpoint.passive = IdFTP1->passive();
+    endpoint.trace = IdFTP1->traceEnabled();
+    IdFTP1->configure(endpoint);
     try {
         try {
             co_await IdFTP1->connectAndLogin();

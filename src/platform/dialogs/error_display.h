@@ -27,6 +27,9 @@ template <typename Handler> void guarded(Dialogs& dialogs, QWidget* parent, Hand
         showDefaultError(dialogs, parent, e.text());
     } catch (const std::exception& e) {
         showDefaultError(dialogs, parent, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        // Not even a std::exception: still never across the event loop.
+        showDefaultError(dialogs, parent, QStringLiteral("An unexpected error ended the action"));
     }
 }
 
