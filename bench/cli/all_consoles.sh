@@ -3,7 +3,7 @@
 # refuse (a closed port on 127.0.0.2): the wall time and the peak resident memory of the whole
 # process, as GNU time reports them. Both should grow in a straight line with the console count.
 #
-#   bench/cli/all_consoles.sh [path/to/quorvane-remote-cli] [counts...]
+#   bench/cli/all_consoles.sh [path/to/quorvane-remote-cli] [counts...]   (scripts/setup.sh --bench installs time and bc)
 set -euo pipefail
 cli=${1:-build-test/quorvane-remote-cli}
 shift || true
