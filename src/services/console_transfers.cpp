@@ -9,6 +9,7 @@
 ConsoleTransfers::ConsoleTransfers(ConsoleList& consoles, QObject* parent)
     : QObject(parent)
     , m_consoles(consoles)
+    , m_endWaiters(this)
 {
     m_consoles.setEngineSetup([this](Console& console, TransferEngine& engine) { setUp(console, engine); });
     // Questions name their console once there are several to tell apart.
@@ -185,19 +186,8 @@ void ConsoleTransfers::engineChanged(TransferEngine* engine, bool running)
 {
     emit engineRunningChanged(engine, running);
     const bool any = isRunning();
-    if (!running && !m_endWaiters.empty() && !m_wakePosted) {
-        m_wakePosted = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_wakePosted = false;
-                std::vector<std::coroutine_handle<>> waiters;
-                waiters.swap(m_endWaiters);
-                for (std::coroutine_handle<> h : waiters)
-                    h.resume();
-            },
-            Qt::QueuedConnection);
-    }
+    if (!running)
+        m_endWaiters.wakeAll();
     if (any == m_running)
         return;
     m_running = any;
@@ -206,13 +196,6 @@ void ConsoleTransfers::engineChanged(TransferEngine* engine, bool running)
 
 QCoro::Task<> ConsoleTransfers::untilEnded(QList<TransferEngine*> engines)
 {
-    struct RunEnd
-    {
-        ConsoleTransfers* owner;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> h) const { owner->m_endWaiters.push_back(h); }
-        void await_resume() const noexcept { }
-    };
     QList<QPointer<TransferEngine>> watched;
     for (TransferEngine* engine : std::as_const(engines))
         watched << engine;
@@ -221,6 +204,6 @@ QCoro::Task<> ConsoleTransfers::untilEnded(QList<TransferEngine*> engines)
                                      [](const QPointer<TransferEngine>& e) { return e && e->isRunning(); });
         if (!any)
             co_return;
-        co_await RunEnd { this };
+        co_await m_endWaiters.next();
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/tasks/posted_waiters.h"
 #include "transfer/question_queue.h"
 #include "transfer/transfer_engine.h"
 
@@ -76,6 +77,5 @@ private:
     bool m_passive = false;
     bool m_trace = false;
     bool m_running = false;
-    std::vector<std::coroutine_handle<>> m_endWaiters;
-    bool m_wakePosted = false;
+    PostedWaiters m_endWaiters;
 };

@@ -147,6 +147,7 @@ TransferEngine::TransferEngine(QObject* parent)
     , m_questions(m_ownQuestions.get())
     , m_ownScope(QuestionQueue::newScope())
     , m_answerScope(m_ownScope)
+    , m_changeWaiters(this)
 {
 }
 
@@ -577,31 +578,12 @@ QCoro::Task<int> TransferEngine::addUploadsInSteps(QStringList localPaths, QStri
 
 void TransferEngine::notifyChange()
 {
-    if (m_changeWaiters.empty() || m_wakePosted)
-        return;
-    m_wakePosted = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_wakePosted = false;
-            std::vector<std::coroutine_handle<>> waiters;
-            waiters.swap(m_changeWaiters);
-            for (std::coroutine_handle<> h : waiters)
-                h.resume();
-        },
-        Qt::QueuedConnection);
+    m_changeWaiters.wakeAll();
 }
 
 QCoro::Task<> TransferEngine::waitForChange()
 {
-    struct Wait
-    {
-        TransferEngine* engine;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> h) const { engine->m_changeWaiters.push_back(h); }
-        void await_resume() const noexcept {}
-    };
-    co_await Wait{this};
+    co_await m_changeWaiters.next();
 }
 
 QCoro::Task<> TransferEngine::sleepFor(int ms, std::stop_token token)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/tasks/posted_waiters.h"
 #include "transfer/console_limits.h"
 #include "transfer/question_queue.h"
 #include "transfer/transfer_meter.h"
@@ -290,8 +291,7 @@ private:
     QSet<QString> m_createdFolders;
     QHash<QString, QHash<QString, RemoteEntry>> m_listings;
 
-    std::vector<std::coroutine_handle<>> m_changeWaiters;
-    bool m_wakePosted = false;
+    PostedWaiters m_changeWaiters;
     TransferMeter m_meter;
 };
 
