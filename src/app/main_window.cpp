@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/app_context.h"
+#include "app/console_picker.h"
 #include "browser/browser_window.h"
 #include "evox/ini_editor_window.h"
 #include "logs/about_windows.h"
@@ -12,6 +13,7 @@
 #include "platform/skin/controls.h"
 #include "transfer/transfer_engine.h"
 #include "services/console_list.h"
+#include "services/console_profile.h"
 #include "services/console_transfers.h"
 #include "services/dashboard_session.h"
 #include "settings/connection_options_window.h"
@@ -23,6 +25,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QMenuBar>
@@ -60,7 +63,7 @@ TForm1::TForm1(AppContext& context)
         "QGroupBox::title { color: rgb(2,70,207); }"
         "QPushButton { font-family: 'MS Sans Serif'; font-size: 8pt; color: rgb(2,70,207); }"
         "QPushButton#suiButton19 { font-family: 'Tahoma'; font-weight: bold; color: white; }"
-        "QLabel#Label1, QLabel#Label2, QLabel#Label3 { font-family: 'MS Sans Serif'; font-size: 8pt;"
+        "QLabel#Label1, QLabel#Label2, QLabel#Label3, QLabel#ConsoleLabel { font-family: 'MS Sans Serif'; font-size: 8pt;"
         " font-weight: bold; color: black; }"));
 
     RichEdit1 = new QTextDocument(this);
@@ -109,6 +112,11 @@ void TForm1::buildControls()
     suiMemo1->setObjectName(QStringLiteral("suiMemo1"));
     suiMemo1->setGeometry(136, 80, 105, 121);
     suiMemo1->setAccessibleName(QStringLiteral("Log File"));
+    // Always there, as a memo's vertical bar is. A bar that comes with the first line below the
+    // view narrows the width the lines wrap in: the box, only about 100 pixels wide, lays the
+    // log out anew, counts each line not yet laid out as one, and stops its view above the end
+    // of the newest line.
+    suiMemo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // The menus' shortcuts come before the log box's own keys (Ctrl+X, Ctrl+A...).
     suiMemo1->installEventFilter(this);
     suiButton9 = makeButton(suiGroupBox2, "suiButton9", QStringLiteral("Load Theme"), QRect(8, 144, 105, 27));
@@ -143,9 +151,11 @@ void TForm1::buildControls()
                              QStringLiteral("This will exit quorvane remote 2"));
     suiButton11 = makeButton(suiGroupBox5, "suiButton11", QStringLiteral("About"), QRect(8, 48, 97, 27),
                              QStringLiteral("Get the info about this program."));
-    suiButton16 = makeButton(suiGroupBox5, "suiButton16", QStringLiteral("Reset"), QRect(8, 80, 97, 27),
-                             QStringLiteral("This will delete your save file. You must restart the program for the "
-                                            "changes to take effect."));
+    // Not the neXgen "Reset" (a reboot) of the group beside it: the caption says what it does.
+    suiButton16 = makeButton(suiGroupBox5, "suiButton16", QStringLiteral("Delete Settings"), QRect(8, 80, 97, 27),
+                             QStringLiteral("This will delete your settings file (every console's settings and saved "
+                                            "passwords). You must restart the program for the changes to take "
+                                            "effect."));
 
     suiButton19 = makeButton(this, "suiButton19", QStringLiteral("Disconnect From Both FTP"), QRect(8, 496, 241, 27));
     suiButton19->setProperty("accent", true);
@@ -153,17 +163,22 @@ void TForm1::buildControls()
     Label1 = makeAddressLine(this, "Label1", 528);
     Label2 = makeAddressLine(this, "Label2", 544);
     Label3 = makeAddressLine(this, "Label3", 560);
-    // The console picker takes the end of the console's address line, below the banner.
-    Label1->setFixedWidth(238);
-    ConsoleBox = new QComboBox(this);
+    // The console picker has the row between the menu bar and the groups to itself, so that the
+    // address line below shows an address with its port whole and the picker a whole name.
+    ConsoleLabel = new QLabel(QStringLiteral("Console"), this);
+    ConsoleLabel->setObjectName(QStringLiteral("ConsoleLabel"));
+    // Below the menu bar of every look (each keeps its title and menu within 46 pixels).
+    const int pickerTop = 46;
+    ConsoleLabel->setGeometry(8, pickerTop + 1, 48, 16);
+    ConsoleBox = new ConsolePicker(this);
     ConsoleBox->setObjectName(QStringLiteral("ConsoleBox"));
-    ConsoleBox->setGeometry(248, 525, 76, 20);
+    ConsoleBox->setGeometry(56, pickerTop, 266, 17);
     ConsoleBox->setAccessibleName(QStringLiteral("Console"));
-    ConsoleBox->setToolTip(QStringLiteral("The console the buttons act on."));
     ConsoleBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ConsoleLabel->setBuddy(ConsoleBox);
     connect(ConsoleBox, &QComboBox::activated, this,
             [this](int index) { guarded(*m_context.dialogs, this, [this, index] { ConsoleBoxChange(index); }); });
-    ConsolesButton = makeButton(this, "ConsolesButton", QStringLiteral("..."), QRect(326, 525, 21, 20),
+    ConsolesButton = makeButton(this, "ConsolesButton", QStringLiteral("..."), QRect(326, pickerTop, 21, 17),
                                 QStringLiteral("Add, rename and find consoles."));
     ConsolesButton->setAccessibleName(QStringLiteral("Consoles"));
     connect(ConsolesButton, &QPushButton::clicked, this, [this] { m_context.windows.consolesWindow->showWindow(); });
@@ -305,16 +320,21 @@ void TForm1::dressMenuItems()
     }
 }
 
+void TForm1::setAddressLine(QLabel* label, const QString& text)
+{
+    label->setToolTip(text);
+    label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width()));
+}
+
 void TForm1::fillConsoleAddressLines()
 {
-    // The values as saved for the current console: what is typed and not saved shows at the next start.
+    // The values as saved for the current console: what is typed shows once it is saved.
     SettingsFile settings(m_context.paths.settingsFile, m_context.paths.secretKeyDir);
     const QString section = Console::sectionOf(Settings::evo, m_context.consoles->current()->id());
     const QString compsip = settings.read(section, Settings::compsip);
     const QString xboxip = settings.read(section, Settings::xboxip);
-    Label1->setText(kLabel1Prefix + xboxip);
-    Label1->setToolTip(Label1->text());
-    Label3->setText(kLabel3Prefix + compsip);
+    setAddressLine(Label1, kLabel1Prefix + xboxip);
+    setAddressLine(Label3, kLabel3Prefix + compsip);
 }
 
 void TForm1::fillConsoleBox()
@@ -367,6 +387,12 @@ void TForm1::fillAddressLines()
 void TForm1::appendLog(const QString& line)
 {
     suiMemo1->appendPlainText(line);
+    // Whatever the view showed before (the user may have scrolled up to read), the newest line
+    // comes into view.
+    QTextCursor end = suiMemo1->textCursor();
+    end.movePosition(QTextCursor::End);
+    suiMemo1->setTextCursor(end);
+    suiMemo1->ensureCursorVisible();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
@@ -475,5 +501,43 @@ void TForm1::suiButton15Click()
 void TForm1::suiButton16Click()
 {
     // Deletes the settings file the program reads, wherever the program was started from.
-    QFile::remove(m_context.paths.settingsFile);
+    const QString path = m_context.paths.settingsFile;
+    // With several consoles in it, the file is a LAN party's set-up: what goes is said first.
+    // With one it goes at once, as ever.
+    if (QFile::exists(path)) {
+        const SettingsFile settings(path, m_context.paths.secretKeyDir);
+        ConsoleList inFile;
+        inFile.load(settings);
+        if (inFile.count() > 1) {
+            QStringList names;
+            int passwords = 0;
+            for (int i = 0; i < inFile.count(); ++i) {
+                const Console* console = inFile.at(i);
+                names << console->name();
+                for (const ConsoleProfile* profile : {&console->nexProfile(), &console->evoProfile()}) {
+                    if (!settings.read(profile->section(), Settings::xboxpass).isEmpty())
+                        ++passwords;
+                }
+            }
+            constexpr qsizetype named = 20;
+            QString namesText;
+            if (names.size() > named)
+                namesText = QStringList(names.mid(0, named)).join(QStringLiteral(", "))
+                            + QStringLiteral(" and %1 more").arg(names.size() - named);
+            else
+                namesText = QStringList(names.mid(0, names.size() - 1)).join(QStringLiteral(", "))
+                            + QStringLiteral(" and ") + names.last();
+            const QString passwordsText = passwords == 0   ? QStringLiteral("no saved password")
+                                          : passwords == 1 ? QStringLiteral("1 saved password")
+                                                           : QStringLiteral("%1 saved passwords").arg(passwords);
+            const QString question
+                = QStringLiteral("Delete the settings of %1 consoles (%2) and %3?\n\n%4 is deleted and cannot be "
+                                 "brought back. The windows keep what they show until the program ends.")
+                      .arg(inFile.count())
+                      .arg(namesText, passwordsText, QDir::toNativeSeparators(path));
+            if (!m_context.dialogs->question(this, question))
+                return;
+        }
+    }
+    QFile::remove(path);
 }

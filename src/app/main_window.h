@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/console_picker.h"
 #include "platform/skin/skinned_window.h"
 #include "services/web_commands.h"
 
@@ -56,12 +57,13 @@ public:
     QGroupBox* suiGroupBox5;  // "Misc"
     QPushButton* suiButton15; // "Exit"
     QPushButton* suiButton11; // "About"
-    QPushButton* suiButton16; // "Reset" (deletes the settings file)
+    QPushButton* suiButton16; // "Delete Settings" (once "Reset" of "Misc": deletes the settings file)
     QPushButton* suiButton19; // "Disconnect From Both FTP"
     QLabel* Label1;
     QLabel* Label2;
     QLabel* Label3;
-    QComboBox* ConsoleBox; // the console the buttons act on, beside its address
+    QLabel* ConsoleLabel;      // "Console"
+    ConsolePicker* ConsoleBox; // the console the buttons act on, above the groups
     QPushButton* ConsolesButton; // "..." beside it: the Consoles window
 
     QTextDocument* RichEdit1;    // print buffer of the activity log
@@ -89,8 +91,12 @@ public:
     QAction* Quorvane3;     // popup "Quorvane"
     QAction* Consoles3;     // popup "Consoles"
 
-    // Appends one line to the activity log.
+    // Appends one line to the activity log; the log shows it.
     void appendLog(const QString& line);
+
+    // The console address lines as the settings file has them for the current console: after a
+    // change of the current console and after every save of its settings.
+    void fillConsoleAddressLines();
 
     // The console picked in ConsoleBox becomes the current one.
     void ConsoleBoxChange(int index);
@@ -149,8 +155,8 @@ private:
     // Puts the icons on the menu items that have none yet.
     void dressMenuItems();
     void fillAddressLines();
-    // The console address lines as the settings file has them for the current console.
-    void fillConsoleAddressLines();
+    // An address line's text, cut in the middle only when it cannot be shown whole.
+    void setAddressLine(QLabel* label, const QString& text);
     void connectFtpEvents();
     // The connect captions and the address lines follow the current console.
     void followConsole(Console* console);

@@ -62,9 +62,14 @@ WindowSetOwner::WindowSetOwner(AppContext& context)
 {
     WindowSet& w = context.windows;
     const auto belongs = [&w](QWidget& window) { belongToMainWindow(&window, w.form1); };
+    // The main window's address lines show the current console as saved, at once.
+    const auto options = [&w](ConnectionOptionsWindow& window) {
+        belongToMainWindow(&window, w.form1);
+        QObject::connect(&window, &ConnectionOptionsWindow::saved, w.form1, &TForm1::fillConsoleAddressLines);
+    };
     provide(w.form1);
-    provide<TForm2>(w.form2, belongs);
-    provide<TForm3>(w.form3, belongs);
+    provide<TForm2>(w.form2, options);
+    provide<TForm3>(w.form3, options);
     provide<TForm4>(w.form4, belongs);
     provide<TForm5>(w.form5, belongs);
     provide<TForm6>(w.form6, belongs);
@@ -107,6 +112,7 @@ WindowSetOwner::WindowSetOwner(AppContext& context)
     provide<ConsolesWindow>(w.consolesWindow, [&w](ConsolesWindow& consoles) {
         belongToMainWindow(&consoles, w.form1);
         consoles.activityLog = [&w](const QString& line) { w.form1->appendLog(line); };
+        QObject::connect(&consoles, &ConsolesWindow::saved, w.form1, &TForm1::fillConsoleAddressLines);
     });
 
     // The main window, then the start-up decision: "Yes" shows the main window now, as the
@@ -133,6 +139,8 @@ WindowSetOwner::~WindowSetOwner()
     m_services->endConnections();
     if (TMainForm* browser = m_context.windows.mainForm.ifMade())
         browser->closeConnections();
+    if (ConsolesWindow* consoles = m_context.windows.consolesWindow.ifMade())
+        consoles->closeConnections();
     if (TForm16* message = m_context.windows.form16.ifMade())
         message->News->closeConnection();
     QCoreApplication::sendPostedEvents();

@@ -43,7 +43,12 @@ QString SettingsFile::readPassword(const QString& section, const QString& key) c
 
 void SettingsFile::writePassword(const QString& section, const QString& key, const QString& password)
 {
-    write(section, key, m_secrets.seal(password));
+    write(section, key, sealPassword(password));
+}
+
+QString SettingsFile::sealPassword(const QString& password) const
+{
+    return m_secrets.seal(password);
 }
 
 QString SettingsFile::unopenedPassword(const QString& section, const QString& key) const

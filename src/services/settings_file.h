@@ -20,6 +20,9 @@ public:
     QStringList keys(const QString& section) const;
     QString readPassword(const QString& section, const QString& key) const;
     void writePassword(const QString& section, const QString& key, const QString& password);
+    // The form writePassword() stores, for a writer that seals before it writes anything: throws
+    // when the key cannot be used.
+    QString sealPassword(const QString& password) const;
     // The stored text of a sealed password that does not open with this user's key; empty when
     // the value opens or was never sealed.
     QString unopenedPassword(const QString& section, const QString& key) const;

@@ -89,21 +89,24 @@ void ConnectionOptionsWindow::save()
 {
     // The profile's own section: console 1's [nex]/[evo], or another console's.
     const QString section = m_profile->section();
+    // Sealed before the first key is written: a key that cannot be used stops the save with
+    // nothing of the window written, not with the address and user beside the old password.
+    const bool keepSealed = !m_keptPassword.isEmpty() && Edit3->text().isEmpty();
+    const QString password = keepSealed ? m_keptPassword : m_settings.sealPassword(Edit3->text());
     m_settings.write(section, Settings::xboxip, Edit1->text());
     m_settings.write(section, Settings::xboxuser, Edit2->text());
-    if (!m_keptPassword.isEmpty() && Edit3->text().isEmpty()) {
-        m_settings.write(section, Settings::xboxpass, m_keptPassword);
-    } else {
-        m_settings.writePassword(section, Settings::xboxpass, Edit3->text());
+    m_settings.write(section, Settings::xboxpass, password);
+    if (!keepSealed)
         m_keptPassword.clear();
-    }
     m_settings.write(section, m_values.directoryKey, Edit4->text());
     m_settings.write(section, Settings::compsip, Edit5->text());
+    emit saved();
     // Another console's section is named as it stands in the file.
-    QString saved = m_values.savedText;
+    QString confirmation = m_values.savedText;
     if (section != m_values.section)
-        saved.replace(QStringLiteral("\"%1\" section").arg(m_values.section), QStringLiteral("\"%1\" section").arg(section));
-    m_context.dialogs->information(this, saved);
+        confirmation.replace(QStringLiteral("\"%1\" section").arg(m_values.section),
+                             QStringLiteral("\"%1\" section").arg(section));
+    m_context.dialogs->information(this, confirmation);
 }
 
 void ConnectionOptionsWindow::showProfile()

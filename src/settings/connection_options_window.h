@@ -52,6 +52,10 @@ public:
     // The current console's profile of the other dashboard.
     ConsoleProfile& otherProfile() const;
 
+signals:
+    // Save wrote the window's five keys.
+    void saved();
+
 protected:
     AppServices& m_context;
 

@@ -3,12 +3,14 @@
 #include "platform/dialogs/error_display.h"
 #include "platform/errors.h"
 #include "platform/skin/controls.h"
+#include "platform/skin/task_bar_hint.h"
 #include "platform/text/ansi_text.h"
 #include "services/app_services.h"
 #include "services/console_list.h"
 #include "services/console_profile.h"
 #include "services/evox_ini.h"
 #include "services/settings_file.h"
+#include "settings/add_console_dialog.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -56,6 +58,25 @@ QString addressWithPort(const QHostAddress& address, quint16 port, quint16 stand
 QString consolesText(qsizetype count)
 {
     return count == 1 ? QStringLiteral("1 console") : QStringLiteral("%1 consoles").arg(count);
+}
+
+// "Den", "Den and Hall", "Den, Hall and Attic"; a long list names its first ones and counts the rest.
+QString namesText(const QList<QPointer<Console>>& consoles)
+{
+    constexpr qsizetype named = 20;
+    QStringList names;
+    for (const QPointer<Console>& console : consoles) {
+        if (console)
+            names << console->name();
+    }
+    if (names.size() > named) {
+        const qsizetype rest = names.size() - named;
+        names = names.mid(0, named);
+        return names.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more (%2 consoles)").arg(rest).arg(consoles.size());
+    }
+    if (names.size() <= 1)
+        return names.value(0);
+    return QStringList(names.mid(0, names.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
 }
 
 QString networkName(const ConsoleScanner::Network& network)
@@ -140,6 +161,7 @@ ConsolesWindow::ConsolesWindow(AppServices& context)
 
 ConsolesWindow::~ConsolesWindow()
 {
+    closeConnections();
     // Its answers would reach a window that is going.
     m_scanner.disconnect(this);
     m_scanner.abort();
@@ -165,7 +187,8 @@ void ConsolesWindow::buildControls()
     header->setStretchLastSection(true);
 
     AddButton = makeButton(this, "AddButton", QStringLiteral("Add..."), QRect(buttonLeft, top + 18, 96, 27),
-                           QStringLiteral("A new console, with empty options, at the end of the list."));
+                           QStringLiteral("A new console: its name, addresses, log-in and folders, tried with Test "
+                                          "before OK saves it."));
     DuplicateButton = makeButton(this, "DuplicateButton", QStringLiteral("Duplicate"),
                                  QRect(buttonLeft, top + 50, 96, 27),
                                  QStringLiteral("A copy of the chosen console's options under a new name."));
@@ -269,6 +292,33 @@ QPushButton* ConsolesWindow::addFoundButton(const QHostAddress& address) const
     return FoundList->findChild<QPushButton*>(QStringLiteral("AddFound.") + address.toString());
 }
 
+AddConsoleDialog* ConsolesWindow::addConsoleDialog()
+{
+    if (!m_addDialog) {
+        m_addDialog = std::make_unique<AddConsoleDialog>(m_context);
+        keepOffTaskBar(m_addDialog.get());
+        connect(m_addDialog.get(), &AddConsoleDialog::consoleAdded, this, [this](Console* console) {
+            selectConsole(console);
+            emit saved();
+        });
+    }
+    return m_addDialog.get();
+}
+
+void ConsolesWindow::showAddDialog()
+{
+    AddConsoleDialog* dialog = addConsoleDialog();
+    // Dressed like the window it belongs to.
+    dialog->applyLook(look());
+    dialog->showWindow();
+}
+
+void ConsolesWindow::closeConnections()
+{
+    if (m_addDialog)
+        m_addDialog->stopTest();
+}
+
 // ---- The list ----
 
 void ConsolesWindow::showConsoles()
@@ -349,22 +399,14 @@ void ConsolesWindow::saveList()
 {
     SettingsFile settings(m_context.paths.settingsFile, m_context.paths.secretKeyDir);
     m_context.consoles->saveList(settings);
+    emit saved();
 }
 
+// Everything a console needs is asked in one window, which adds it and saves it on OK.
 void ConsolesWindow::addClick()
 {
-    const std::optional<QString> name = m_context.dialogs->inputText(this, QStringLiteral("Add Console"),
-                                                                     QStringLiteral("Name of the new console:"), QString());
-    if (!name || name->trimmed().isEmpty())
-        return;
-    ConsoleList& list = *m_context.consoles;
-    // The list would name it "Console <n>" without a word.
-    if (list.byName(*name))
-        throw QrError(QStringLiteral("A console is already called \"%1\"; the new one needs a name of its own")
-                          .arg(name->trimmed()));
-    Console* console = list.add(*name);
-    saveList();
-    selectConsole(console);
+    addConsoleDialog()->startNew();
+    showAddDialog();
 }
 
 void ConsolesWindow::duplicateClick()
@@ -540,24 +582,23 @@ void ConsolesWindow::scanEnded()
         ScanStatus->setText(QStringLiteral("%1 of %2 addresses tried.").arg(what).arg(tried));
 }
 
+// The Add Console dialog, filled in with what the scan found; its OK adds the console.
 void ConsolesWindow::addFound(QHostAddress address)
 {
     const auto found = std::find_if(m_found.cbegin(), m_found.cend(),
                                     [&address](const ConsoleScanner::Found& f) { return f.address == address; });
-    ConsoleList& list = *m_context.consoles;
+    const ConsoleList& list = *m_context.consoles;
     for (int i = 0; i < list.count(); ++i) {
         if (list.at(i)->isAt(address))
             return;
     }
-    Console* console = list.add(address.toString());
-    console->evoProfile().setAddress(addressWithPort(address, m_ftpPort, ConsoleScanner::FtpPort));
-    console->nexProfile().setAddress(addressWithPort(address, m_webPort, ConsoleScanner::WebPort));
-    if (found != m_found.cend() && found->ftpAnswered)
-        console->noteFtp(found->greeting);
-    if (found != m_found.cend() && found->webAnswered)
-        console->noteWeb(found->webStatus);
-    saveList();
-    selectConsole(console);
+    const bool ftpAnswered = found != m_found.cend() && found->ftpAnswered;
+    const bool webAnswered = found != m_found.cend() && found->webAnswered;
+    addConsoleDialog()->startFound(addressWithPort(address, m_ftpPort, ConsoleScanner::FtpPort),
+                                   addressWithPort(address, m_webPort, ConsoleScanner::WebPort),
+                                   ftpAnswered ? found->greeting : QString(),
+                                   found != m_found.cend() ? found->webStatus : 0, webAnswered);
+    showAddDialog();
 }
 
 // ---- Actions on the ticked consoles ----
@@ -584,6 +625,11 @@ QCoro::Task<> ConsolesWindow::flashBiosClick()
     if (!chosen)
         co_return;
     const ConsoleAction action = ConsoleAction::flashBios(*chosen);
+    if (!confirmOnTicked(QStringLiteral("%1 to %2?").arg(action.description(), namesText(targets)),
+                         QStringLiteral("Each console is sent the line \"%1\" and flashes its BIOS from the file of "
+                                        "that name it holds; the file on this PC is not sent.")
+                             .arg(action.description())))
+        co_return;
     co_await runOnTicked(targets, action);
 }
 
@@ -593,6 +639,9 @@ QCoro::Task<> ConsolesWindow::sendCommandClick()
     if (CommandEdit->text().isEmpty())
         throw QrError(QStringLiteral("Type the command line to send first"));
     const ConsoleAction action = ConsoleAction::rawLine(CommandEdit->text());
+    if (!confirmOnTicked(QStringLiteral("Send \"%1\" to %2?").arg(action.text, namesText(targets)),
+                         QStringLiteral("The line goes to each console's EvolutionX FTP server exactly as typed.")))
+        co_return;
     co_await runOnTicked(targets, action);
 }
 
@@ -606,7 +655,32 @@ QCoro::Task<> ConsolesWindow::setKeyClick()
     // What no evox.ini could hold is refused once here, before any console is asked.
     evoxini::withValue(QByteArray(), section, key, ValueEdit->text());
     const ConsoleAction action = ConsoleAction::evoxIniKey(section, key, ValueEdit->text());
+    // Where each console's file is, as the action will fetch and put it back.
+    QStringList paths;
+    constexpr qsizetype named = 20;
+    for (const QPointer<Console>& console : targets) {
+        if (!console)
+            continue;
+        if (paths.size() == named) {
+            paths << QStringLiteral("...");
+            break;
+        }
+        const QString folder = console->evoProfile().values().directory;
+        paths << QStringLiteral("%1: %2evox.ini%3")
+                     .arg(console->name(), folder,
+                          folder.isEmpty() ? QStringLiteral(" (no EvolutionX folder in its options)") : QString());
+    }
+    if (!confirmOnTicked(QStringLiteral("%1 on %2?").arg(action.description(), namesText(targets)),
+                         paths.join(QLatin1Char('\n'))
+                             + QStringLiteral("\nOnly that key's value changes; every other byte of each file stays "
+                                              "as it is.")))
+        co_return;
     co_await runOnTicked(targets, action);
+}
+
+bool ConsolesWindow::confirmOnTicked(const QString& question, const QString& details)
+{
+    return m_context.dialogs->question(this, question + QStringLiteral("\n\n") + details);
 }
 
 // One line per console in the activity log, in list order, once all have ended; a console that

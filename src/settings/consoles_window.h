@@ -14,8 +14,10 @@
 #include <QSet>
 #include <QTableWidget>
 #include <functional>
+#include <memory>
 
 struct AppServices;
+class AddConsoleDialog;
 class Console;
 class QCheckBox;
 class QGroupBox;
@@ -67,6 +69,10 @@ public:
     QCheckBox* sendBox(const Console* console) const;
     // The Add button of a found address, nullptr when it was not found.
     QPushButton* addFoundButton(const QHostAddress& address) const;
+    // "Add Console", which "Add..." and a found address's Add open; made on first use.
+    AddConsoleDialog* addConsoleDialog();
+    // A Test of the Add Console dialog ends at once (the program is ending).
+    void closeConnections();
 
     void addClick();
     void duplicateClick();
@@ -82,6 +88,10 @@ public:
     // An action for the ticked consoles is under way (a BIOS flash, an evox.ini being put back).
     bool actionsRunning() const { return m_acting > 0; }
 
+signals:
+    // The window wrote settings.ini (the list, or a console added).
+    void saved();
+
 private:
     void buildControls();
     void showConsoles();
@@ -96,9 +106,13 @@ private:
     void saveList();
     // The ticked consoles in list order; throws when none is ticked.
     QList<QPointer<Console>> tickedConsoles() const;
+    // One question naming the consoles and what goes to them; false when the user says No.
+    bool confirmOnTicked(const QString& question, const QString& details);
+    void showAddDialog();
     QCoro::Task<> runOnTicked(QList<QPointer<Console>> targets, ConsoleAction action);
 
     AppServices& m_context;
+    std::unique_ptr<AddConsoleDialog> m_addDialog;
     ConsoleScanner m_scanner;
     quint16 m_ftpPort = ConsoleScanner::FtpPort;
     quint16 m_webPort = ConsoleScanner::WebPort;

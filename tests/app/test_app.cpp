@@ -12,6 +12,7 @@
 #include "platform/secret/secret_store.h"
 #include "settings/connection_options_window.h"
 #include "settings/remote_options_window.h"
+#include "../web_commands/http_recorder.h"
 #include "peers.h"
 #include "test_app.h"
 #include "test_files.h"
@@ -25,10 +26,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QWindow>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,6 +101,16 @@ private slots:
     void toggleNamesFollowCaptions_data();
     void toggleNamesFollowCaptions();
     void namesOfEditsAndWindowsFollowTheirCaptions();
+    void addressLinesFollowEverySave_data();
+    void addressLinesFollowEverySave();
+    void pickerShowsWholeNames_data();
+    void pickerShowsWholeNames();
+    void activityLogShowsItsNewestLine();
+    void optionsKeepCopiedValues();
+    void optionsSaveWithAnUnusableKey_data();
+    void optionsSaveWithAnUnusableKey();
+    void resetAsksFirstWithSeveralConsoles_data();
+    void resetAsksFirstWithSeveralConsoles();
 };
 
 void TestAppShell::errorDisplayFullStop_data()
@@ -458,8 +472,8 @@ void TestAppShell::optionsSendCopiesAndRestartReadsBack()
     QTest::mouseClick(evo->suiButton3, Qt::LeftButton);
     QVERIFY(nex->Edit3->text().isEmpty());
 
-    // A restart on the same file reads the saved values back; the labels follow only then.
-    QCOMPARE(app.w().form1->Label1->text(), QStringLiteral("Current XBOX IP Address is "));
+    // The address line shows the console as saved, at once; a restart reads the saved values back.
+    QCOMPARE(app.w().form1->Label1->text(), QStringLiteral("Current XBOX IP Address is 192.168.0.2"));
     app.windows.reset();
     app.context.windows = {};
     app.start();
@@ -946,6 +960,327 @@ void TestAppShell::namesOfEditsAndWindowsFollowTheirCaptions()
     QCOMPARE(accessibleName(evo), QStringLiteral("Evo-X Options"));
     evo->setWindowTitle(QStringLiteral("Evo-X Options (changed)"));
     QCOMPARE(accessibleName(evo), QStringLiteral("Evo-X Options (changed)"));
+}
+
+namespace {
+
+// A settings file of three consoles, Den (current), Hall and Attic.
+QByteArray threeConsoles(const QByteArray& sections = {})
+{
+    return "[message]\r\nshowmessage=Yes\r\n[consoles]\r\norder=1,2,3\r\ncurrent=1\r\nname.1=Den\r\nname.2=Hall\r\n"
+           "name.3=Attic\r\n[evo]\r\nxboxip=10.0.0.1\r\ncompsip=10.0.0.100\r\n[evo.2]\r\nxboxip=10.0.0.2\r\n"
+           "[evo.3]\r\nxboxip=10.0.0.3\r\n"
+           + sections;
+}
+
+void typeInto(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+}
+
+// Whether the end of the box's text is in its view, whole.
+bool endIsShown(QPlainTextEdit* box)
+{
+    QTextCursor end = box->textCursor();
+    end.movePosition(QTextCursor::End);
+    const QRect at = box->cursorRect(end);
+    return box->viewport()->rect().contains(at);
+}
+
+} // namespace
+
+void TestAppShell::addressLinesFollowEverySave_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("one console") << QByteArray("[message]\r\nshowmessage=Yes\r\n") << "192.168.0.7";
+    QTest::newRow("three consoles, the current one") << threeConsoles() << "10.0.0.9";
+    QTest::newRow("an address with a port, whole") << threeConsoles() << "192.168.100.200:2121";
+}
+
+// Save in "Evo-X Options" shows the saved address at once, whole, and so does picking another
+// console and coming back; what is typed and not saved is not shown.
+void TestAppShell::addressLinesFollowEverySave()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, typed);
+    TestApp app;
+    app.writeSettings(settings);
+    app.start();
+    TForm1* main = app.w().form1;
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+    main->EvolutionX1->trigger();
+    TForm3* evo = app.w().form3;
+    QVERIFY(QTest::qWaitForWindowExposed(evo));
+    const QString before = main->Label1->text();
+    typeInto(evo->Edit1, typed);
+    typeInto(evo->Edit5, QStringLiteral("10.0.0.200"));
+    QCOMPARE(main->Label1->text(), before);
+    QTest::mouseClick(evo->suiButton2, Qt::LeftButton);
+    QCOMPARE(main->Label1->text(), QStringLiteral("Current XBOX IP Address is ") + typed);
+    QCOMPARE(main->Label3->text(), QStringLiteral("Computers Network IP Address is 10.0.0.200"));
+    QVERIFY(main->Label1->fontMetrics().horizontalAdvance(main->Label1->text()) <= main->Label1->width());
+    // The picker sits apart from the line: nothing covers its end.
+    QVERIFY(!main->Label1->geometry().intersects(main->ConsoleBox->geometry()));
+    QVERIFY(!main->Label1->geometry().intersects(main->ConsolesButton->geometry()));
+    if (app.context.consoles->count() > 1) {
+        QComboBox* box = main->ConsoleBox;
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Down);
+        QCOMPARE(main->Label1->text(), QStringLiteral("Current XBOX IP Address is 10.0.0.2"));
+        QTest::keyClick(box, Qt::Key_Up);
+        QCOMPARE(main->Label1->text(), QStringLiteral("Current XBOX IP Address is ") + typed);
+    }
+    QVERIFY(app.dialogs.errors().isEmpty());
+}
+
+void TestAppShell::pickerShowsWholeNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("two words") << "Living Room" << true;
+    QTest::newRow("a long name") << "Upstairs bedroom by the window, the one with the big telly" << false;
+}
+
+// The picker shows the current console's whole name, or cuts it with "…" where it shows; its
+// tool tip has the whole name either way.
+void TestAppShell::pickerShowsWholeNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, whole);
+    TestApp app;
+    app.writeSettings("[message]\r\nshowmessage=Yes\r\n[consoles]\r\norder=1,2\r\ncurrent=2\r\nname.1=Den\r\nname.2="
+                      + name.toUtf8() + "\r\n");
+    app.start();
+    ConsolePicker* picker = app.w().form1->ConsoleBox;
+    QVERIFY(QTest::qWaitForWindowExposed(app.w().form1));
+    QCOMPARE(picker->currentText(), name);
+    if (whole) {
+        QCOMPARE(picker->shownText(), name);
+    } else {
+        QVERIFY2(picker->shownText().endsWith(QChar(0x2026)), qPrintable(picker->shownText()));
+        QVERIFY(name.startsWith(picker->shownText().chopped(1)));
+        QVERIFY(picker->shownText().size() > 10);
+    }
+    QCOMPARE(picker->toolTip(), QStringLiteral("The console the buttons act on: ") + name);
+}
+
+// The log box is about 100 pixels wide, so its lines wrap: each new one is in view whole,
+// whether the lines come one by one (the neXgen buttons) or many at once.
+void TestAppShell::activityLogShowsItsNewestLine()
+{
+    HttpRecorder web;
+    QVERIFY2(web.start(), qPrintable(web.errorString()));
+    TestApp app;
+    app.writeSettings(threeConsoles("[nex]\r\nxboxip=" + web.address().toUtf8() + "\r\n"));
+    app.start();
+    TForm1* main = app.w().form1;
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+    QPlainTextEdit* log = main->suiMemo1;
+    for (int i = 1; i <= 12; ++i) {
+        QTest::mouseClick(i % 2 ? main->suiButton2 : main->suiButton3, Qt::LeftButton);
+        QTRY_COMPARE(log->document()->blockCount(), i);
+        QTest::qWait(20);
+        QVERIFY2(endIsShown(log), qPrintable(QString::number(i)));
+    }
+    QCOMPARE(log->document()->lastBlock().text(), QStringLiteral("Den: The DVD Tray is now closed."));
+    for (int i = 0; i < 40; ++i)
+        main->appendLog(QStringLiteral("Attic: FLASHBIOS evox_m8.bin: 200 FLASHBIOS evox_m8.bin done. (%1)").arg(i));
+    QVERIFY(endIsShown(log));
+    QTest::qWait(50);
+    QVERIFY(endIsShown(log));
+    QVERIFY(log->verticalScrollBar()->value() > 0);
+    // Scrolled up to read older lines: the next line still comes into view.
+    log->verticalScrollBar()->setValue(0);
+    QVERIFY(!endIsShown(log));
+    main->appendLog(QStringLiteral("Hall: FLASHBIOS evox_m8.bin: failed: 530 Login incorrect."));
+    QVERIFY(endIsShown(log));
+}
+
+// With several consoles, "Send to neXgen" copies into the current console's neXgen options,
+// and they stay there until that window's Save or the program's end: opened from the menu,
+// closed and opened again, with another console picked meanwhile, after a Save of Evo-X Options.
+void TestAppShell::optionsKeepCopiedValues()
+{
+    TestApp app;
+    app.writeSettings(threeConsoles("[nex.2]\r\nxboxip=192.168.0.99\r\nxboxuser=old\r\nxboxxml=/old/\r\n"));
+    app.start();
+    TForm1* main = app.w().form1;
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+    ConsoleList& list = *app.context.consoles;
+    QComboBox* picker = main->ConsoleBox;
+    picker->setFocus();
+    QTest::keyClick(picker, Qt::Key_Down);
+    QCOMPARE(list.current()->name(), QStringLiteral("Hall"));
+    main->EvolutionX1->trigger();
+    TForm3* evo = app.w().form3;
+    QVERIFY(QTest::qWaitForWindowExposed(evo));
+    typeInto(evo->Edit1, QStringLiteral("10.0.0.22"));
+    typeInto(evo->Edit2, QStringLiteral("xbox"));
+    typeInto(evo->Edit3, QStringLiteral("secret"));
+    typeInto(evo->Edit4, QStringLiteral("/E/"));
+    QTest::mouseClick(evo->suiButton3, Qt::LeftButton);
+    const QStringList copied{"10.0.0.22", "xbox", "secret", "/E/"};
+    const auto shows = [](ConnectionOptionsWindow* window) {
+        return QStringList{window->Edit1->text(), window->Edit2->text(), window->Edit3->text(), window->Edit4->text()};
+    };
+
+    main->NeXgen1->trigger();
+    TForm2* nex = app.w().form2;
+    QVERIFY(QTest::qWaitForWindowExposed(nex));
+    QCOMPARE(nex->windowTitle(), QStringLiteral("neXgen Options - Hall"));
+    QCOMPARE(shows(nex), copied);
+    QTest::mouseClick(nex->suiButton2, Qt::LeftButton);
+    QVERIFY(!nex->isVisible());
+    main->NeXgen1->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(nex));
+    QCOMPARE(shows(nex), copied);
+    // Another console shows its own; Hall's copy is there again when Hall is picked again.
+    picker->setFocus();
+    QTest::keyClick(picker, Qt::Key_Down);
+    QCOMPARE(nex->windowTitle(), QStringLiteral("neXgen Options - Attic"));
+    QVERIFY(nex->Edit1->text().isEmpty());
+    QTest::keyClick(picker, Qt::Key_Up);
+    QCOMPARE(shows(nex), copied);
+    QTest::mouseClick(evo->suiButton2, Qt::LeftButton);
+    main->NeXgen1->trigger();
+    QCOMPARE(shows(nex), copied);
+    // Only its own Save writes them.
+    const IniFile ini(app.context.paths.settingsFile);
+    QCOMPARE(ini.readString(QStringLiteral("nex.2"), QStringLiteral("xboxip")), QStringLiteral("192.168.0.99"));
+    QTest::mouseClick(nex->suiButton1, Qt::LeftButton);
+    QCOMPARE(ini.readString(QStringLiteral("nex.2"), QStringLiteral("xboxip")), QStringLiteral("10.0.0.22"));
+    QCOMPARE(ini.readString(QStringLiteral("nex.2"), QStringLiteral("xboxxml")), QStringLiteral("/E/"));
+    QCOMPARE(shows(nex), copied);
+    QVERIFY(app.dialogs.errors().isEmpty());
+}
+
+void TestAppShell::optionsSaveWithAnUnusableKey_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("error"); // %1: the key file
+    QTest::newRow("key readable by everyone (0644)")
+        << "0644" << "The password key %1 is not used: other users have access to it (chmod 600 makes it private)";
+    QTest::newRow("a FIFO in the key's place") << "fifo" << "The password key %1 is not used: it is not a regular file.";
+    QTest::newRow("a file where the key folder should be") << "file" << "The password key %1 cannot be read.";
+}
+
+// Save of either options window with a key that cannot be used: the error tells why, and
+// settings.ini keeps every byte (no new address or user beside the old password). The same
+// Save goes through once the key is right.
+void TestAppShell::optionsSaveWithAnUnusableKey()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, error);
+    TestApp app;
+    const QString keyDir = app.context.paths.secretKeyDir;
+    const QString keyFile = keyDir + QStringLiteral("/secret.key");
+    const QByteArray keyName = QFile::encodeName(keyFile);
+    const QString sealed = SecretStore(keyDir).seal(QStringLiteral("oldpass"));
+    app.writeSettings("[message]\r\nshowmessage=Yes\r\n[evo]\r\nxboxip=10.0.0.1\r\nxboxuser=olduser\r\nxboxpass="
+                      + sealed.toLatin1() + "\r\nxboxini=/c/\r\n[nex]\r\nxboxip=10.0.0.1\r\n");
+    const QByteArray key = readFile(keyFile);
+    if (fault == QLatin1String("0644")) {
+        QCOMPARE(::chmod(keyName.constData(), 0644), 0);
+    } else if (fault == QLatin1String("fifo")) {
+        QVERIFY(QFile::remove(keyFile));
+        QCOMPARE(::mkfifo(keyName.constData(), 0600), 0);
+    } else {
+        QVERIFY(QDir(keyDir).removeRecursively());
+        QVERIFY(writeFile(keyDir, "not a folder"));
+    }
+    app.start();
+    const QByteArray before = readFile(app.context.paths.settingsFile);
+    for (ConnectionOptionsWindow* window : {static_cast<ConnectionOptionsWindow*>(app.w().form3),
+                                            static_cast<ConnectionOptionsWindow*>(app.w().form2)}) {
+        app.dialogs.clear();
+        window->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        typeInto(window->Edit1, QStringLiteral("10.0.0.9"));
+        typeInto(window->Edit2, QStringLiteral("newuser"));
+        typeInto(window->Edit3, QStringLiteral("newpass"));
+        typeInto(window->Edit4, QStringLiteral("/e/"));
+        QTest::mouseClick(window->saveButton, Qt::LeftButton);
+        QCOMPARE(app.dialogs.errors(), QStringList{error.arg(keyFile)});
+        QVERIFY(app.dialogs.informations().isEmpty());
+        QCOMPARE(readFile(app.context.paths.settingsFile), before);
+    }
+    QCOMPARE(app.w().form1->Label1->text(), QStringLiteral("Current XBOX IP Address is 10.0.0.1"));
+
+    // The key put right, the same Save writes the window whole.
+    if (fault == QLatin1String("file"))
+        QVERIFY(QFile::remove(keyDir) && QDir().mkpath(keyDir));
+    else
+        QFile::remove(keyFile);
+    QVERIFY(writeFile(keyFile, key));
+    QCOMPARE(::chmod(keyName.constData(), 0600), 0);
+    app.dialogs.clear();
+    QTest::mouseClick(app.w().form3->saveButton, Qt::LeftButton);
+    QVERIFY(app.dialogs.errors().isEmpty());
+    const IniFile ini(app.context.paths.settingsFile);
+    QCOMPARE(ini.readString(QStringLiteral("evo"), QStringLiteral("xboxuser")), QStringLiteral("newuser"));
+    QCOMPARE(SecretStore(keyDir).open(ini.readString(QStringLiteral("evo"), QStringLiteral("xboxpass"))),
+             QStringLiteral("newpass"));
+}
+
+void TestAppShell::resetAsksFirstWithSeveralConsoles_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<int>("passwords"); // sealed into the file before the start
+    QTest::addColumn<QString>("answer"); // "none": no question is asked
+    QTest::addColumn<QString>("question"); // %1: the settings file
+    QTest::newRow("one console: deleted at once") << QByteArray("[message]\r\nshowmessage=Yes\r\n[evo]\r\nxboxip=1.2.3.4\r\n")
+                                                  << 1 << "none" << "";
+    const QString three = QStringLiteral("Delete the settings of 3 consoles (Den, Hall and Attic) and %2?\n\n%1 is deleted "
+                                         "and cannot be brought back. The windows keep what they show until the program "
+                                         "ends.");
+    QTest::newRow("three consoles, Yes") << threeConsoles() << 4 << "yes" << three.arg("%1", "4 saved passwords");
+    QTest::newRow("three consoles, No") << threeConsoles() << 1 << "no" << three.arg("%1", "1 saved password");
+    QTest::newRow("three consoles, no password") << threeConsoles() << 0 << "yes" << three.arg("%1", "no saved password");
+}
+
+// "Delete Settings" (the Misc group's Reset, not the neXgen Reset beside it) says what it does;
+// with several consoles in the file it names them and their saved passwords first, and No keeps
+// every byte. With one console it deletes the file at once, as ever.
+void TestAppShell::resetAsksFirstWithSeveralConsoles()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(int, passwords);
+    QFETCH(QString, answer);
+    QFETCH(QString, question);
+    TestApp app;
+    app.writeSettings(settings);
+    {
+        SettingsFile file(app.context.paths.settingsFile, app.context.paths.secretKeyDir);
+        const QStringList sections{"evo", "nex", "evo.2", "nex.3"};
+        for (int i = 0; i < passwords; ++i)
+            file.writePassword(sections.at(i), QStringLiteral("xboxpass"), QStringLiteral("pw%1").arg(i));
+    }
+    app.start();
+    TForm1* main = app.w().form1;
+    QCOMPARE(main->suiButton16->text(), QStringLiteral("Delete Settings"));
+    QVERIFY(main->suiButton16->toolTip().startsWith(QStringLiteral("This will delete your settings file")));
+    QCOMPARE(main->suiButton5->text(), QStringLiteral("Reset"));
+    const QByteArray before = readFile(app.context.paths.settingsFile);
+    if (answer != QLatin1String("none"))
+        app.dialogs.answerQuestion(answer == QLatin1String("yes"));
+    QTest::mouseClick(main->suiButton16, Qt::LeftButton);
+    if (answer == QLatin1String("none")) {
+        QVERIFY(app.dialogs.shown.isEmpty());
+    } else {
+        QCOMPARE(app.dialogs.shown.size(), 1);
+        QCOMPARE(app.dialogs.shown.first().kind, RecordingDialogs::Kind::Question);
+        QCOMPARE(app.dialogs.shown.first().text, question.arg(app.context.paths.settingsFile));
+    }
+    if (answer == QLatin1String("no"))
+        QCOMPARE(readFile(app.context.paths.settingsFile), before);
+    else
+        QVERIFY(!QFile::exists(app.context.paths.settingsFile));
+    // The windows keep what they show until the program ends.
+    QCOMPARE(app.context.consoles->count(), answer == QLatin1String("none") ? 1 : 3);
 }
 
 QTEST_MAIN(TestAppShell)

@@ -2,18 +2,23 @@
 // afterwards, Find Consoles on 127.0.0.0/24 (never any other network) with fake consoles on
 // addresses of their own, and the dashboard actions on several ticked consoles at once.
 
+#include "../web_commands/http_recorder.h"
 #include "peers.h"
 #include "platform/profile/ini_file.h"
 #include "platform/secret/secret_store.h"
 #include "services/console_list.h"
 #include "services/console_profile.h"
 #include "services/settings_file.h"
+#include "settings/add_console_dialog.h"
 #include "settings/consoles_window.h"
 #include "test_app.h"
 #include "test_files.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QRegularExpression>
+#include <sys/stat.h>
 #include <QTest>
 
 #include <memory>
@@ -55,6 +60,23 @@ void clickRow(Window* w, const QString& name)
     QVERIFY2(row >= 0, qPrintable(name));
     QTest::mouseClick(w->ConsoleTable->viewport(), Qt::LeftButton, {}, cellCentre(w->ConsoleTable, row, Window::NameColumn));
     QCOMPARE(w->ConsoleTable->currentRow(), row);
+}
+
+// "Add..." pressed: the Add Console dialog on the screen, or nullptr.
+AddConsoleDialog* openAdd(Window* w)
+{
+    QTest::mouseClick(w->AddButton, Qt::LeftButton);
+    AddConsoleDialog* dialog = w->addConsoleDialog();
+    return QTest::qWaitForWindowExposed(dialog) ? dialog : nullptr;
+}
+
+// Types text over what the field holds, as the user does.
+void typeInto(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
 }
 
 // The lines of the main window's activity log.
@@ -115,7 +137,13 @@ private slots:
     void actionsNeedATickedConsole();
     void actionOnTickedConsoles_data();
     void actionOnTickedConsoles();
+    void noToTheQuestionSendsNothing_data();
+    void noToTheQuestionSendsNothing();
     void consoleRemovedWhileActing();
+    void addConsoleTest_data();
+    void addConsoleTest();
+    void addConsoleTestEndsWithTheDialog();
+    void addConsoleWithAnUnusableKey();
 };
 
 void TestConsolesWindow::listButtons()
@@ -129,19 +157,35 @@ void TestConsolesWindow::listButtons()
     QCOMPARE(w->ConsoleTable->item(0, Window::AddressColumn)->text(), QStringLiteral("127.0.0.5"));
     QCOMPARE(w->ConsoleTable->item(0, Window::SeenColumn)->text(), QStringLiteral("not tried yet"));
 
-    // Add: a cancelled or empty name adds nothing, a taken one is refused, a free one is added.
-    app.dialogs.answerInput(std::nullopt);
-    QTest::mouseClick(w->AddButton, Qt::LeftButton);
-    app.dialogs.answerInput(QStringLiteral("  "));
-    QTest::mouseClick(w->AddButton, Qt::LeftButton);
-    app.dialogs.answerInput(QStringLiteral("console 1"));
-    QTest::mouseClick(w->AddButton, Qt::LeftButton);
+    // Add: Cancel adds nothing; a name left empty or taken is refused with the dialog still
+    // open; a free one is added and saved at once.
+    AddConsoleDialog* add = openAdd(w);
+    QVERIFY(add);
+    QCOMPARE(add->windowTitle(), QStringLiteral("Add Console"));
+    // The log-in of the current console is offered; its folders are for Test to find.
+    QCOMPARE(add->UserEdit->text(), QStringLiteral("xbox"));
+    QVERIFY(add->EvoxFolderBox->currentText().isEmpty());
+    QVERIFY(!add->CurrentBox->isChecked());
+    typeInto(add->NameEdit, QStringLiteral("Bedroom"));
+    QTest::mouseClick(add->CancelButton, Qt::LeftButton);
+    QVERIFY(!add->isVisible());
     QCOMPARE(list.count(), 1);
-    QCOMPARE(app.dialogs.errors().size(), 1);
-    QVERIFY2(app.dialogs.errors().first().contains(QStringLiteral("already called")), qPrintable(app.dialogs.errors().first()));
-    app.dialogs.answerInput(QStringLiteral("Bedroom"));
-    QTest::mouseClick(w->AddButton, Qt::LeftButton);
+    QVERIFY(openAdd(w));
+    QVERIFY(add->NameEdit->text().isEmpty());
+    typeInto(add->NameEdit, QStringLiteral("  "));
+    QTest::mouseClick(add->OkButton, Qt::LeftButton);
+    typeInto(add->NameEdit, QStringLiteral("console 1"));
+    QTest::mouseClick(add->OkButton, Qt::LeftButton);
+    QCOMPARE(list.count(), 1);
+    QCOMPARE(app.dialogs.errors(),
+             (QStringList{QStringLiteral("Type a name for the new console."),
+                          QStringLiteral("A console is already called \"console 1\"; the new one needs a name of its own.")}));
+    QVERIFY(add->isVisible());
+    typeInto(add->NameEdit, QStringLiteral("Bedroom"));
+    QTest::mouseClick(add->OkButton, Qt::LeftButton);
+    QVERIFY(!add->isVisible());
     QCOMPARE(shownNames(w), (QStringList{"Console 1 (current)", "Bedroom"}));
+    QCOMPARE(savedConsoles(app), (QStringList{"*Console 1|127.0.0.5", "Bedroom|"}));
 
     // Rename: a name another console has is refused with the reason; a free one is taken.
     app.dialogs.clear();
@@ -283,16 +327,30 @@ void TestConsolesWindow::findConsoles()
     QVERIFY2(seen.startsWith(QStringLiteral("FTP: ") + greeting + QStringLiteral(" (")), qPrintable(seen));
     QVERIFY2(seen.contains(QStringLiteral("; web: no answer: port %1 did not answer the scan").arg(webPort)), qPrintable(seen));
 
-    // One click adds a console at the found address, for both dashboards, and it is saved.
+    // Add opens the Add Console dialog filled in with the found address, for both dashboards;
+    // its OK adds the console and saves it.
     QPushButton* add = w->addFoundButton(QHostAddress(QStringLiteral("127.0.0.4")));
     QVERIFY(add && add->isEnabled());
     QTest::mouseClick(add, Qt::LeftButton);
+    AddConsoleDialog* dialog = w->addConsoleDialog();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QCOMPARE(dialog->NameEdit->text(), QStringLiteral("127.0.0.4"));
+    QCOMPARE(dialog->AddressEdit->text(), QStringLiteral("127.0.0.4:%1").arg(ftpPort));
+    QCOMPARE(dialog->NexAddressEdit->text(), QStringLiteral("127.0.0.4:%1").arg(webPort));
+    QCOMPARE(dialog->TestResult->text(),
+             QStringLiteral("Find Consoles heard: FTP: %1; neXgen page: no answer. Test finds the folders.").arg(greeting));
     ConsoleList& list = *app.context.consoles;
+    QCOMPARE(list.count(), 1);
+    QTest::mouseClick(dialog->OkButton, Qt::LeftButton);
+    QVERIFY(!dialog->isVisible());
     QCOMPARE(list.count(), 2);
     Console* added = list.at(1);
     QCOMPARE(added->evoProfile().values().address, QStringLiteral("127.0.0.4:%1").arg(ftpPort));
     QCOMPARE(added->nexProfile().values().address, QStringLiteral("127.0.0.4:%1").arg(webPort));
     QCOMPARE(shownNames(w), (QStringList{"Console 1 (current)", "127.0.0.4"}));
+    // What the scan heard is the new console's news.
+    QVERIFY2(w->ConsoleTable->item(1, Window::SeenColumn)->text().startsWith(QStringLiteral("FTP: ") + greeting + " ("),
+             qPrintable(w->ConsoleTable->item(1, Window::SeenColumn)->text()));
     QCOMPARE(w->FoundList->item(2, Window::FoundKnownColumn)->text(), QStringLiteral("127.0.0.4"));
     QVERIFY(!w->addFoundButton(QHostAddress(QStringLiteral("127.0.0.4")))->isEnabled());
     QCOMPARE(savedConsoles(app),
@@ -332,12 +390,19 @@ void TestConsolesWindow::actionOnTickedConsoles_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("sent");   // the line the consoles that logged in received
     QTest::addColumn<QString>("logged"); // what follows "<name>: " in a line of a console that logged in
+    QTest::addColumn<QString>("question"); // asked first, naming the consoles and what they are sent
     QTest::newRow("Flash BIOS: the file's name alone")
-        << "FlashBiosButton" << "FLASHBIOS bios.bin" << "^FLASHBIOS bios\\.bin: 200 ";
+        << "FlashBiosButton" << "FLASHBIOS bios.bin" << "^FLASHBIOS bios\\.bin: 200 "
+        << "FLASHBIOS bios.bin to Hall, Bedroom and Attic?\n\nEach console is sent the line \"FLASHBIOS bios.bin\" and "
+           "flashes its BIOS from the file of that name it holds; the file on this PC is not sent.";
     QTest::newRow("Send Command: the line as typed, any reply")
-        << "SendCommandButton" << "HELP  flashbios" << "^HELP  flashbios: 501 ";
+        << "SendCommandButton" << "HELP  flashbios" << "^HELP  flashbios: 501 "
+        << "Send \"HELP  flashbios\" to Hall, Bedroom and Attic?\n\nThe line goes to each console's EvolutionX FTP "
+           "server exactly as typed.";
     QTest::newRow("Set evox.ini Key: the value's bytes alone")
-        << "SetKeyButton" << "STOR " << "^Set evox\\.ini \\[menu\\] THEME=Blue: done, /[ce]/evox\\.ini put back";
+        << "SetKeyButton" << "STOR " << "^Set evox\\.ini \\[menu\\] THEME=Blue: done, /[ce]/evox\\.ini put back"
+        << "Set evox.ini [menu] THEME=Blue on Hall, Bedroom and Attic?\n\nHall: /c/evox.ini\nBedroom: /c/evox.ini\n"
+           "Attic: /e/evox.ini\nOnly that key's value changes; every other byte of each file stays as it is.";
 }
 
 // Three ticked consoles on 127.0.0.2-4, Bedroom's password wrong: one line each in the activity
@@ -347,6 +412,7 @@ void TestConsolesWindow::actionOnTickedConsoles()
     QFETCH(QString, button);
     QFETCH(QString, sent);
     QFETCH(QString, logged);
+    QFETCH(QString, question);
     FakeConsole consoles[3];
     QString error;
     QVERIFY2(startOnOnePort(consoles, {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.4")}, &error),
@@ -380,11 +446,15 @@ void TestConsolesWindow::actionOnTickedConsoles()
     w->ValueEdit->setText(QStringLiteral("Blue"));
     QPushButton* pressed = w->findChild<QPushButton*>(button);
     QVERIFY(pressed);
+    app.dialogs.answerQuestion(true);
     QTest::mouseClick(pressed, Qt::LeftButton);
     QVERIFY(settle());
     QVERIFY2(app.dialogs.errors().isEmpty(), qPrintable(app.dialogs.errors().join(QLatin1Char('|'))));
     if (button == QLatin1String("FlashBiosButton"))
         QCOMPARE(app.dialogs.shown.first().file.filter, QStringLiteral("XBOX BIOS Files (*.bin)"));
+    // One question, before anything went out.
+    QCOMPARE(app.dialogs.shown.last().kind, RecordingDialogs::Kind::Question);
+    QCOMPARE(app.dialogs.shown.last().text, question);
 
     const QStringList lines = logLines(app);
     QCOMPARE(lines.size(), 3);
@@ -414,6 +484,59 @@ void TestConsolesWindow::actionOnTickedConsoles()
     QVERIFY(w->ActionStatus->text().contains(QStringLiteral("done on 2 of 3 consoles, failed on 1")));
 }
 
+void TestConsolesWindow::noToTheQuestionSendsNothing_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("question"); // its first line
+    QTest::newRow("Flash BIOS") << "FlashBiosButton" << "FLASHBIOS evox_m8.bin to Den, Hall and Attic?";
+    QTest::newRow("Send Command") << "SendCommandButton" << "Send \"HELP\" to Den, Hall and Attic?";
+    QTest::newRow("Set evox.ini Key") << "SetKeyButton" << "Set evox.ini [Menu] Theme=Blue on Den, Hall and Attic?";
+}
+
+// No to the question: not one console is as much as connected to, and nothing is logged.
+void TestConsolesWindow::noToTheQuestionSendsNothing()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, question);
+    FakeConsole consoles[3];
+    QString error;
+    QVERIFY2(startOnOnePort(consoles, {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.4")}, &error),
+             qPrintable(error));
+    for (FakeConsole& console : consoles)
+        QVERIFY(writeFile(console.root() + QStringLiteral("/c/evox.ini"), kEvoxIni));
+    const QString port = QString::number(consoles[0].port());
+    TestApp app;
+    Window* w = open(app, QStringLiteral("[consoles]\r\norder=1,2,3\r\nname.1=Den\r\nname.2=Hall\r\nname.3=Attic\r\n"
+                                         "[evo]\r\nxboxip=127.0.0.2:%1\r\nxboxuser=xbox\r\nxboxpass=xbox\r\nxboxini=/c/\r\n"
+                                         "[evo.2]\r\nxboxip=127.0.0.3:%1\r\nxboxuser=xbox\r\nxboxpass=xbox\r\nxboxini=/c/\r\n"
+                                         "[evo.3]\r\nxboxip=127.0.0.4:%1\r\nxboxuser=xbox\r\nxboxpass=xbox\r\nxboxini=/c/\r\n")
+                                  .arg(port)
+                                  .toUtf8());
+    QVERIFY(w);
+    ConsoleList& list = *app.context.consoles;
+    for (int i = 0; i < list.count(); ++i)
+        QTest::mouseClick(w->sendBox(list.at(i)), Qt::LeftButton);
+    app.dialogs.answerFile(QStringLiteral("/home/user/evox_m8.bin"));
+    app.dialogs.answerQuestion(false);
+    w->CommandEdit->setText(QStringLiteral("HELP"));
+    w->SectionEdit->setText(QStringLiteral("Menu"));
+    w->KeyEdit->setText(QStringLiteral("Theme"));
+    w->ValueEdit->setText(QStringLiteral("Blue"));
+    QTest::mouseClick(w->findChild<QPushButton*>(button), Qt::LeftButton);
+    QVERIFY(settle());
+    QCOMPARE(app.dialogs.shown.last().kind, RecordingDialogs::Kind::Question);
+    QCOMPARE(app.dialogs.shown.last().text.section(QLatin1Char('\n'), 0, 0), question);
+    QVERIFY(app.dialogs.errors().isEmpty());
+    QVERIFY(w->FlashBiosButton->isEnabled());
+    QTest::qWait(200);
+    for (const FakeConsole& console : consoles) {
+        QVERIFY2(console.commands().isEmpty(), qPrintable(console.commands().join(QLatin1Char('|'))));
+        QCOMPARE(readFile(console.root() + QStringLiteral("/c/evox.ini")), kEvoxIni);
+    }
+    QVERIFY(logLines(app).isEmpty());
+    QVERIFY(w->ActionStatus->text().isEmpty());
+}
+
 // While an action waits for the reply, Exit asks first. A console taken out of the list then:
 // its line tells, the other console's line comes as always, and nothing is left waiting.
 void TestConsolesWindow::consoleRemovedWhileActing()
@@ -434,7 +557,10 @@ void TestConsolesWindow::consoleRemovedWhileActing()
     QTest::mouseClick(w->sendBox(list.at(0)), Qt::LeftButton);
     QTest::mouseClick(w->sendBox(list.at(1)), Qt::LeftButton);
     app.dialogs.answerFile(QStringLiteral("bios.bin"));
+    app.dialogs.answerQuestion(true);
     QTest::mouseClick(w->FlashBiosButton, Qt::LeftButton);
+    QCOMPARE(app.dialogs.shown.last().text.section(QLatin1Char('\n'), 0, 0),
+             QStringLiteral("FLASHBIOS bios.bin to Hall and Bedroom?"));
     QVERIFY(consoles[1].waitForCommand(QStringLiteral("FLASHBIOS"), 10000));
     QVERIFY(!w->FlashBiosButton->isEnabled());
     // A BIOS flash under way is a transfer: Exit asks first, and No keeps the program.
@@ -453,6 +579,213 @@ void TestConsolesWindow::consoleRemovedWhileActing()
                           "Bedroom: FLASHBIOS bios.bin: failed: stopped: the console was removed, or the program is ending."}));
     QVERIFY(w->FlashBiosButton->isEnabled());
     QVERIFY(app.dialogs.errors().isEmpty());
+}
+
+void TestConsolesWindow::addConsoleTest_data()
+{
+    QTest::addColumn<QStringList>("files"); // on the console, below the folder it serves as "/"
+    QTest::addColumn<bool>("dos");          // it lists in the DOS style
+    QTest::addColumn<QString>("peer");      // "console", "markup greeting" or "closed port"
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("evoxTyped");
+    QTest::addColumn<QString>("nexgenTyped");
+    QTest::addColumn<QString>("result"); // what the dialog says after Test
+    QTest::addColumn<QString>("evoxAfter");
+    QTest::addColumn<QString>("nexgenAfter");
+
+    const QString ready = QStringLiteral("FTP: 220 Fake Xbox console ready.; ");
+    const QString answered = QStringLiteral("; neXgen page: answered");
+    QTest::newRow("both files in drive roots, no folder typed")
+        << QStringList{"C/evox.ini", "E/nexgen.xml"} << false << "console" << "xbox" << "" << ""
+        << ready + "evox.ini found in /C/; nexgen.xml found in /E/" + answered << "/C/" << "/E/";
+    QTest::newRow("DOS listing, one file in two roots")
+        << QStringList{"C/evox.ini", "C/nexgen.xml", "F/nexgen.xml"} << true << "console" << "xbox" << "" << ""
+        << ready + "evox.ini found in /C/; nexgen.xml found in /C/ and /F/" + answered << "/C/" << "/C/";
+    QTest::newRow("typed folders that hold them")
+        << QStringList{"E/evox.ini", "E/nexgen.xml"} << false << "console" << "xbox" << "/E/" << "/E/"
+        << ready + "evox.ini found in /E/; nexgen.xml found in /E/" + answered << "/E/" << "/E/";
+    QTest::newRow("typed folder without its slash")
+        << QStringList{"C/evox.ini", "C/nexgen.xml"} << false << "console" << "xbox" << "/C" << "/C/"
+        << ready + "evox.ini found in /C (the field now reads /C/); nexgen.xml found in /C/" + answered << "/C/"
+        << "/C/";
+    QTest::newRow("typed folders wrong, found elsewhere or nowhere")
+        << QStringList{"C/readme.txt", "E/evox.ini", "E/dash/nexgen.xml"} << false << "console" << "xbox" << "/C/"
+        << "/X/"
+        << ready + "evox.ini not in /C/, found in /E/ (the field now reads /E/); nexgen.xml not in /X/ (no such "
+                   "folder) nor in the drives /C/ and /E/" + answered
+        << "/E/" << "/X/";
+    QTest::newRow("log-in refused")
+        << QStringList{"C/evox.ini"} << false << "console" << "wrong" << "" << ""
+        << ready + "log-in refused: 530 Authentication failed." + answered << "" << "";
+    QTest::newRow("greeting with markup and control characters")
+        << QStringList{"C/evox.ini", "C/nexgen.xml"} << false << "markup greeting" << "xbox" << "" << ""
+        << "FTP: 220 ?[2J<b>Evo</b>? ready; evox.ini found in /C/; nexgen.xml found in /C/" + answered << "/C/"
+        << "/C/";
+    QTest::newRow("closed ports")
+        << QStringList{} << false << "closed port" << "xbox" << "/C/" << ""
+        << "FTP: no answer: Socket Error # 111 | Connection refused; neXgen page: no answer: Connection refused"
+        << "/C/" << "";
+}
+
+// The Add Console dialog as a new user fills it in for the first console: Test against a fake
+// console and the neXgen pages (or closed ports) says what answered and fills in the folders
+// where the files are; nothing is saved, nothing on the console changes. OK saves the
+// console's two sections at once, and the main window shows its address.
+void TestConsolesWindow::addConsoleTest()
+{
+    QFETCH(QStringList, files);
+    QFETCH(bool, dos);
+    QFETCH(QString, peer);
+    QFETCH(QString, password);
+    QFETCH(QString, evoxTyped);
+    QFETCH(QString, nexgenTyped);
+    QFETCH(QString, result);
+    QFETCH(QString, evoxAfter);
+    QFETCH(QString, nexgenAfter);
+
+    FakeConsole console;
+    FakeConsole::Options options;
+    options.listStyle = dos ? FakeConsole::Dos : FakeConsole::Unix;
+    QVERIFY2(console.start(options), qPrintable(console.errorString()));
+    for (const QString& file : std::as_const(files))
+        QVERIFY(writeFile(console.root() + QLatin1Char('/') + file, "[Menu]\r\n"));
+    if (peer == QLatin1String("markup greeting"))
+        console.setMisbehaviour(FakeConsole::Misbehaviour::rawReply(QStringLiteral("GREETING"), "220 \x1b[2J<b>Evo</b>\x07 ready\r\n"));
+    HttpRecorder web;
+    QVERIFY2(web.start(), qPrintable(web.errorString()));
+    const bool closed = peer == QLatin1String("closed port");
+    const QString address = closed ? QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()) : console.address();
+    const QString webAddress = closed ? QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()) : web.address();
+
+    TestApp app;
+    // A first start: the list's one console has nothing in it yet.
+    Window* w = open(app, "[ftp]\r\ntimeout=5\r\n");
+    QVERIFY(w);
+    const QByteArray before = readFile(app.context.paths.settingsFile);
+    AddConsoleDialog* add = openAdd(w);
+    QVERIFY(add);
+    QCOMPARE(add->UserEdit->text(), QStringLiteral("xbox"));
+    QCOMPARE(add->PasswordEdit->text(), QStringLiteral("xbox"));
+    QCOMPARE(add->PasswordEdit->echoMode(), QLineEdit::Password);
+    // The first console set up becomes the current one.
+    QVERIFY(add->CurrentBox->isChecked());
+    typeInto(add->NameEdit, QStringLiteral("Den"));
+    typeInto(add->AddressEdit, address);
+    // The neXgen pages are on the same console, on the web port.
+    QCOMPARE(add->NexAddressEdit->text(), QStringLiteral("127.0.0.1"));
+    typeInto(add->NexAddressEdit, webAddress);
+    typeInto(add->PasswordEdit, password);
+    typeInto(add->EvoxFolderBox->lineEdit(), evoxTyped);
+    typeInto(add->NexgenFolderBox->lineEdit(), nexgenTyped);
+
+    QTest::mouseClick(add->TestButton, Qt::LeftButton);
+    // Under way without holding anything up: the dialog takes typing meanwhile.
+    QVERIFY(!add->TestButton->isEnabled());
+    QCOMPARE(add->TestResult->text(), QStringLiteral("Testing %1...").arg(address));
+    QTRY_VERIFY_WITH_TIMEOUT(add->TestButton->isEnabled(), 20000);
+    QVERIFY(settle());
+    QCOMPARE(add->TestResult->textFormat(), Qt::PlainText);
+    QCOMPARE(add->TestResult->text(), result);
+    QCOMPARE(add->EvoxFolderBox->currentText(), evoxAfter);
+    QCOMPARE(add->NexgenFolderBox->currentText(), nexgenAfter);
+    QVERIFY(app.dialogs.errors().isEmpty());
+    // A test changes nothing: not the settings, not the console.
+    QCOMPARE(readFile(app.context.paths.settingsFile), before);
+    for (const QString& command : console.commands()) {
+        const QString word = command.section(QLatin1Char(' '), 0, 0).toUpper();
+        QVERIFY2(!QStringList({"STOR", "DELE", "RNFR", "RNTO", "MKD", "RMD", "APPE", "SITE"}).contains(word), qPrintable(command));
+    }
+    if (!closed)
+        QCOMPARE(web.requests().value(0).path, QStringLiteral("/log.html"));
+
+    QTest::mouseClick(add->OkButton, Qt::LeftButton);
+    QVERIFY(!add->isVisible());
+    QVERIFY(app.dialogs.errors().isEmpty());
+    ConsoleList& list = *app.context.consoles;
+    QCOMPARE(list.count(), 2);
+    QCOMPARE(list.current()->name(), QStringLiteral("Den"));
+    QCOMPARE(shownNames(w), (QStringList{"Console 1", "Den (current)"}));
+    const IniFile ini(app.context.paths.settingsFile);
+    QCOMPARE(ini.readString(QStringLiteral("consoles"), QStringLiteral("name.2")), QStringLiteral("Den"));
+    QCOMPARE(ini.readString(QStringLiteral("consoles"), QStringLiteral("current")), QStringLiteral("2"));
+    QCOMPARE(ini.readString(QStringLiteral("evo.2"), QStringLiteral("xboxip")), address);
+    QCOMPARE(ini.readString(QStringLiteral("evo.2"), QStringLiteral("xboxuser")), QStringLiteral("xbox"));
+    QCOMPARE(ini.readString(QStringLiteral("evo.2"), QStringLiteral("xboxini")), evoxAfter);
+    QCOMPARE(ini.readString(QStringLiteral("nex.2"), QStringLiteral("xboxip")), webAddress);
+    QCOMPARE(ini.readString(QStringLiteral("nex.2"), QStringLiteral("xboxxml")), nexgenAfter);
+    for (const QString& section : {QStringLiteral("evo.2"), QStringLiteral("nex.2")}) {
+        const QString sealed = ini.readString(section, QStringLiteral("xboxpass"));
+        QVERIFY2(sealed.startsWith(QStringLiteral("sodium:")), qPrintable(sealed));
+        QCOMPARE(SecretStore(app.context.paths.secretKeyDir).open(sealed), password);
+    }
+    QVERIFY(!readFile(app.context.paths.settingsFile).contains("xboxpass=" + password.toUtf8()));
+    // The console just saved is the current one, and the main window shows its address.
+    QCOMPARE(app.w().form1->Label1->text(), QStringLiteral("Current XBOX IP Address is ") + address);
+    QCOMPARE(app.w().form1->ConsoleBox->currentText(), QStringLiteral("Den"));
+    // What the Test heard is the console's news in the list.
+    const QString seen = w->ConsoleTable->item(1, Window::SeenColumn)->text();
+    QVERIFY2(seen.startsWith(closed ? QStringLiteral("FTP: no answer: ") : QStringLiteral("FTP: ")), qPrintable(seen));
+    QVERIFY2(seen.contains(closed ? QStringLiteral("; web: no answer: ") : QStringLiteral("; web: answered (")), qPrintable(seen));
+}
+
+// A Test still waiting on a console (here one that never answers CWD) ends with Cancel, at once,
+// and its result never reaches the dialog opened again; the same at the program's end.
+void TestConsolesWindow::addConsoleTestEndsWithTheDialog()
+{
+    FakeConsole console;
+    QVERIFY2(console.start(), qPrintable(console.errorString()));
+    console.setMisbehaviour(FakeConsole::Misbehaviour::neverAnswer(QStringLiteral("CWD")));
+    auto app = std::make_unique<TestApp>();
+    Window* w = open(*app, QByteArray());
+    QVERIFY(w);
+    AddConsoleDialog* add = openAdd(w);
+    QVERIFY(add);
+    typeInto(add->AddressEdit, console.address());
+    QTest::mouseClick(add->TestButton, Qt::LeftButton);
+    QVERIFY(console.waitForCommand(QStringLiteral("CWD"), 10000));
+    QVERIFY(add->testRunning());
+    QTest::mouseClick(add->CancelButton, Qt::LeftButton);
+    QVERIFY(!add->isVisible());
+    QVERIFY(!add->testRunning());
+    QVERIFY(settle(5000));
+    QVERIFY(openAdd(w));
+    QTest::qWait(100);
+    QVERIFY(add->TestResult->text().startsWith(QStringLiteral("Test logs in with these details")));
+    QVERIFY(add->TestButton->isEnabled());
+
+    // Pressed again and the program ends while it waits: the wait ends with it.
+    console.clearCommands();
+    typeInto(add->AddressEdit, console.address());
+    QTest::mouseClick(add->TestButton, Qt::LeftButton);
+    QVERIFY(console.waitForCommand(QStringLiteral("CWD"), 10000));
+    app->windows.reset();
+    QCOMPARE(app->dialogs.runningHandlers(), 0);
+    QVERIFY(app->dialogs.errors().isEmpty());
+}
+
+// OK with a password key that cannot be used: the error says why, the console is not added
+// and settings.ini keeps every byte.
+void TestConsolesWindow::addConsoleWithAnUnusableKey()
+{
+    TestApp app;
+    Window* w = open(app, "[evo]\r\nxboxip=127.0.0.5\r\n");
+    QVERIFY(w);
+    const QString keyFile = app.context.paths.secretKeyDir + QStringLiteral("/secret.key");
+    SecretStore(app.context.paths.secretKeyDir).seal(QStringLiteral("made"));
+    QCOMPARE(::chmod(QFile::encodeName(keyFile).constData(), 0644), 0);
+    const QByteArray before = readFile(app.context.paths.settingsFile);
+    AddConsoleDialog* add = openAdd(w);
+    QVERIFY(add);
+    typeInto(add->NameEdit, QStringLiteral("Den"));
+    typeInto(add->AddressEdit, QStringLiteral("192.168.0.9"));
+    QTest::mouseClick(add->OkButton, Qt::LeftButton);
+    QCOMPARE(app.dialogs.errors(),
+             QStringList{QStringLiteral("The password key %1 is not used: other users have access to it (chmod 600 "
+                                        "makes it private)")
+                             .arg(keyFile)});
+    QVERIFY(add->isVisible());
+    QCOMPARE(app.context.consoles->count(), 1);
+    QCOMPARE(readFile(app.context.paths.settingsFile), before);
 }
 
 QTEST_MAIN(TestConsolesWindow)
