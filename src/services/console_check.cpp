@@ -72,11 +72,12 @@ QCoro::Task<ConsoleCheckResult> checkConsole(ConsoleCheckRequest request, std::s
     FtpClient client;
     client.setObjectName(QStringLiteral("checkftp"));
     client.setPort(ConsoleProfile::DefaultFtpPort);
-    client.setHost(request.address);
-    client.setUser(request.user);
-    client.setPassword(request.password);
     // As the dashboard connections: the console connects back for listings.
-    client.setPassive(false);
+    FtpEndpoint endpoint;
+    endpoint.host = request.address;
+    endpoint.user = request.user;
+    endpoint.password = request.password;
+    client.configure(endpoint);
     client.setInitialTransferType(FtpClient::TransferType::Image);
     client.setConnectTimeout(request.connectTimeoutMs);
     client.setReplyTimeout(request.replyTimeoutMs);
