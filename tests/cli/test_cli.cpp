@@ -351,6 +351,12 @@ QList<SeveralRow> severalRows()
          },
          {"--all", "mkdir", "/e/X"}, 2, "^Hall: done\nBedroom: done\nAttic: failed \\(exit 2\\): Cannot log in", "",
          [](Several& s) { QVERIFY(QFileInfo(s.consoles[1].root() + QStringLiteral("/e/X")).isDir()); }},
+        {"--consoles with one console still gives its one line", none, {"--consoles", "attic", "raw", "NOOP"}, 0,
+         "^attic: 200 [^\n]*\n$", "^$",
+         [](Several& s) {
+             QVERIFY(s.consoles[2].commands().contains(QStringLiteral("NOOP")));
+             QVERIFY(s.consoles[0].commands().isEmpty());
+         }},
         {"a reason of two lines is one line of its console",
          [](SettingsFile& f) {
              f.write(QStringLiteral("evo.3"), Settings::xboxip, QStringLiteral("127.0.0.4:%1").arg(freeLoopbackPort()));
