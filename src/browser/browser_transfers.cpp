@@ -229,9 +229,6 @@ TransferEngine& TMainForm::queueOf(Console* console)
 
 void TMainForm::queueRunningChanged()
 {
-    // A copy to send on to other consoles goes on once its console's queue has brought it.
-    if (!m_pendingSends.isEmpty())
-        sendWhatArrived();
     // The consoles' queues run side by side; for the window the run begins with the first and
     // ends with the last.
     const bool running = QueuePanel1->isRunning();
@@ -449,59 +446,28 @@ void TMainForm::SendSelection1Click()
         return;
     // The entries come to this PC first, into a folder of the program's own that goes at exit
     // (a retry of a console that failed sends from it again), then go to the consoles.
-    PendingSend send;
-    send.from = Queue;
-    send.remoteFolder = m_listedDir;
-    send.targets = *targets;
-    send.fromName = m_console->name();
-    send.staging = m_context.paths.privateFile(QStringLiteral("send-%1").arg(++m_sendSerial));
-    if (!QDir().mkpath(send.staging))
-        throw QrError(QStringLiteral("Cannot make the folder %1 to copy into.").arg(QDir::toNativeSeparators(send.staging)));
-    send.localPaths = queueDownloads(lines, send.staging);
-    if (send.localPaths.isEmpty())
+    const QString staging = m_context.paths.privateFile(QStringLiteral("send-%1").arg(++m_sendSerial));
+    if (!QDir().mkpath(staging))
+        throw QrError(QStringLiteral("Cannot make the folder %1 to copy into.").arg(QDir::toNativeSeparators(staging)));
+    const QStringList localPaths = queueDownloads(lines, staging);
+    if (localPaths.isEmpty())
         return;
     appendLog(QStringLiteral("Copying %1 from %2 to send to %3 console(s).")
-                  .arg(names.join(QStringLiteral(", ")), send.fromName)
-                  .arg(send.targets.size()));
-    m_pendingSends.append(send);
+                  .arg(names.join(QStringLiteral(", ")), m_console->name())
+                  .arg(targets->size()));
     startQueue();
+    launchGuarded(*m_context.dialogs, this, sendOnArrival(m_console->id(), staging, localPaths, m_listedDir, *targets));
 }
 
-void TMainForm::sendWhatArrived()
+QCoro::Task<> TMainForm::sendOnArrival(int fromId, QString staging, QStringList localPaths, QString remoteFolder,
+                                       QList<int> targets)
 {
-    for (qsizetype i = 0; i < m_pendingSends.size();) {
-        const PendingSend send = m_pendingSends.at(i);
-        if (!send.from) {
-            appendLog(QStringLiteral("Nothing was sent from %1: its queue is gone.").arg(send.fromName));
-            m_pendingSends.removeAt(i);
-            continue;
-        }
-        // Its items are the ones that land in its folder.
-        const QString below = send.staging + QLatin1Char('/');
-        int unfinished = 0;
-        int failed = 0;
-        for (int row = 0; row < send.from->count(); ++row) {
-            const TransferItem& item = send.from->item(row);
-            if (item.direction != TransferItem::Direction::Download || !item.localPath.startsWith(below))
-                continue;
-            if (item.state == TransferItem::State::Waiting || item.state == TransferItem::State::Running)
-                ++unfinished;
-            else if (item.state == TransferItem::State::Failed)
-                ++failed;
-        }
-        if (unfinished > 0 || send.from->isRunning()) {
-            ++i;
-            continue;
-        }
-        m_pendingSends.removeAt(i);
-        if (failed > 0) {
-            appendLog(QStringLiteral("Nothing was sent to the other consoles: %1 item(s) did not come from %2.")
-                          .arg(failed)
-                          .arg(send.fromName));
-            continue;
-        }
-        launchGuarded(*m_context.dialogs, this, queueOnConsoles(send.localPaths, send.remoteFolder, send.targets));
+    for (const int id : std::as_const(targets)) {
+        if (Console* console = m_context.consoles->byId(id))
+            queueOf(console).setLimits(Queue->limits());
     }
+    ConsolePush* push = m_context.push;
+    co_await push->relay(fromId, staging, localPaths, remoteFolder, targets);
 }
 
 void TMainForm::startQueue()

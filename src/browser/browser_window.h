@@ -216,16 +216,9 @@ private:
     std::optional<QList<int>> chooseConsoles(const QString& what, bool withOwn);
     QCoro::Task<> queueOnConsoles(QStringList localPaths, QString remoteFolder, QList<int> targets);
     // A copy waiting for its console's queue, to be pushed to other consoles once it is in.
-    struct PendingSend
-    {
-        QPointer<TransferEngine> from;
-        QString fromName;
-        QString staging; // the program's own folder it is copied into
-        QStringList localPaths;
-        QString remoteFolder;
-        QList<int> targets; // console ids
-    };
-    void sendWhatArrived();
+    // The entries copied to staging from the browser's console go on to the consoles of targets.
+    QCoro::Task<> sendOnArrival(int fromId, QString staging, QStringList localPaths, QString remoteFolder,
+                                QList<int> targets);
     // The selected listing lines queued for download into folder (the queue of the browser's
     // console); the local paths they go to.
     QStringList queueDownloads(const QStringList& lines, const QString& folder);
@@ -258,7 +251,6 @@ private:
     QTimer* m_refresh;
     TForm8* m_sendCommandWindow = nullptr;
     QPointer<Console> m_console;      // the console connected to, until the browser disconnects
-    QList<PendingSend> m_pendingSends;
     int m_sendSerial = 0;
     bool m_queueRunning = false;      // some console's queue runs
     bool m_connecting = false;        // a connect and its first listing are under way

@@ -101,27 +101,48 @@ QCoro::Task<ConsolePush::Result> ConsolePush::send(QStringList localPaths, QStri
     co_return result;
 }
 
-bool ConsolePush::arrived(int sourceId, const QString& stagingFolder)
+int ConsolePush::unfinishedBelow(int sourceId, const QString& stagingFolder, int* failed) const
 {
     Console* source = m_consoles.byId(sourceId);
-    if (!source || !source->hasTransfers()) {
-        emit logLine(QStringLiteral("Nothing was sent: the console the entries came from is gone."));
-        return false;
-    }
+    if (!source || !source->hasTransfers())
+        return -1;
     const TransferEngine& engine = source->transfers();
     const QString below = stagingFolder + QLatin1Char('/');
-    int failed = 0;
+    int unfinished = 0;
+    *failed = 0;
     for (int row = 0; row < engine.count(); ++row) {
         const TransferItem& item = engine.item(row);
-        if (item.direction == TransferItem::Direction::Download && item.localPath.startsWith(below)
-            && item.state == TransferItem::State::Failed)
-            ++failed;
+        if (item.direction != TransferItem::Direction::Download || !item.localPath.startsWith(below))
+            continue;
+        if (item.state == TransferItem::State::Waiting || item.state == TransferItem::State::Running)
+            ++unfinished;
+        else if (item.state == TransferItem::State::Failed)
+            ++(*failed);
+    }
+    return unfinished;
+}
+
+QCoro::Task<ConsolePush::Result> ConsolePush::relay(int sourceId, QString stagingFolder, QStringList localPaths,
+                                                    QString remoteFolder, QList<int> consoleIds)
+{
+    const QString sourceName = m_consoles.byId(sourceId) ? m_consoles.byId(sourceId)->name() : QString();
+    int failed = 0;
+    for (;;) {
+        const int unfinished = unfinishedBelow(sourceId, stagingFolder, &failed);
+        if (unfinished < 0) {
+            emit logLine(QStringLiteral("Nothing was sent from %1: its queue is gone.").arg(sourceName));
+            co_return Result {};
+        }
+        Console* source = m_consoles.byId(sourceId);
+        if (unfinished == 0 && !source->transfers().isRunning())
+            break;
+        co_await m_transfers.untilAnyRunEnds();
     }
     if (failed > 0) {
         emit logLine(QStringLiteral("Nothing was sent to the other consoles: %1 item(s) did not come from %2.")
                          .arg(failed)
-                         .arg(source->name()));
-        return false;
+                         .arg(sourceName));
+        co_return Result {};
     }
-    return true;
+    co_return co_await send(localPaths, remoteFolder, consoleIds);
 }

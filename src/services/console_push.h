@@ -43,16 +43,23 @@ public:
     QCoro::Task<Result> send(QStringList localPaths, QString remoteFolder, QList<int> consoleIds,
                              int folderExistsOn = 0);
 
-    // A push whose entries first come from one console to this PC: the source console's
-    // items below stagingFolder have ended; true when every one of them arrived (else the
-    // log says why nothing is sent).
-    bool arrived(int sourceId, const QString& stagingFolder);
+    // A push whose entries first come from one console to this PC: they are queued on the
+    // source console's engine into stagingFolder already (localPaths is where they land). Once
+    // every one of them has ended there, and when all of them arrived, they are sent as send()
+    // does; otherwise the log says why nothing is sent. Waits through a stopped run until the
+    // items are run again or taken off the queue.
+    QCoro::Task<Result> relay(int sourceId, QString stagingFolder, QStringList localPaths, QString remoteFolder,
+                              QList<int> consoleIds);
 
 signals:
     // What the push did, naming the consoles.
     void logLine(const QString& line);
 
 private:
+    // The source's items below stagingFolder: how many have not ended, how many failed; -1 when
+    // the source console is gone.
+    int unfinishedBelow(int sourceId, const QString& stagingFolder, int* failed) const;
+
     ConsoleList& m_consoles;
     ConsoleTransfers& m_transfers;
 };

@@ -207,3 +207,8 @@ QCoro::Task<> ConsoleTransfers::untilEnded(QList<TransferEngine*> engines)
         co_await m_endWaiters.next();
     }
 }
+
+QCoro::Task<> ConsoleTransfers::untilAnyRunEnds()
+{
+    co_await m_endWaiters.next();
+}

@@ -59,6 +59,8 @@ public:
 
     // Resumes once none of these engines runs (through the event loop); at once when none does.
     QCoro::Task<> untilEnded(QList<TransferEngine*> engines);
+    // Resumes after the next end of any engine's run (through the event loop).
+    QCoro::Task<> untilAnyRunEnds();
 
 signals:
     // The first engine starts while none ran; the last running one ended.
