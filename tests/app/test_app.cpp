@@ -1087,8 +1087,11 @@ void TestAppShell::activityLogShowsItsNewestLine()
         QVERIFY2(endIsShown(log), qPrintable(QString::number(i)));
     }
     QCOMPARE(log->document()->lastBlock().text(), QStringLiteral("Den: The DVD Tray is now closed."));
-    for (int i = 0; i < 40; ++i)
-        main->appendLog(QStringLiteral("Attic: FLASHBIOS evox_m8.bin: 200 FLASHBIOS evox_m8.bin done. (%1)").arg(i));
+    // Many more presses: the box scrolls with every line.
+    for (int i = 13; i <= 52; ++i) {
+        QTest::mouseClick(i % 2 ? main->suiButton2 : main->suiButton3, Qt::LeftButton);
+        QTRY_COMPARE(log->document()->blockCount(), i);
+    }
     QVERIFY(endIsShown(log));
     QTest::qWait(50);
     QVERIFY(endIsShown(log));
@@ -1096,7 +1099,8 @@ void TestAppShell::activityLogShowsItsNewestLine()
     // Scrolled up to read older lines: the next line still comes into view.
     log->verticalScrollBar()->setValue(0);
     QVERIFY(!endIsShown(log));
-    main->appendLog(QStringLiteral("Hall: FLASHBIOS evox_m8.bin: failed: 530 Login incorrect."));
+    QTest::mouseClick(main->suiButton2, Qt::LeftButton);
+    QTRY_COMPARE(log->document()->blockCount(), 53);
     QVERIFY(endIsShown(log));
 }
 
