@@ -11,6 +11,7 @@
 #include "platform/dialogs/error_display.h"
 #include "platform/net/host_lookup.h"
 #include "platform/skin/controls.h"
+#include "platform/text/list_text.h"
 #include "transfer/transfer_engine.h"
 #include "services/console_list.h"
 #include "services/console_profile.h"
@@ -519,14 +520,7 @@ void TForm1::suiButton16Click()
                         ++passwords;
                 }
             }
-            constexpr qsizetype named = 20;
-            QString namesText;
-            if (names.size() > named)
-                namesText = QStringList(names.mid(0, named)).join(QStringLiteral(", "))
-                            + QStringLiteral(" and %1 more").arg(names.size() - named);
-            else
-                namesText = QStringList(names.mid(0, names.size() - 1)).join(QStringLiteral(", "))
-                            + QStringLiteral(" and ") + names.last();
+            const QString namesText = listText(names, 20);
             const QString passwordsText = passwords == 0   ? QStringLiteral("no saved password")
                                           : passwords == 1 ? QStringLiteral("1 saved password")
                                                            : QStringLiteral("%1 saved passwords").arg(passwords);

@@ -412,7 +412,6 @@ QCoro::Task<> TMainForm::pushToConsoles(QStringList localPaths)
 
 QCoro::Task<> TMainForm::queueOnConsoles(QStringList localPaths, QString remoteFolder, QList<int> targets)
 {
-    followBrowserMode();
     for (const int id : std::as_const(targets)) {
         Console* console = m_context.consoles->byId(id);
         if (!console)
@@ -472,7 +471,6 @@ QCoro::Task<> TMainForm::sendOnArrival(int fromId, QString staging, QStringList 
 
 void TMainForm::startQueue()
 {
-    followBrowserMode();
     for (int i = 0; i < Queue->count() && !m_queueUploaded; ++i)
         m_queueUploaded = Queue->item(i).direction == TransferItem::Direction::Upload
                           && Queue->item(i).state == TransferItem::State::Waiting;

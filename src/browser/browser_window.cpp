@@ -422,6 +422,7 @@ Console* TMainForm::console() const
 void TMainForm::FormCreate()
 {
     IdFTP1->setTraceEnabled(true);
+    followBrowserMode();
 }
 
 void TMainForm::showWindow()
@@ -707,12 +708,14 @@ void TMainForm::suiButton1Click()
 void TMainForm::UsePassiveClick()
 {
     IdFTP1->setPassive(UsePassive->isChecked());
+    followBrowserMode();
 }
 
 void TMainForm::TraceCheckBoxClick()
 {
     const bool on = TraceCheckBox->isChecked();
     IdFTP1->setTraceEnabled(on);
+    followBrowserMode();
     // The splitter hides and shows its handle with the log, so it is back above it.
     DebugListBox->setVisible(on);
 }

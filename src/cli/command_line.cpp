@@ -61,12 +61,7 @@ QString safeFor(FILE* stream, QString text)
     static const bool errTerminal = ::isatty(STDERR_FILENO) == 1;
     if (!(stream == stdout ? outTerminal : errTerminal))
         return text;
-    for (QChar& c : text) {
-        const char16_t u = c.unicode();
-        if ((u < 0x20 && u != '\n' && u != '\t') || (u >= 0x7F && u < 0xA0))
-            c = QLatin1Char('?');
-    }
-    return text;
+    return ansi::withoutControls(text, ansi::Layout::Keep);
 }
 
 // A line of the console's text on stdout.
@@ -586,6 +581,47 @@ private:
     const Options& m_options;
 };
 
+// ---- What put and get share, on one console or several ----
+
+// The local entries of a put, each checked as given; refuse(entry, why) hears of those left out.
+QStringList localSources(const QStringList& sources, bool recursive,
+                         const std::function<void(const QString&, const QString&)>& refuse)
+{
+    QStringList paths;
+    for (const QString& source : sources) {
+        const QFileInfo info(source);
+        if (!info.exists() && !info.isSymLink())
+            refuse(source, QStringLiteral("No such file or folder."));
+        else if (info.isDir() && !recursive)
+            refuse(source, QStringLiteral("is a folder; -r uploads folders."));
+        else
+            paths << info.absoluteFilePath();
+    }
+    return paths;
+}
+
+// The console's limits refused some entries, and nothing was sent.
+void refuseUnfit(const QStringList& unfit, int maxNameBytes)
+{
+    errLine(QStringLiteral("Refused: %1 of the entries do not fit on the console's drives (names of at most %2 "
+                           "bytes, files under 4 GiB); nothing was sent. --skip-unfit leaves them out:")
+                .arg(unfit.size())
+                .arg(maxNameBytes));
+    for (const QString& name : unfit)
+        std::fprintf(stderr, "  %s\n", safeFor(stderr, name).toUtf8().constData());
+}
+
+// --parallel and --timeout for the engine that moves the files (else the settings' own).
+void useTransferOptions(TransferEngine& engine, const Options& options)
+{
+    TransferSettings settings = engine.settings();
+    if (options.parallel)
+        settings.maxWorkers = *options.parallel;
+    if (options.timeoutSeconds)
+        settings.timeoutMs = *options.timeoutSeconds * 1000;
+    engine.setSettings(settings);
+}
+
 // ---- One run of a command ----
 
 // What every run of one command line shares: the settings read once, every console's engine
@@ -715,16 +751,6 @@ private:
             err(text);
     }
 
-    void refuseUnfit(const QStringList& unfit, int maxNameBytes)
-    {
-        err(QStringLiteral("Refused: %1 of the entries do not fit on the console's drives (names of at most %2 "
-                           "bytes, files under 4 GiB); nothing was sent. --skip-unfit leaves them out:")
-                .arg(unfit.size())
-                .arg(maxNameBytes));
-        for (const QString& name : unfit)
-            std::fprintf(stderr, "  %s\n", safeFor(stderr, name).toUtf8().constData());
-    }
-
     void itemFailed(const QString& what, const QString& why)
     {
         ++m_failed;
@@ -754,7 +780,7 @@ private:
     QCoro::Task<int> evoxIni();
 
     // The console's engine: its files move on its own connections.
-    TransferEngine& engine() const { return m_core.core->transfers().of(*m_console); }
+    TransferEngine& engine() const { return m_console->transfers(); }
 
     Options m_options;
     Interrupts& m_interrupts;
@@ -781,15 +807,8 @@ QCoro::Task<> Run::login()
         fail(exitcode::NoConnection, QStringLiteral("The password in %1 was sealed with another key and cannot be opened "
                                                     "here; give --password-file FILE or QR_PASSWORD.")
                                          .arg(m_options.settingsFile));
-    const bool transfers = m_options.command == QLatin1String("get") || m_options.command == QLatin1String("put");
-    if (transfers) {
-        TransferEngine& queue = engine();
-        TransferSettings settings = queue.settings();
-        if (m_options.parallel)
-            settings.maxWorkers = *m_options.parallel;
-        settings.timeoutMs = timeoutMs();
-        queue.setSettings(settings);
-    }
+    if (m_options.command == QLatin1String("get") || m_options.command == QLatin1String("put"))
+        useTransferOptions(engine(), m_options);
     m_client = std::make_unique<FtpClient>();
     m_client->configure(e);
     m_client->setReplyTimeout(timeoutMs());
@@ -948,19 +967,8 @@ QCoro::Task<int> Run::put()
     QStringList sources = m_options.arguments;
     const QString last = sources.takeLast();
     const QString target = co_await absolute(last);
-    QStringList paths;
-    for (const QString& source : sources) {
-        const QFileInfo info(source);
-        if (!info.exists() && !info.isSymLink()) {
-            itemFailed(source, QStringLiteral("No such file or folder."));
-            continue;
-        }
-        if (info.isDir() && !m_options.recursive) {
-            itemFailed(source, QStringLiteral("is a folder; -r uploads folders."));
-            continue;
-        }
-        paths << info.absoluteFilePath();
-    }
+    const QStringList paths =
+        localSources(sources, m_options.recursive, [this](const QString& what, const QString& why) { itemFailed(what, why); });
     TransferEngine& queue = engine();
     if (!paths.isEmpty()) {
         const int added = co_await queue.addUploads(paths, target);
@@ -1276,32 +1284,20 @@ int pushToSeveral(const Options& options, Interrupts& interrupts, Core& core, co
     if (!target.startsWith(QLatin1Char('/')))
         target = QLatin1Char('/') + target;
     target = QDir::cleanPath(target);
-    QStringList paths;
-    for (const QString& source : std::as_const(sources)) {
-        const QFileInfo info(source);
-        if (!info.exists() && !info.isSymLink())
-            fail(exitcode::Usage, QStringLiteral("%1: No such file or folder.").arg(source));
-        if (info.isDir() && !options.recursive)
-            fail(exitcode::Usage, QStringLiteral("%1 is a folder; -r uploads folders.").arg(source));
-        paths << info.absoluteFilePath();
-    }
+    // The same entries for every console: one that is missing or a folder without -r is the
+    // whole command's mistake.
+    const QStringList paths = localSources(sources, options.recursive, [](const QString& what, const QString& why) {
+        fail(exitcode::Usage, QStringLiteral("%1: %2").arg(what, why));
+    });
     QList<int> ids;
     for (qsizetype i = 0; i < consoles.size(); ++i) {
-        if (!runs[size_t(i)].failure.isEmpty())
-            continue;
         Console* console = consoles.at(i);
         if (console->evoProfile().values().address.isEmpty()) {
             runs[size_t(i)].code = exitcode::Usage;
             runs[size_t(i)].failure = QStringLiteral("no \"XBOX IP\" in its Evo-X options.");
             continue;
         }
-        TransferEngine& engine = core.core->transfers().of(*console);
-        TransferSettings settings = engine.settings();
-        if (options.parallel)
-            settings.maxWorkers = *options.parallel;
-        if (options.timeoutSeconds)
-            settings.timeoutMs = *options.timeoutSeconds * 1000;
-        engine.setSettings(settings);
+        useTransferOptions(console->transfers(), options);
         ids << console->id();
     }
     ConsolePush& push = core.core->push();
@@ -1309,9 +1305,7 @@ int pushToSeveral(const Options& options, Interrupts& interrupts, Core& core, co
     const ConsolePush::Result result = runToEnd(push.send(paths, target, ids));
     interrupts.setHandler(&push, {});
     if (result.cancelled) {
-        errLine(QStringLiteral("Refused: %1 of the entries do not fit on the console's drives; nothing was sent. "
-                               "--skip-unfit leaves them out.")
-                    .arg(result.unfit.size()));
+        refuseUnfit(result.unfit, consoles.constFirst()->transfers().limits().maxNameBytes);
         for (ConsoleRun& one : runs) {
             if (one.failure.isEmpty()) {
                 one.code = exitcode::Refused;
@@ -1333,7 +1327,7 @@ int pushToSeveral(const Options& options, Interrupts& interrupts, Core& core, co
             continue;
         // What failed: the reason the run stopped, else the first failed item's.
         QString why = outcome.refusal;
-        TransferEngine& engine = core.core->transfers().of(**at);
+        TransferEngine& engine = (*at)->transfers();
         for (int row = 0; row < engine.count() && why.isEmpty(); ++row) {
             const TransferItem& item = engine.item(row);
             if (item.state == TransferItem::State::Failed)
@@ -1381,32 +1375,21 @@ int runOnSeveral(Options options, Interrupts& interrupts)
     }
     std::vector<ConsoleRun> runs(size_t(targets.size()));
     QList<Console*> consoles;
+    const bool push = options.command == QLatin1String("put");
     for (qsizetype i = 0; i < targets.size(); ++i) {
         ConsoleRun& one = runs[size_t(i)];
         one.label = targets.at(i);
         Console* profileFrom = nullptr;
         Console* console = core.consoleFor(targets.at(i), options, &profileFrom);
         consoles << console;
-        try {
+        if (!push)
             one.run = std::make_unique<Run>(options, interrupts, core, console, profileFrom, targets.at(i));
-        } catch (const CommandFailure& failure) {
-            one.code = failure.code;
-            one.failure = failure.text();
-        } catch (const QrError& e) {
-            one.code = exitcode::SomeFailed;
-            one.failure = e.text();
-        }
-        if (!one.run)
-            errLine(QStringLiteral("%1: %2").arg(one.label, one.failure));
     }
-    if (options.command == QLatin1String("put")) {
-        for (ConsoleRun& one : runs)
-            one.run.reset();
+    if (push)
         pushToSeveral(options, interrupts, core, consoles, runs);
-    } else {
+    else
         // All at once, each on connections of its own, until the last one has ended.
         runToEnd(runAll(&runs, &interrupts));
-    }
     int worst = exitcode::Done;
     for (ConsoleRun& one : runs) {
         consoleLine(QStringLiteral("%1: %2").arg(one.label, resultLine(one)));

@@ -1,5 +1,6 @@
 #include "services/console_list.h"
 
+#include "platform/profile/ini_file.h"
 #include "services/console_profile.h"
 #include "services/dashboard_session.h"
 #include "services/settings_file.h"
@@ -123,9 +124,6 @@ namespace {
 
 const QString OrderKey = QStringLiteral("order");
 const QString CurrentKey = QStringLiteral("current");
-// What a read of one value of settings.ini returns at most: an earlier version wrote the order of a
-// long list in one value, which reads back cut to this.
-constexpr qsizetype ReadLimit = 2047;
 // Pieces of the order read at most: more than the ids there can be.
 constexpr int MaxOrderPieces = 1000;
 
@@ -211,7 +209,8 @@ QList<int> listedIds(const SettingsFile& settings)
         text += QLatin1Char(',') + piece;
         pieces = true;
     }
-    const bool cut = !pieces && first.size() >= ReadLimit;
+    // An earlier version wrote the order of a long list in one value, which reads back cut.
+    const bool cut = !pieces && first.size() >= IniFile::MaxValueLength;
     if (!cut)
         return idsOf(text);
     if (!text.endsWith(QLatin1Char(',')))
@@ -315,7 +314,6 @@ Console* ConsoleList::make(int id, const QString& name)
     console->m_engineSetup = m_engineSetup;
     connect(console, &Console::changed, this, &ConsoleList::listChanged);
     m_nextId = std::max(m_nextId, id + 1);
-    m_heldIds.insert(id);
     m_usedIds.insert(id);
     return console;
 }
@@ -337,7 +335,6 @@ void ConsoleList::load(const SettingsFile& settings)
     QList<int> ids = listedIds(settings);
     if (ids.isEmpty())
         ids << 1;
-    m_heldIds.clear();
     m_usedIds.clear();
     // A new console's sections must not land on what the file keeps of a console it does not
     // list (an earlier version's save of a list it could not read whole left such).
@@ -422,7 +419,7 @@ void ConsoleList::save(SettingsFile& settings, Profiles profiles) const
     // them since the load. They stay in the list after this list's own, with their names.
     QList<int> others;
     for (const int id : std::as_const(listed)) {
-        if (!m_heldIds.contains(id))
+        if (!here.contains(id) && !m_removedIds.contains(id))
             others << id;
     }
     const bool single = m_consoles.size() == 1 && m_consoles.first()->id() == 1
@@ -586,7 +583,7 @@ void ConsoleList::setEngineSetup(std::function<void(Console&, TransferEngine&)> 
 {
     m_engineSetup = std::move(setup);
     for (Console* console : std::as_const(m_consoles)) {
-        console->setEngineSetup(m_engineSetup);
+        console->m_engineSetup = m_engineSetup;
         if (console->hasTransfers() && m_engineSetup)
             m_engineSetup(*console, *console->m_transfers);
     }

@@ -57,8 +57,6 @@ public:
     // per console), so that several consoles' files move side by side and a console that drops
     // fails and retries only its own items. The caller gives it its endpoint.
     TransferEngine& transfers();
-    // Called on the engine when it is made (ConsoleTransfers binds it to this console there).
-    void setEngineSetup(std::function<void(Console&, TransferEngine&)> setup) { m_engineSetup = std::move(setup); }
     bool hasSession() const { return m_session != nullptr; }
     bool hasTransfers() const { return m_transfers != nullptr; }
     // Jobs for it are waiting, moving, or being walked to be queued.
@@ -100,6 +98,7 @@ private:
     std::unique_ptr<DashboardSession> m_session;
     std::unique_ptr<WebCommands> m_web;
     std::unique_ptr<TransferEngine> m_transfers;
+    // Called on the engine when it is made (ConsoleTransfers binds it there); set by the list.
     std::function<void(Console&, TransferEngine&)> m_engineSetup;
 };
 
@@ -200,8 +199,7 @@ private:
     QList<Console*> m_consoles; // children of the list
     Console* m_current = nullptr;
     QList<int> m_removedIds; // whose sections the next save takes out
-    QSet<int> m_heldIds;     // every console loaded or made since the load, removed ones too
-    QSet<int> m_usedIds;     // those and every id the file had a name or section for at the load
+    QSet<int> m_usedIds;     // every console's id since the load, and every id the file had a name or section for then
     int m_nextId = 2;        // ids are not used again, not even those of removed consoles
     int m_timeoutSeconds;
     TransferSettings m_transferSettings;

@@ -31,8 +31,9 @@ QCoro::Task<ConsolePush::Result> ConsolePush::send(QStringList localPaths, QStri
     });
 
     // Each console's files are read and checked against its limits in turn, with the questions
-    // that brings; the push's scope gives the others the same answers.
-    QList<QPointer<TransferEngine>> started;
+    // that brings; the push's scope gives the others the same answers. A console is not taken
+    // out of the list while its files are read (ConsoleList::refusalOf).
+    QList<QPointer<TransferEngine>> started; // a console may go once its run has ended
     for (const int id : std::as_const(consoleIds)) {
         Outcome outcome;
         outcome.consoleId = id;
@@ -42,61 +43,38 @@ QCoro::Task<ConsolePush::Result> ConsolePush::send(QStringList localPaths, QStri
             result.consoles << outcome;
             continue;
         }
-        outcome.name = console->name();
-        TransferEngine& engine = m_transfers.of(*console);
+        TransferEngine& engine = console->transfers();
         engines << &engine;
         engine.setAnswerScope(scope);
         const auto target
             = id == folderExistsOn ? TransferEngine::TargetFolder::Existing : TransferEngine::TargetFolder::MakeMissing;
-        const QPointer<TransferEngine> kept(&engine);
-        const int added = co_await engine.addUploadsInSteps(localPaths, remoteFolder, 20, target);
-        if (added == 0 && kept && !kept->lastUnfit().isEmpty()) {
+        outcome.queued = co_await engine.addUploadsInSteps(localPaths, remoteFolder, 20, target);
+        if (outcome.queued == 0 && !engine.lastUnfit().isEmpty()) {
             // Cancelled: the others get nothing either.
             result.cancelled = true;
-            result.unfit = kept->lastUnfit();
+            result.unfit = engine.lastUnfit();
             break;
         }
-        console = m_consoles.byId(id);
-        if (!console || !kept) {
-            outcome.refusal = QStringLiteral("It was taken out of the list.");
-            result.consoles << outcome;
-            continue;
-        }
-        outcome.queued = added;
         result.consoles << outcome;
-        if (added == 0)
+        if (outcome.queued == 0)
             continue;
         emit logLine(QStringLiteral("Sending %1 item(s) to %2 (%3).")
-                         .arg(added)
+                         .arg(outcome.queued)
                          .arg(console->name(), console->evoProfile().values().address));
         engine.start();
-        started << kept;
+        started << &engine;
     }
 
     // Every console's run, to its end; what each one left is its outcome.
-    QList<TransferEngine*> running;
-    for (const QPointer<TransferEngine>& engine : std::as_const(started)) {
-        if (engine)
-            running << engine.data();
-    }
-    QHash<TransferEngine*, QString> stopped;
-    QList<QMetaObject::Connection> hear;
-    for (TransferEngine* engine : std::as_const(running)) {
-        hear << connect(engine, &TransferEngine::runStopped, this,
-                        [&stopped, engine](const QString& reason) { stopped.insert(engine, reason); });
-    }
-    co_await m_transfers.untilEnded(running);
-    for (const QMetaObject::Connection& c : std::as_const(hear))
-        disconnect(c);
+    co_await m_transfers.untilEnded(started);
     for (Outcome& outcome : result.consoles) {
         Console* console = m_consoles.byId(outcome.consoleId);
-        if (!console || outcome.queued == 0 || !console->hasTransfers())
+        if (!console || outcome.queued == 0)
             continue;
-        TransferEngine& engine = console->transfers();
+        const TransferEngine& engine = console->transfers();
         outcome.failed = engine.countIn(TransferItem::State::Failed);
         outcome.waiting = engine.waitingCount();
-        if (stopped.contains(&engine))
-            outcome.refusal = stopped.value(&engine);
+        outcome.refusal = engine.stopReason();
     }
     co_return result;
 }

@@ -21,7 +21,6 @@ public:
     struct Outcome
     {
         int consoleId = 0;
-        QString name;
         int queued = 0; // items queued for it
         int failed = 0; // of them, failed
         int waiting = 0; // of them, not moved when its run ended

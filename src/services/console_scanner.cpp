@@ -1,5 +1,7 @@
 #include "services/console_scanner.h"
 
+#include "platform/text/ansi_text.h"
+
 #include <QNetworkInterface>
 #include <QTcpSocket>
 #include <QTimer>
@@ -236,12 +238,7 @@ void ConsoleScanner::attemptEnded(Attempt* attempt)
     } else if (line.size() >= 3 && line.at(0) >= '1' && line.at(0) <= '5') {
         result.ftpAnswered = true;
         // Shown as text: control characters of a stranger's greeting become "?".
-        QString text = QString::fromLatin1(line.left(200));
-        for (QChar& c : text) {
-            if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0))
-                c = QLatin1Char('?');
-        }
-        result.greeting = text;
+        result.greeting = ansi::withoutControls(QString::fromLatin1(line.left(200)));
     }
     // Not now: this may run inside a signal of its socket.
     attempt->deleteLater();

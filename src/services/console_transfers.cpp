@@ -29,32 +29,29 @@ ConsoleTransfers::~ConsoleTransfers()
 void ConsoleTransfers::setUp(Console& console, TransferEngine& engine)
 {
     engine.setQuestions(&m_questions);
-    const QPointer<Console> from(&console);
-    TransferEngine* e = &engine;
-    engine.setEndpointSource([this, from, e] {
-        if (!from)
-            return e->endpoint();
+    // The engine is the console's own: the console outlives it.
+    Console* const from = &console;
+    engine.setEndpointSource([this, from] {
         FtpEndpoint endpoint = from->evoProfile().endpoint();
         endpoint.passive = m_passive;
         endpoint.trace = m_trace;
         return endpoint;
     });
-    engine.setConsole(m_consoles.count() > 1 ? console.name() : QString(), console.id());
-    connect(&engine, &TransferEngine::runningChanged, this, [this, e](bool running) { engineChanged(e, running); });
+    nameEngine(console);
+    connect(&engine, &TransferEngine::runningChanged, this, &ConsoleTransfers::engineChanged);
+}
+
+void ConsoleTransfers::nameEngine(Console& console)
+{
+    console.transfers().setConsole(m_consoles.count() > 1 ? console.name() : QString(), console.id());
 }
 
 void ConsoleTransfers::nameEngines()
 {
     for (int i = 0; i < m_consoles.count(); ++i) {
-        Console* console = m_consoles.at(i);
-        if (console->hasTransfers())
-            console->transfers().setConsole(m_consoles.count() > 1 ? console->name() : QString(), console->id());
+        if (m_consoles.at(i)->hasTransfers())
+            nameEngine(*m_consoles.at(i));
     }
-}
-
-TransferEngine& ConsoleTransfers::of(Console& console)
-{
-    return console.transfers();
 }
 
 QList<TransferEngine*> ConsoleTransfers::engines() const
@@ -66,16 +63,6 @@ QList<TransferEngine*> ConsoleTransfers::engines() const
             all << &console->transfers();
     }
     return all;
-}
-
-Console* ConsoleTransfers::consoleOf(const TransferEngine* engine) const
-{
-    for (int i = 0; i < m_consoles.count(); ++i) {
-        Console* console = m_consoles.at(i);
-        if (console->hasTransfers() && &console->transfers() == engine)
-            return console;
-    }
-    return nullptr;
 }
 
 void ConsoleTransfers::setTrace(bool trace)
@@ -182,9 +169,8 @@ TransferEngine::Progress ConsoleTransfers::progress(TransferEngine** runningEngi
     return all;
 }
 
-void ConsoleTransfers::engineChanged(TransferEngine* engine, bool running)
+void ConsoleTransfers::engineChanged(bool running)
 {
-    emit engineRunningChanged(engine, running);
     const bool any = isRunning();
     if (!running)
         m_endWaiters.wakeAll();
@@ -194,13 +180,10 @@ void ConsoleTransfers::engineChanged(TransferEngine* engine, bool running)
     any ? emit runStarted() : emit runEnded();
 }
 
-QCoro::Task<> ConsoleTransfers::untilEnded(QList<TransferEngine*> engines)
+QCoro::Task<> ConsoleTransfers::untilEnded(QList<QPointer<TransferEngine>> engines)
 {
-    QList<QPointer<TransferEngine>> watched;
-    for (TransferEngine* engine : std::as_const(engines))
-        watched << engine;
     for (;;) {
-        const bool any = std::any_of(watched.begin(), watched.end(),
+        const bool any = std::any_of(engines.begin(), engines.end(),
                                      [](const QPointer<TransferEngine>& e) { return e && e->isRunning(); });
         if (!any)
             co_return;

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <coroutine>
 #include <vector>
 
@@ -26,11 +27,9 @@ public:
     explicit ConsoleTransfers(ConsoleList& consoles, QObject* parent = nullptr);
     ~ConsoleTransfers() override;
 
-    // The console's engine, made on first use.
-    TransferEngine& of(Console& console);
-    // The engines made so far, in the list's order.
+    // The engines made so far, in the list's order (a console makes its own on first use,
+    // Console::transfers(), bound here).
     QList<TransferEngine*> engines() const;
-    Console* consoleOf(const TransferEngine* engine) const;
 
     QuestionQueue& questions() { return m_questions; }
     // Who answers every console's questions (the window's boxes, the command line's options).
@@ -58,7 +57,7 @@ public:
     TransferEngine::Progress progress(TransferEngine** runningEngine = nullptr) const;
 
     // Resumes once none of these engines runs (through the event loop); at once when none does.
-    QCoro::Task<> untilEnded(QList<TransferEngine*> engines);
+    QCoro::Task<> untilEnded(QList<QPointer<TransferEngine>> engines);
     // Resumes after the next end of any engine's run (through the event loop).
     QCoro::Task<> untilAnyRunEnds();
 
@@ -66,13 +65,12 @@ signals:
     // The first engine starts while none ran; the last running one ended.
     void runStarted();
     void runEnded();
-    // An engine started or ended its run.
-    void engineRunningChanged(TransferEngine* engine, bool running);
 
 private:
     void setUp(Console& console, TransferEngine& engine);
+    void nameEngine(Console& console);
     void nameEngines();
-    void engineChanged(TransferEngine* engine, bool running);
+    void engineChanged(bool running);
 
     ConsoleList& m_consoles;
     QuestionQueue m_questions;

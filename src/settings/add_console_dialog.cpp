@@ -5,6 +5,7 @@
 #include "platform/secret/secret_store.h"
 #include "platform/skin/controls.h"
 #include "platform/text/ansi_text.h"
+#include "platform/text/list_text.h"
 #include "services/app_services.h"
 #include "services/console_list.h"
 #include "services/console_profile.h"
@@ -36,21 +37,7 @@ QString shown(QString text)
     text = ansi::readableServerText(text).trimmed();
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\n'), QStringLiteral(" | "));
-    for (QChar& c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7F && u < 0xA0))
-            c = QLatin1Char('?');
-    }
-    return text;
-}
-
-// "/C/", "/C/ and /E/", "/C/, /E/ and /F/"
-QString listed(const QStringList& items)
-{
-    if (items.size() <= 1)
-        return items.value(0);
-    return QStringList(items.mid(0, items.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" and ")
-        + items.last();
+    return ansi::withoutControls(text);
 }
 
 // The host of an "XBOX IP" text without its port: the neXgen pages are on the web port.
@@ -288,16 +275,16 @@ void AddConsoleDialog::offerFolders(QComboBox* box, const ConsoleCheckResult::Se
         if (typed != search.typedFolder)
             text += QStringLiteral(" (the field now reads %1)").arg(typed);
         if (!search.foundIn.isEmpty())
-            text += QStringLiteral(", also in %1").arg(listed(search.foundIn));
+            text += QStringLiteral(", also in %1").arg(listText(search.foundIn));
         said << text;
     } else if (!search.foundIn.isEmpty()) {
         said << (search.typedFolder.isEmpty()
-                     ? QStringLiteral("%1 found in %2").arg(search.file, listed(search.foundIn))
+                     ? QStringLiteral("%1 found in %2").arg(search.file, listText(search.foundIn))
                      : QStringLiteral("%1 not in %2, found in %3 (the field now reads %4)")
-                           .arg(search.file, where, listed(search.foundIn), search.foundIn.first()));
+                           .arg(search.file, where, listText(search.foundIn), search.foundIn.first()));
     } else {
         const QString drives
-            = (roots.size() == 1 ? QStringLiteral("the drive ") : QStringLiteral("the drives ")) + listed(roots);
+            = (roots.size() == 1 ? QStringLiteral("the drive ") : QStringLiteral("the drives ")) + listText(roots);
         if (roots.isEmpty())
             said << (search.typedFolder.isEmpty()
                          ? QStringLiteral("%1 not found (the server lists no drives)").arg(search.file)

@@ -5,6 +5,7 @@
 #include "platform/skin/controls.h"
 #include "platform/skin/task_bar_hint.h"
 #include "platform/text/ansi_text.h"
+#include "platform/text/list_text.h"
 #include "services/app_services.h"
 #include "services/console_list.h"
 #include "services/console_profile.h"
@@ -69,14 +70,9 @@ QString namesText(const QList<QPointer<Console>>& consoles)
         if (console)
             names << console->name();
     }
-    if (names.size() > named) {
-        const qsizetype rest = names.size() - named;
-        names = names.mid(0, named);
-        return names.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more (%2 consoles)").arg(rest).arg(consoles.size());
-    }
-    if (names.size() <= 1)
-        return names.value(0);
-    return QStringList(names.mid(0, names.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
+    if (names.size() > named)
+        return listText(names, named) + QStringLiteral(" (%1 consoles)").arg(consoles.size());
+    return listText(names);
 }
 
 QString networkName(const ConsoleScanner::Network& network)

@@ -197,7 +197,6 @@ QCoro::Task<> QuestionQueue::turn(QObject* context)
     };
     if (!m_asking) {
         m_asking = true;
-        emit askingChanged(true);
         co_return;
     }
     // The turn is handed over by next(): m_asking stays set.
@@ -208,7 +207,6 @@ void QuestionQueue::next()
 {
     if (m_waiters.empty()) {
         m_asking = false;
-        emit askingChanged(false);
         return;
     }
     // Through the event loop, so that the box before is gone before the next opens; an asker that

@@ -39,13 +39,6 @@ public:
     // (its asker is gone with it).
     QCoro::Task<TransferAnswer> ask(TransferQuestion question, quint64 scope, QObject* context);
 
-    bool isAsking() const { return m_asking; }
-    int waitingCount() const { return int(m_waiters.size()); }
-
-signals:
-    // A question opens, or the last one was answered and none waits.
-    void askingChanged(bool asking);
-
 private:
     struct Waiter
     {

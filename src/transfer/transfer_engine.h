@@ -149,6 +149,8 @@ public:
     bool isWalking() const { return m_walks > 0; }
     // Running, waiting or walking: work for the console that is not done.
     bool isBusy() const { return m_running || m_walks > 0 || waitingCount() > 0; }
+    // Why the last run ended early (runStopped's reason); empty when it did not.
+    const QString& stopReason() const { return m_gaveUp; }
     // The entries the last refused limits question listed.
     const QStringList& lastUnfit() const { return m_lastUnfit; }
     // Aborts every running item ("Transfer aborted."; a download keeps its partial file), then

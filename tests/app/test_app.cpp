@@ -564,15 +564,9 @@ void TestAppShell::unsafeKeyAtStart()
 
     TestApp app;
     const QString keyFile = app.context.paths.secretKeyDir + QStringLiteral("/secret.key");
-    const QByteArray keyName = QFile::encodeName(keyFile);
     const QString sealed = SecretStore(app.context.paths.secretKeyDir).seal(QStringLiteral("Hunter2xyz"));
     app.writeSettings("[message]\r\nshowmessage=Yes\r\n[evo]\r\nxboxpass=" + sealed.toLatin1() + "\r\n");
-    if (kind == QLatin1String("fifo")) {
-        QVERIFY(QFile::remove(keyFile));
-        QCOMPARE(::mkfifo(keyName.constData(), 0600), 0);
-    } else {
-        QCOMPARE(::chmod(keyName.constData(), 0644), 0);
-    }
+    QVERIFY(spoilKey(app.context.paths.secretKeyDir, kind));
     app.start();
     QVERIFY(app.w().form1->isVisible());
     QVERIFY(app.w().form3->Edit3->text().isEmpty());
@@ -1187,15 +1181,7 @@ void TestAppShell::optionsSaveWithAnUnusableKey()
     app.writeSettings("[message]\r\nshowmessage=Yes\r\n[evo]\r\nxboxip=10.0.0.1\r\nxboxuser=olduser\r\nxboxpass="
                       + sealed.toLatin1() + "\r\nxboxini=/c/\r\n[nex]\r\nxboxip=10.0.0.1\r\n");
     const QByteArray key = readFile(keyFile);
-    if (fault == QLatin1String("0644")) {
-        QCOMPARE(::chmod(keyName.constData(), 0644), 0);
-    } else if (fault == QLatin1String("fifo")) {
-        QVERIFY(QFile::remove(keyFile));
-        QCOMPARE(::mkfifo(keyName.constData(), 0600), 0);
-    } else {
-        QVERIFY(QDir(keyDir).removeRecursively());
-        QVERIFY(writeFile(keyDir, "not a folder"));
-    }
+    QVERIFY(spoilKey(keyDir, fault));
     app.start();
     const QByteArray before = readFile(app.context.paths.settingsFile);
     for (ConnectionOptionsWindow* window : {static_cast<ConnectionOptionsWindow*>(app.w().form3),

@@ -772,7 +772,7 @@ void TestConsolesWindow::addConsoleWithAnUnusableKey()
     QVERIFY(w);
     const QString keyFile = app.context.paths.secretKeyDir + QStringLiteral("/secret.key");
     SecretStore(app.context.paths.secretKeyDir).seal(QStringLiteral("made"));
-    QCOMPARE(::chmod(QFile::encodeName(keyFile).constData(), 0644), 0);
+    QVERIFY(spoilKey(app.context.paths.secretKeyDir, QStringLiteral("0644")));
     const QByteArray before = readFile(app.context.paths.settingsFile);
     AddConsoleDialog* add = openAdd(w);
     QVERIFY(add);

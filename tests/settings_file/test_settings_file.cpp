@@ -1059,11 +1059,8 @@ void TestSettingsFile::unsafeKeyIsRefused()
     const QByteArray keyName = QFile::encodeName(keyFile);
     const QString sealed = SecretStore(keyDir).seal("hunter2");
     const QString moved = base.filePath("moved.key");
-    if (kind == "0644" || kind == "0640") {
-        QCOMPARE(::chmod(keyName.constData(), kind == "0644" ? 0644 : 0640), 0);
-    } else if (kind == "fifo") {
-        QVERIFY(QFile::remove(keyFile));
-        QCOMPARE(::mkfifo(keyName.constData(), 0600), 0);
+    if (kind == "0644" || kind == "0640" || kind == "fifo") {
+        QVERIFY(spoilKey(keyDir, kind));
     } else if (kind == "symlink") {
         QVERIFY(QFile::rename(keyFile, moved));
         QVERIFY(QFile::link(moved, keyFile));

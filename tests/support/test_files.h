@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <sys/stat.h>
+
 // The same bytes for the same size and seed on every run, none of them long runs of one value.
 inline QByteArray patternData(qint64 size, quint32 seed)
 {
@@ -33,4 +35,20 @@ inline QByteArray readFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray("<missing>");
     return file.readAll();
+}
+
+// Spoils the password key "secret.key" in keyDir the way fault names: "0644" or "0640" (others
+// may read it), "fifo" (a FIFO in its place), "file" (a file where the key's folder should be).
+// False when the fault could not be made or is none of these.
+inline bool spoilKey(const QString& keyDir, const QString& fault)
+{
+    const QString keyFile = keyDir + QStringLiteral("/secret.key");
+    const QByteArray keyName = QFile::encodeName(keyFile);
+    if (fault == QLatin1String("0644") || fault == QLatin1String("0640"))
+        return ::chmod(keyName.constData(), fault == QLatin1String("0644") ? 0644 : 0640) == 0;
+    if (fault == QLatin1String("fifo"))
+        return QFile::remove(keyFile) && ::mkfifo(keyName.constData(), 0600) == 0;
+    if (fault == QLatin1String("file"))
+        return QDir(keyDir).removeRecursively() && writeFile(keyDir, "not a folder");
+    return false;
 }

@@ -32,7 +32,6 @@
 
 namespace {
 
-constexpr qsizetype maxValueLength = 2047;
 // Long enough for another copy's save of a large file, short enough not to look hung.
 constexpr int lockWaitMs = 5000;
 constexpr unsigned long lockPollMs = 5;
@@ -613,8 +612,8 @@ QString IniFile::readString(const QString& section, const QString& key, const QS
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.sliced(1, value.size() - 2);
     QString text = decode(value);
-    if (text.size() > maxValueLength) {
-        qsizetype cut = maxValueLength;
+    if (text.size() > IniFile::MaxValueLength) {
+        qsizetype cut = IniFile::MaxValueLength;
         if (text.at(cut - 1).isHighSurrogate())
             --cut;
         text.truncate(cut);

@@ -15,8 +15,11 @@ public:
     explicit IniFile(QString path);
     const QString& path() const { return m_path; }
 
+    // The longest value a read returns.
+    static constexpr qsizetype MaxValueLength = 2047;
+
     // The stored value, or defaultValue when the file, section or key is missing.
-    // Values longer than 2047 characters are cut to 2047.
+    // Values longer than MaxValueLength characters are cut to it.
     QString readString(const QString& section, const QString& key, const QString& defaultValue = {}) const;
     // Replaces the value in place (or adds the key / section / file), keeping the file's mode
     // and owner. Saves of every running copy take turns through "<path>.lock". Throws

@@ -59,3 +59,14 @@ QString ansi::readableServerText(QString text)
     }
     return text;
 }
+
+QString ansi::withoutControls(QString text, ansi::Layout keepLayout)
+{
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        const bool layout = u == '\n' || u == '\t';
+        if ((u < 0x20 && !(layout && keepLayout == ansi::Layout::Keep)) || (u >= 0x7F && u < 0xA0))
+            c = QLatin1Char('?');
+    }
+    return text;
+}

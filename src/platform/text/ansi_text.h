@@ -20,5 +20,9 @@ QString fromUtf8OrWindows1252(QByteArrayView bytes);
 // surrogates U+DC80..U+DCFF, see ftp::decodeServerText) shown as the Windows-1252 characters
 // the console meant.
 QString readableServerText(QString text);
+// Text from a stranger shown as text: every control character (C0, DEL, C1; an escape sequence's
+// start among them) as "?", but line breaks and tabs where keepLayout says so.
+enum class Layout { Drop, Keep };
+QString withoutControls(QString text, Layout keepLayout = Layout::Drop);
 
 } // namespace ansi

@@ -1,1 +1,1 @@
-list(APPEND QR_CORE_SOURCES ${QR_DIR}/ansi_text.h ${QR_DIR}/ansi_text.cpp)
+list(APPEND QR_CORE_SOURCES ${QR_DIR}/ansi_text.h ${QR_DIR}/ansi_text.cpp ${QR_DIR}/list_text.h)
