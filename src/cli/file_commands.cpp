@@ -1,0 +1,265 @@
+// The commands on the console's files: ls, get, put, rm, mkdir and mv.
+
+#include "cli/commands.h"
+
+#include "cli/command_output.h"
+#include "cli/command_run.h"
+#include "cli/interrupts.h"
+#include "platform/ftp/ftp_client.h"
+#include "platform/ftp/ftp_protocol.h"
+#include "platform/text/ansi_text.h"
+#include "transfer/listing_item.h"
+#include "transfer/remote_tree.h"
+#include "transfer/transfer_engine.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+ListCommand::ListCommand()
+    : Command({ QStringLiteral("ls"),
+                QStringLiteral("[--json] [PATH]"),
+                QStringLiteral("Lists a folder of the console (the login folder without PATH): the server's listing "
+                               "lines, or with --json one object per entry with name, size, folder and date."),
+                0,
+                1,
+                { QStringLiteral("json") } })
+{
+}
+
+GetCommand::GetCommand()
+    : Command({ QStringLiteral("get"),
+                QStringLiteral("[-r] [-c] REMOTE... LOCAL"),
+                QStringLiteral("Downloads files (folders with -r). Each file arrives as <name>.part and takes its name "
+                               "when whole; -c goes on from a .part file an earlier run left. LOCAL is the target's "
+                               "name, or the folder the entries go into when it is one, ends with /, or several "
+                               "REMOTE are given."),
+                2,
+                -1,
+                { QStringLiteral("recursive"), QStringLiteral("continue") } })
+{
+}
+
+void GetCommand::check(const Options& options) const
+{
+    // Several consoles' files would meet in one local folder.
+    if (options.all || !options.consoles.isEmpty())
+        usage(QStringLiteral("get takes one console; give --console NAME."));
+}
+
+PutCommand::PutCommand()
+    : Command({ QStringLiteral("put"),
+                QStringLiteral("[-r] [-c] [--skip-unfit] LOCAL... REMOTE"),
+                QStringLiteral("Uploads files (folders with -r) into the console's folder REMOTE, made when missing. "
+                               "Names over 42 bytes and files of 4 GiB or more do not fit on the console's drives: "
+                               "they are listed and nothing is sent (exit 4), or with --skip-unfit they are left out. "
+                               "-c goes on from what an earlier upload left on the console."),
+                2,
+                -1,
+                { QStringLiteral("recursive"), QStringLiteral("continue"), QStringLiteral("skip-unfit") } })
+{
+}
+
+RemoveCommand::RemoveCommand()
+    : Command({ QStringLiteral("rm"),
+                QStringLiteral("[-r] REMOTE..."),
+                QStringLiteral("Deletes files; with -r folders too, with everything in them, without a question."),
+                1,
+                -1,
+                { QStringLiteral("recursive") } })
+{
+}
+
+MakeFolderCommand::MakeFolderCommand()
+    : Command({ QStringLiteral("mkdir"), QStringLiteral("REMOTE"), QStringLiteral("Creates a folder."), 1, 1, {} })
+{
+}
+
+MoveCommand::MoveCommand()
+    : Command({ QStringLiteral("mv"),
+                QStringLiteral("FROM TO"),
+                QStringLiteral("Renames or moves a file or folder."),
+                2,
+                2,
+                {} })
+{
+}
+
+QCoro::Task<int> ListCommand::run(CommandRun* run) const
+{
+    if (!run->options().arguments.isEmpty())
+        co_await run->client().changeDir(run->options().arguments.first());
+    const QByteArray listing = co_await run->client().list();
+    QJsonArray entries;
+    for (QByteArrayView line : QByteArray(listing).split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        const QString text = ftp::decodeServerText(line);
+        if (!run->options().json) {
+            run->result(ansi::readableServerText(text));
+            continue;
+        }
+        const ListingItem item = parseListingItem(text);
+        if (!item.valid || item.name == QLatin1String(".") || item.name == QLatin1String(".."))
+            continue;
+        QJsonObject entry;
+        entry.insert(QStringLiteral("name"), ansi::readableServerText(item.name));
+        entry.insert(QStringLiteral("size"), item.size >= 0 ? QJsonValue(double(item.size)) : QJsonValue());
+        entry.insert(QStringLiteral("folder"), item.type == ListingItem::Type::Directory);
+        entry.insert(QStringLiteral("date"),
+                     item.modified.isValid() ? QJsonValue(item.modified.toString(Qt::ISODate)) : QJsonValue());
+        entries.append(entry);
+    }
+    if (run->options().json)
+        run->resultText(QString::fromUtf8(QJsonDocument(entries).toJson(QJsonDocument::Indented)));
+    co_return exitcode::Done;
+}
+
+QCoro::Task<int> GetCommand::run(CommandRun* run) const
+{
+    QStringList sources = run->options().arguments;
+    const QString local = sources.takeLast();
+    // Into the folder LOCAL, or as LOCAL itself: as cp decides.
+    const bool intoFolder = sources.size() > 1 || local.endsWith(QLatin1Char('/')) || QFileInfo(local).isDir();
+    if (sources.size() > 1 && QFileInfo::exists(local) && !QFileInfo(local).isDir())
+        fail(exitcode::Usage, QStringLiteral("get: %1 is not a folder, and several entries go into it.").arg(local));
+    TransferEngine& queue = run->engine();
+    QHash<QString, QList<ListingItem>> listings;
+    for (const QString& source : sources) {
+        const QString path = co_await run->absolute(source);
+        bool folder = path == QLatin1String("/");
+        qint64 size = -1;
+        if (!folder) {
+            const QString parent = remote::parentOf(path);
+            if (!listings.contains(parent)) {
+                try {
+                    listings.insert(parent, co_await remote::listFolder(run->client(), parent));
+                } catch (const QrError& e) {
+                    if (run->interrupts().interrupted())
+                        throw;
+                    run->itemFailed(source, e.text());
+                    continue;
+                }
+            }
+            const QString name = remote::baseName(path);
+            const QList<ListingItem>& items = listings.value(parent);
+            const auto found
+                = std::find_if(items.begin(), items.end(), [&name](const ListingItem& i) { return i.name == name; });
+            if (found == items.end()) {
+                run->itemFailed(source, QStringLiteral("No such file or folder."));
+                continue;
+            }
+            folder = found->type == ListingItem::Type::Directory;
+            size = found->size;
+        }
+        if (folder && !run->options().recursive) {
+            run->itemFailed(source, QStringLiteral("is a folder; -r downloads folders."));
+            continue;
+        }
+        const QString name = path == QLatin1String("/") ? QStringLiteral("root") : remote::baseName(path);
+        const QString target = intoFolder ? QDir(local).filePath(name) : local;
+        if (intoFolder && !QDir().mkpath(local)) {
+            run->itemFailed(local, QStringLiteral("Cannot create the folder."));
+            break;
+        }
+        queue.addDownload(path, folder, size, target);
+    }
+    co_return co_await run->runTransfers();
+}
+
+QCoro::Task<int> PutCommand::run(CommandRun* run) const
+{
+    QStringList sources = run->options().arguments;
+    const QString last = sources.takeLast();
+    const QString target = co_await run->absolute(last);
+    const QStringList paths
+        = localSources(sources, run->options().recursive,
+                       [run](const QString& what, const QString& why) { run->itemFailed(what, why); });
+    TransferEngine& queue = run->engine();
+    if (!paths.isEmpty()) {
+        const int added = co_await queue.addUploads(paths, target);
+        if (added == 0 && !queue.lastUnfit().isEmpty()) {
+            refuseUnfit(run->output(), queue.lastUnfit(), queue.limits().maxNameBytes);
+            co_return exitcode::Refused;
+        }
+    }
+    // The folder the entries go into is made when missing, with the folders above it.
+    QString folder;
+    for (const QString& name : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        folder += QLatin1Char('/') + name;
+        bool exists = true;
+        try {
+            co_await run->client().changeDir(folder);
+        } catch (const FtpReplyError&) {
+            exists = false;
+        }
+        if (exists)
+            continue;
+        try {
+            co_await run->client().makeDir(folder);
+        } catch (const FtpReplyError& e) {
+            run->itemFailed(folder, e.text());
+            co_return run->endCode();
+        }
+    }
+    co_return co_await run->runTransfers();
+}
+
+QCoro::Task<int> RemoveCommand::run(CommandRun* run) const
+{
+    for (const QString& source : run->options().arguments) {
+        try {
+            if (run->options().recursive) {
+                const QString path = co_await run->absolute(source);
+                bool folder = true;
+                try {
+                    co_await run->client().changeDir(path);
+                } catch (const FtpReplyError&) {
+                    folder = false;
+                }
+                if (folder) {
+                    const QString parent = remote::parentOf(path);
+                    co_await run->client().changeDir(parent);
+                    const std::function<void(QString)> quietly;
+                    co_await remote::deleteTree(run->client(), path, quietly);
+                } else {
+                    co_await run->client().deleteFile(path);
+                }
+            } else {
+                co_await run->client().deleteFile(source);
+            }
+        } catch (const QrError& e) {
+            if (run->interrupts().interrupted())
+                throw;
+            run->itemFailed(source, e.text());
+        }
+    }
+    co_return run->endCode();
+}
+
+QCoro::Task<int> MakeFolderCommand::run(CommandRun* run) const
+{
+    try {
+        co_await run->client().makeDir(run->options().arguments.first());
+    } catch (const FtpReplyError& e) {
+        run->itemFailed(run->options().arguments.first(), e.text());
+    }
+    co_return run->endCode();
+}
+
+QCoro::Task<int> MoveCommand::run(CommandRun* run) const
+{
+    try {
+        co_await run->client().rename(run->options().arguments.at(0), run->options().arguments.at(1));
+    } catch (const FtpReplyError& e) {
+        run->itemFailed(run->options().arguments.at(0), e.text());
+    }
+    co_return run->endCode();
+}
