@@ -105,6 +105,53 @@ inline qint64 writeTree(const QString& root, int files, int folders, qint64 file
     return qint64(files) * fileSize;
 }
 
+// A game's folder as it goes onto a console: `small` files of 1-64 KiB and `large` ones of 6-47 MB
+// in `folders` nested folders below root (root itself the first); sizes and contents fixed by
+// the counts. At its full size (789, 11, 37) it holds about 298 MB. Returns its total size, -1
+// when a file could not be written.
+inline qint64 writeGameTree(const QString& root, int small, int large, int folders)
+{
+    QStringList dirs{root};
+    for (int i = 1; i < folders; ++i) {
+        // Each folder below one of the first ones: a few levels, several folders each.
+        const QString parent = dirs.at((i - 1) / 4);
+        dirs << parent + QStringLiteral("/%1%2").arg(i % 3 == 0 ? QStringLiteral("media") : QStringLiteral("data")).arg(i, 2, 10, QLatin1Char('0'));
+    }
+    for (const QString& d : dirs) {
+        if (!QDir().mkpath(d))
+            return -1;
+    }
+    // From 6 to 47 MB, about 24.7 MB on average as in a real game's video and level packs.
+    static const int largeMB[] = {6, 11, 14, 18, 21, 24, 27, 30, 35, 39, 47};
+    qint64 total = 0;
+    quint32 x = 12345;
+    for (int i = 0; i < large; ++i) {
+        const qint64 size = qint64(largeMB[i % 11]) * 1000000 + 4093 * i;
+        const QString path = dirs.at((i * 7) % dirs.size()) + QStringLiteral("/pack%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return -1;
+        const QByteArray block = patternData(1 << 20, quint32(i) + 1000);
+        for (qint64 left = size; left > 0; left -= block.size()) {
+            // Each MiB of its own, so a block put in the wrong place shows.
+            QByteArray piece = block.left(qMin<qint64>(left, block.size()));
+            piece[0] = char(left >> 20);
+            if (f.write(piece) != piece.size())
+                return -1;
+        }
+        total += size;
+    }
+    for (int i = 0; i < small; ++i) {
+        x = x * 1664525u + 1013904223u;
+        const qint64 size = 1024 + qint64(x >> 8) % (63 * 1024);
+        const QString path = dirs.at(i % dirs.size()) + QStringLiteral("/file%1.dat").arg(i, 3, 10, QLatin1Char('0'));
+        if (!writeFile(path, patternData(size, quint32(i) * 2654435761u + 7)))
+            return -1;
+        total += size;
+    }
+    return total;
+}
+
 // A loopback FTP server as lftp and the program log in to it.
 struct Peer
 {

@@ -9,6 +9,10 @@ request through a small JSON control file.
 By hand:
     /usr/bin/python3 tests/peers/fake_console.py --port 2121 --root /tmp/xbox --user xbox --password xbox
 
+Like a real console, it can be narrow and slow: --wire N shares N bytes/s between all its data
+connections together, both ways (one token bucket, as one 100 Mbit card is about 11,500,000), and
+--reply-delay MS sends every reply that much late (a slow processor), in order.
+
 Control file (--control), read again before every command; absent or empty = behave:
     {"kind": "raw", "command": "NOOP", "data": "<base64>", "dribble": false, "close": false, "once": false}
         answer the command (or "GREETING" for the banner) with these bytes instead; dribble sends
@@ -27,7 +31,8 @@ Control file (--control), read again before every command; absent or empty = beh
                                                      and take uploads through a small receive buffer
     {"kind": "nopreliminary"}                        no 1xx reply before a transfer's final reply
     {"kind": "lateclose"}                            send the final 226 before closing the data connection
-An empty "command" matches every command. "once" removes the control file after the first use.
+An empty "command" matches every command. "once" removes the control file after the first use;
+"skip": N lets the first N matching commands through as usual ("raw" and "silent").
 "stall" and "cut" hit the transfer commands (RETR, STOR, APPE, STOU, LIST, NLST, MLSD).
 """
 
@@ -46,6 +51,7 @@ from pyftpdlib.ioloop import RetryError, timer
 from pyftpdlib.servers import FTPServer
 
 OPTIONS = None
+WIRE = None
 TRANSFER_COMMANDS = {"RETR", "STOR", "APPE", "STOU", "LIST", "NLST", "MLSD"}
 
 
@@ -59,6 +65,38 @@ def load_misbehaviour():
         return json.loads(text) if text else {}
     except (OSError, ValueError):
         return {}
+
+
+# How many matching commands a control file with "skip" has let through, by its text.
+SKIPPED = {}
+
+
+def skipped_through(mb):
+    """True while the "skip" of the control file lets this matching command through."""
+    skip = int(mb.get("skip", 0))
+    if skip <= 0:
+        return False
+    key = json.dumps(mb, sort_keys=True)
+    seen = SKIPPED.get(key, 0)
+    SKIPPED[key] = seen + 1
+    return seen < skip
+
+
+class Wire:
+    """One network card for every data connection: a token bucket of `rate` bytes/s that may run
+    ahead by one burst. Each chunk moved books its time on the card; a connection that is ahead
+    sleeps until the card is free again."""
+
+    def __init__(self, rate):
+        self.rate = float(rate)
+        self.burst = 64 * 1024 / self.rate
+        self.free_at = 0.0
+
+    def book(self, n):
+        """Seconds the connection that moved n bytes must wait."""
+        now = timer()
+        self.free_at = max(self.free_at, now - self.burst) + n / self.rate
+        return self.free_at - now
 
 
 def used_once(mb):
@@ -120,7 +158,12 @@ class ConsoleDTP(ThrottledDTPHandler):
             connector.handed_over = True
             cmd_channel._dtp_connector = None
         mb = load_misbehaviour()
-        if mb.get("kind") == "slow":
+        if WIRE is not None:
+            self.read_limit = int(WIRE.rate)
+            self.write_limit = int(WIRE.rate)
+            # A console's receive buffer: an upload waits in the sender's buffer, not here.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 128 * 1024)
+        elif mb.get("kind") == "slow":
             self.read_limit = int(mb.get("rate", 65536))
             self.write_limit = int(mb.get("rate", 65536))
             # A console's small receive buffer: an upload waits in the sender's buffer, not here.
@@ -139,11 +182,14 @@ class ConsoleDTP(ThrottledDTPHandler):
     def _throttle_bandwidth(self, len_chunk, max_speed):
         # Evenly paced: pyftpdlib's own throttle moves a second's worth at once and then sleeps
         # for up to two seconds, which would look like a stall.
-        now = timer()
-        if self._pace_start is None:
-            self._pace_start = now
-        self._pace_moved += len_chunk
-        ahead = self._pace_moved / max_speed - (now - self._pace_start)
+        if WIRE is not None:
+            ahead = WIRE.book(len_chunk)
+        else:
+            now = timer()
+            if self._pace_start is None:
+                self._pace_start = now
+            self._pace_moved += len_chunk
+            ahead = self._pace_moved / max_speed - (now - self._pace_start)
         if ahead <= 0:
             return
 
@@ -289,7 +335,8 @@ class ConsoleHandler(FTPHandler):
         mb = load_misbehaviour()
         word = raw.split(b" ")[0].decode("utf8", "replace").upper()
         wanted = mb.get("command", "").upper()
-        if mb.get("kind") in ("raw", "silent") and wanted != "GREETING" and (not wanted or wanted == word):
+        if (mb.get("kind") in ("raw", "silent") and wanted != "GREETING" and (not wanted or wanted == word)
+                and not skipped_through(mb)):
             self._in_buffer = []
             self._in_buffer_len = 0
             if mb.get("kind") == "silent":
@@ -308,9 +355,36 @@ class ConsoleHandler(FTPHandler):
                 return
         super().found_terminator()
 
+    # Replies held back by --reply-delay: (when due, reply, logfun), oldest first.
+    _late = None
+    _late_timer = None
+
     def respond(self, resp, logfun=None):
         if resp[:1] == "1" and load_misbehaviour().get("kind") == "nopreliminary":
             return
+        if OPTIONS.reply_delay > 0:
+            if self._late is None:
+                self._late = []
+            due = timer() + OPTIONS.reply_delay / 1000.0
+            if self._late:
+                due = max(due, self._late[-1][0])
+            self._late.append((due, resp, logfun))
+            if self._late_timer is None:
+                self._late_timer = self.ioloop.call_later(OPTIONS.reply_delay / 1000.0, self._send_late)
+            return
+        self._respond_now(resp, logfun)
+
+    def _send_late(self):
+        self._late_timer = None
+        now = timer()
+        while self._late and self._late[0][0] <= now + 0.0002:
+            _, resp, logfun = self._late.pop(0)
+            if not self._closed:
+                self._respond_now(resp, logfun)
+        if self._late and not self._closed:
+            self._late_timer = self.ioloop.call_later(max(0.0, self._late[0][0] - now), self._send_late)
+
+    def _respond_now(self, resp, logfun):
         if logfun is None:
             super().respond(resp)
         else:
@@ -352,8 +426,14 @@ def main():
     p.add_argument("--pasv-host", help="address announced in PASV replies instead of the real one")
     p.add_argument("--record", help="append every received command line here (JSON, one per line)")
     p.add_argument("--control", help="misbehaviour control file (see above)")
+    p.add_argument("--wire", type=int, default=0,
+                   help="bytes/s shared by all data connections together, both ways (0: no limit)")
+    p.add_argument("--reply-delay", type=float, default=0, help="every reply sent this many ms late")
     p.add_argument("--verbose", action="store_true")
     OPTIONS = p.parse_args()
+    global WIRE
+    if OPTIONS.wire > 0:
+        WIRE = Wire(OPTIONS.wire)
 
     import logging
     logging.basicConfig(level=logging.DEBUG if OPTIONS.verbose else logging.ERROR)

@@ -230,6 +230,10 @@ bool FakeConsole::start(const Options& options)
         args << QStringLiteral("--nopass-user") << options.noPasswordUser;
     if (!options.pasvHost.isEmpty())
         args << QStringLiteral("--pasv-host") << options.pasvHost;
+    if (options.wireBytesPerSecond > 0)
+        args << QStringLiteral("--wire") << QString::number(options.wireBytesPerSecond);
+    if (options.replyDelayMs > 0)
+        args << QStringLiteral("--reply-delay") << QString::number(options.replyDelayMs);
     if (qEnvironmentVariableIsSet("QR_PEERS_VERBOSE")) {
         args << QStringLiteral("--verbose");
         d->dir->setAutoRemove(false);
@@ -346,7 +350,8 @@ void FakeConsole::setMisbehaviour(const Misbehaviour& m)
                   {QStringLiteral("close"), m.closeAfter},
                   {QStringLiteral("bytes"), m.count},
                   {QStringLiteral("rate"), m.count},
-                  {QStringLiteral("once"), m.once}};
+                  {QStringLiteral("once"), m.once},
+                  {QStringLiteral("skip"), m.skip}};
     // Written aside and renamed, so the console never reads half a file.
     const QString path = d->file("misbehaviour.json");
     QFile file(path + QStringLiteral(".tmp"));

@@ -41,6 +41,11 @@ public:
         // 127.0.0.1 does (Linux routes all of 127.0.0.0/8 to loopback), so that several
         // consoles can have addresses of their own, and ports of the same number.
         QString host = QStringLiteral("127.0.0.1");
+        // A real console's network card and processor: bytes/s shared by all data connections
+        // together, both ways (0: no limit; a 100 Mbit card moves about 11,500,000), and how
+        // late every reply goes out.
+        qint64 wireBytesPerSecond = 0;
+        int replyDelayMs = 0;
     };
 
     // What the console does wrong, from the next command on, until changed or behave().
@@ -64,6 +69,7 @@ public:
         bool closeAfter = false; // RawReply: the console closes the connection afterwards
         qint64 count = 0;        // DropDuringTransfer, Stall, CutShort: data bytes moved first; SlowTransfer: bytes/s
         bool once = false;       // only the first matching command
+        int skip = 0;            // RawReply, NeverAnswer: the first `skip` matching commands are answered as usual
 
         static Misbehaviour rawReply(const QString& command, const QByteArray& bytes, bool dribble = false, bool closeAfter = false);
         static Misbehaviour neverAnswer(const QString& command);
