@@ -55,12 +55,26 @@ QString temporaryUploadName(const QString& name, int maxBytes)
     return cut + tag + suffix;
 }
 
+namespace {
+
+QCoro::Task<> renameOnce(FtpClient& client, QString from, QString to, RenameSequence sequence)
+{
+    // (One co_await per branch: GCC 12 mishandles a conditional operator over two tasks.)
+    if (sequence == RenameSequence::Together)
+        co_await client.renameTogether(from, to);
+    else
+        co_await client.rename(from, to);
+}
+
+} // namespace
+
 QCoro::Task<std::optional<FtpReplyError>> renameIntoPlace(FtpClient& client, QString temporary, QString target,
-                                                          std::function<QCoro::Task<bool>()> removeOld)
+                                                          std::function<QCoro::Task<bool>()> removeOld,
+                                                          RenameSequence sequence)
 {
     std::optional<FtpReplyError> refused;
     try {
-        co_await client.rename(temporary, target);
+        co_await renameOnce(client, temporary, target, sequence);
     } catch (const FtpReplyError& e) {
         if (e.code() == 421)
             throw;
@@ -72,7 +86,7 @@ QCoro::Task<std::optional<FtpReplyError>> renameIntoPlace(FtpClient& client, QSt
         co_return refused;
     if (!co_await removeOld())
         throw *refused;
-    co_await client.rename(temporary, target);
+    co_await renameOnce(client, temporary, target, sequence);
     co_return std::nullopt;
 }
 

@@ -38,8 +38,12 @@ QString temporaryUploadName(const QString& name, int maxBytes);
 // existing file: on such a refusal removeOld() takes the old file away (false when there was none,
 // and the refusal is thrown) and the rename is sent again. A server without rename at all
 // (500/502) changes nothing: its refusal is returned. Any other refusal is thrown.
+// RenameSequence::Together sends RNFR and RNTO at once (FtpClient::renameTogether()), for a server
+// that has shown it keeps them in order; the refusals are the same.
+enum class RenameSequence { OneByOne, Together };
 QCoro::Task<std::optional<FtpReplyError>> renameIntoPlace(FtpClient& client, QString temporary, QString target,
-                                                          std::function<QCoro::Task<bool>()> removeOld);
+                                                          std::function<QCoro::Task<bool>()> removeOld,
+                                                          RenameSequence sequence = RenameSequence::OneByOne);
 
 // One upload under a temporary name beside `remote` (in the listed folder), renamed into place
 // when the whole file is there; an existing file under the real name stays until then. A server

@@ -649,6 +649,7 @@ QCoro::Task<> TransferEngine::run()
         m_endpoint = m_endpointSource();
     m_questions->forget(m_ownScope);
     m_renameRefused = false;
+    m_renameTogether = RenameTogether::Unknown;
     m_createdFolders.clear();
     m_listings.clear();
     m_stats = {};
@@ -1327,7 +1328,28 @@ QCoro::Task<bool> TransferEngine::putInPlace(Worker& w, QString temporary, QStri
     const std::function<QCoro::Task<bool>()> removeOld = [this, &w, target, targetExists] {
         return removeListed(w, target, targetExists);
     };
-    const std::optional<FtpReplyError> noRename = co_await renameIntoPlace(*w.client, temporary, target, removeOld);
+    if (m_renameTogether == RenameTogether::Unknown) {
+        // One wait for both replies instead of two saves a round trip per file; only a server
+        // that has shown it answers a refused RNFR's RNTO with 503 gets them so. (Others rename
+        // meanwhile one by one.)
+        m_renameTogether = RenameTogether::Asking;
+        bool together = false;
+        try {
+            together = co_await w.client->probeRenameTogether(
+                remote::join(remote::parentOf(target), QStringLiteral(".rename-check.part")));
+        } catch (const QrError&) {
+            m_renameTogether = RenameTogether::No;
+            throw;
+        }
+        m_renameTogether = together ? RenameTogether::Yes : RenameTogether::No;
+        if (!together)
+            log(QStringLiteral("The console does not take RNFR and RNTO together; each rename waits for the RNFR's "
+                               "reply."));
+    }
+    const RenameSequence sequence =
+        m_renameTogether == RenameTogether::Yes ? RenameSequence::Together : RenameSequence::OneByOne;
+    const std::optional<FtpReplyError> noRename =
+        co_await renameIntoPlace(*w.client, temporary, target, removeOld, sequence);
     if (!noRename)
         co_return true;
     // The server knows no rename: the rest of the run goes under the real names.

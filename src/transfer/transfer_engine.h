@@ -289,6 +289,9 @@ private:
     int m_runSerial = 0;
     RunStats m_stats;
     bool m_renameRefused = false;
+    // Whether this run's server takes RNFR and RNTO together (asked once, by the first rename).
+    enum class RenameTogether { Unknown, Asking, Yes, No };
+    RenameTogether m_renameTogether = RenameTogether::Unknown;
     // Remote folders this run created empty, and listings it read (dropped after a reconnect).
     QSet<QString> m_createdFolders;
     QHash<QString, QHash<QString, RemoteEntry>> m_listings;

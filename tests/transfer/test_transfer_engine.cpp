@@ -34,7 +34,9 @@ struct Server
     QString password() const { return console ? QStringLiteral("xbox") : vsftpd->password(); }
 };
 
-enum class Peer { ConsoleUnix, ConsoleDos, Vsftpd };
+// ConsoleReal: a console as one is on a home network, its 100 Mbit card shared by every data
+// connection and each reply a few milliseconds late.
+enum class Peer { ConsoleUnix, ConsoleDos, ConsoleReal, Vsftpd };
 
 bool startServer(Server& server, Peer peer, QString* error)
 {
@@ -49,6 +51,10 @@ bool startServer(Server& server, Peer peer, QString* error)
     server.console = std::make_unique<FakeConsole>();
     FakeConsole::Options options;
     options.listStyle = peer == Peer::ConsoleDos ? FakeConsole::Dos : FakeConsole::Unix;
+    if (peer == Peer::ConsoleReal) {
+        options.wireBytesPerSecond = 11'500'000;
+        options.replyDelayMs = 3;
+    }
     if (!server.console->start(options)) {
         *error = server.console->errorString();
         return false;
@@ -95,6 +101,10 @@ QStringList matching(const QStringList& commands, const QString& pattern)
 {
     return commands.filter(QRegularExpression(pattern));
 }
+
+// An upload renamed into place: an RNTO onto a name that is not a temporary one (the check
+// whether RNFR and RNTO may go together renames a temporary name onto itself).
+const QString renamedIntoPlace = QStringLiteral("^RNTO .*(?<!\\.part)$");
 
 // Direction, remote path, size and "/" for a folder of every row.
 QStringList rows(const TransferEngine& engine)
@@ -279,6 +289,7 @@ void TestTransferEngine::treeRoundTrip_data()
     for (int workers : {1, 3}) {
         QTest::addRow("fake console, Unix listing, %d", workers) << Peer::ConsoleUnix << workers;
         QTest::addRow("fake console, DOS listing, %d", workers) << Peer::ConsoleDos << workers;
+        QTest::addRow("console with a narrow wire and slow replies, %d", workers) << Peer::ConsoleReal << workers;
         QTest::addRow("vsftpd, %d", workers) << Peer::Vsftpd << workers;
     }
 }
@@ -321,8 +332,9 @@ void TestTransferEngine::treeRoundTrip()
         QCOMPARE(matching(commands, QStringLiteral("^LIST")).size(), 5); // each folder down; none up, all new
         const QStringList stored = matching(commands, QStringLiteral("^STOR "));
         QCOMPARE(stored.size(), 7);
+        QCOMPARE(QSet<QString>(stored.cbegin(), stored.cend()).size(), 7); // each file once
         QCOMPARE(matching(stored, QStringLiteral("\\.part$")).size(), 7);
-        QCOMPARE(matching(commands, QStringLiteral("^RNTO ")).size(), 7);
+        QCOMPARE(matching(commands, renamedIntoPlace).size(), 7);
     }
 }
 
@@ -482,10 +494,10 @@ void TestTransferEngine::consoleOffAndBack()
     QVERIFY2(m_engine->countIn(State::Done) == m_engine->count(), qPrintable(describe(*m_engine)));
     QCOMPARE(readTree(root + QStringLiteral("/Game")), readTree(top));
     // Nothing sent again that was in place before the console went off, and no temporary names left.
-    const QStringList sentAfter = matching(console.commands(), QStringLiteral("^RNTO "));
+    const QStringList sentAfter = matching(console.commands(), renamedIntoPlace);
     for (const QString& rename : sentAfter)
         QVERIFY2(!doneBefore.contains(rename.mid(5)), qPrintable(rename));
-    QCOMPARE(matching(sentBefore, QStringLiteral("^RNTO ")).size() + sentAfter.size(), files);
+    QCOMPARE(matching(sentBefore, renamedIntoPlace).size() + sentAfter.size(), files);
     QVERIFY(matching(console.commands(), QStringLiteral("^STOR ")).size() <= files - doneBefore.size() + 2);
     QDirIterator left(root, {QStringLiteral("*.part")}, QDir::Files, QDirIterator::Subdirectories);
     QVERIFY(!left.hasNext());
@@ -663,16 +675,28 @@ void TestTransferEngine::refusedRestartOffersOverwrite()
 }
 
 // Servers that will not rename: over an existing file (the old one is deleted first), or not at
-// all (said once; the rest goes under the real names).
+// all (said once; the rest goes under the real names); renames refused for good, each named and
+// none taken for success, with RNFR and RNTO sent together; a server that does not answer them
+// together as it should, which gets them one by one (said once). "skip" lets the first matching
+// command through: the check whether RNFR and RNTO may go together.
 void TestTransferEngine::renameRefusals_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("once");
+    QTest::addColumn<int>("skip");
+    QTest::addColumn<QString>("failure"); // every file's, when none lands; empty: all land
     QTest::addColumn<QString>("expectedLog");
-    QTest::newRow("not over an existing file") << "RNTO" << QByteArray("553 File exists.\r\n") << true << QString();
-    QTest::newRow("no rename at all") << "RNFR" << QByteArray("502 Command not implemented.\r\n") << false
-                                      << "The console cannot rename files";
+    QTest::newRow("not over an existing file") << "RNTO" << QByteArray("553 File exists.\r\n") << true << 1 << QString()
+                                               << QString();
+    QTest::newRow("no rename at all") << "RNFR" << QByteArray("502 Command not implemented.\r\n") << false << 0
+                                      << QString() << "The console cannot rename files";
+    QTest::newRow("refused RNFR") << "RNFR" << QByteArray("550 Nothing to rename.\r\n") << false << 1
+                                  << "550 Nothing to rename." << QString();
+    QTest::newRow("refused RNTO") << "RNTO" << QByteArray("553 Not allowed here.\r\n") << false << 1
+                                  << "553 Not allowed here." << QString();
+    QTest::newRow("RNTO of a refused RNFR not answered 503") << "RNTO" << QByteArray("500 Unknown command.\r\n") << true
+                                                             << 0 << QString() << "does not take RNFR and RNTO together";
 }
 
 void TestTransferEngine::renameRefusals()
@@ -680,6 +704,8 @@ void TestTransferEngine::renameRefusals()
     QFETCH(QString, command);
     QFETCH(QByteArray, reply);
     QFETCH(bool, once);
+    QFETCH(int, skip);
+    QFETCH(QString, failure);
     QFETCH(QString, expectedLog);
     Server server;
     QString error;
@@ -690,6 +716,7 @@ void TestTransferEngine::renameRefusals()
     QVERIFY(writeFile(server.root() + QStringLiteral("/up/f0.bin"), "old"));
     FakeConsole::Misbehaviour refuse = FakeConsole::Misbehaviour::rawReply(command, reply);
     refuse.once = once;
+    refuse.skip = skip;
     server.console->setMisbehaviour(refuse);
     configure(server);
     QStringList log;
@@ -697,8 +724,24 @@ void TestTransferEngine::renameRefusals()
     m_answers->queued << ChoiceAnswer{0, false}; // f0.bin exists: Overwrite
     QCOMPARE(runToEnd(m_engine->addUploads({up}, QStringLiteral("/"))), 4);
     runToEnd(m_engine->run());
-    QVERIFY2(m_engine->countIn(State::Done) == 4, qPrintable(describe(*m_engine)));
-    QCOMPARE(readTree(server.root() + QStringLiteral("/up")), readTree(up));
+    const QStringList stored = matching(server.console->commands(), QStringLiteral("^STOR "));
+    QCOMPARE(QSet<QString>(stored.cbegin(), stored.cend()).size(), stored.size()); // each file sent once
+    if (failure.isEmpty()) {
+        QVERIFY2(m_engine->countIn(State::Done) == 4, qPrintable(describe(*m_engine)));
+        QCOMPARE(readTree(server.root() + QStringLiteral("/up")), readTree(up));
+    } else {
+        // The folder is made; no file is taken for landed, and each says why in its own words.
+        QVERIFY2(m_engine->countIn(State::Failed) == 3, qPrintable(describe(*m_engine)));
+        for (int row = 0; row < m_engine->count(); ++row) {
+            if (!m_engine->item(row).folder)
+                QCOMPARE(m_engine->item(row).error, failure);
+        }
+        for (const QString& name : {QStringLiteral("f1.bin"), QStringLiteral("f2.bin")})
+            QVERIFY(!QFile::exists(server.root() + QStringLiteral("/up/") + name));
+        QCOMPARE(log.filter(QStringLiteral("Failed: ")).size(), 3);
+    }
+    if (skip > 0) // the server passed the check: its renames went as RNFR and RNTO together
+        QCOMPARE(log.filter(QStringLiteral("does not take RNFR and RNTO together")).size(), 0);
     if (!expectedLog.isEmpty())
         QCOMPARE(log.filter(expectedLog).size(), 1);
 }

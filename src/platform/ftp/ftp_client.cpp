@@ -1068,6 +1068,36 @@ QCoro::Task<> FtpClient::rename(QString from, QString to)
     co_await d->command(toLine, 250);
 }
 
+QCoro::Task<> FtpClient::renameTogether(QString from, QString to)
+{
+    Private::Guard guard(d.get(), Private::Operation::Command);
+    const QByteArray fromLine = Private::withArgument("RNFR", from);
+    const QByteArray toLine = Private::withArgument("RNTO", to);
+    d->ensureOpen();
+    d->sendLine(fromLine, false);
+    d->sendLine(toLine);
+    const ftp::Reply fromReply = co_await d->readFinalReply();
+    // The RNTO's reply is read whatever came first, so the next command gets its own.
+    const ftp::Reply toReply = co_await d->readFinalReply();
+    if (fromReply.code != 350)
+        throw FtpReplyError(fromReply.code, fromReply.lastLine());
+    if (toReply.code != 250)
+        throw FtpReplyError(toReply.code, toReply.lastLine());
+}
+
+QCoro::Task<bool> FtpClient::probeRenameTogether(QString name)
+{
+    Private::Guard guard(d.get(), Private::Operation::Command);
+    const QByteArray fromLine = Private::withArgument("RNFR", name);
+    const QByteArray toLine = Private::withArgument("RNTO", name);
+    d->ensureOpen();
+    d->sendLine(fromLine, false);
+    d->sendLine(toLine);
+    const ftp::Reply fromReply = co_await d->readFinalReply();
+    const ftp::Reply toReply = co_await d->readFinalReply();
+    co_return fromReply.code >= 400 && toReply.code == 503;
+}
+
 QCoro::Task<int> FtpClient::sendRaw(QString line)
 {
     Private::Guard guard(d.get(), Private::Operation::Command);

@@ -123,6 +123,14 @@ public:
     QCoro::Task<> append(QIODevice* source, QString remote);
     QCoro::Task<> storeFromFile(QString localPath, QString remote);
     QCoro::Task<> rename(QString from, QString to); // RNFR, RNTO (not sent if RNFR refused)
+    // RNFR and RNTO sent together, one wait for both replies, for a server that answers the RNTO
+    // of a refused RNFR with 503 (see probeRenameTogether()). Both replies are read; a refused
+    // RNFR throws its own refusal whatever the RNTO got, a refused RNTO throws that one.
+    QCoro::Task<> renameTogether(QString from, QString to);
+    // Whether the server can be given RNFR and RNTO together: RNFR and RNTO of `name` onto
+    // itself sent at once (nothing moves, whether the name exists or not); true only when the
+    // RNFR was refused and the RNTO got 503, as a server that keeps them in order answers.
+    QCoro::Task<bool> probeRenameTogether(QString name);
     QCoro::Task<int> sendRaw(QString line);                 // any reply accepted; returns its code
     // The same, with the whole reply: its code and every line as server text, joined by LF.
     struct RawReply
