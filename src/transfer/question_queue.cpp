@@ -1,5 +1,6 @@
 #include "transfer/question_queue.h"
 
+#include <QLocale>
 #include <QScopeGuard>
 #include <atomic>
 
@@ -8,6 +9,20 @@ using Kind = TransferQuestion::Kind;
 
 // ---- The questions' words ----
 
+namespace {
+
+// "58,595 bytes, 2027-01-02 17:05" in the user's local time; what is not known is left out.
+QString sideText(qint64 size, const QDateTime& time)
+{
+    QString text = size >= 0 ? QStringLiteral("%1 bytes").arg(QLocale(QLocale::English).toString(size))
+                             : QStringLiteral("size not known");
+    if (time.isValid())
+        text += QStringLiteral(", ") + time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return text;
+}
+
+} // namespace
+
 QList<Choice> choicesOf(const TransferQuestion& q)
 {
     switch (q.kind) {
@@ -15,8 +30,8 @@ QList<Choice> choicesOf(const TransferQuestion& q)
         return { Choice::Skip, Choice::Cancel };
     case Kind::AlreadyExists:
         if (q.canResume)
-            return { Choice::Overwrite, Choice::Resume, Choice::Skip };
-        return { Choice::Overwrite, Choice::Skip };
+            return { Choice::Overwrite, Choice::OverwriteIfDifferent, Choice::Resume, Choice::Skip };
+        return { Choice::Overwrite, Choice::OverwriteIfDifferent, Choice::Skip };
     case Kind::CannotResume:
         return { Choice::Overwrite, Choice::Skip };
     case Kind::DropRest:
@@ -70,6 +85,8 @@ QString choiceText(TransferAnswer::Choice choice)
         return QStringLiteral("Drop them");
     case Choice::GoOn:
         return QStringLiteral("Go on with them");
+    case Choice::OverwriteIfDifferent:
+        return QStringLiteral("Overwrite if different size or newer");
     }
     return {};
 }
@@ -88,9 +105,15 @@ ChoiceQuestion questionText(const TransferQuestion& q)
         c.details = q.unfit.join(QLatin1Char('\n'));
         break;
     case Kind::AlreadyExists:
-        c.text = q.canResume
-            ? QStringLiteral("%1 already exists with %2 of %3 bytes.").arg(q.path).arg(q.existingSize).arg(q.sourceSize)
-            : QStringLiteral("%1 already exists.").arg(q.path);
+        // Both copies side by side: the one in place ("there") and the one sent ("here").
+        c.text = QStringLiteral("%1 already exists.\n\n%2: %3\n%4: %5")
+                     .arg(q.path, q.upload ? QStringLiteral("On the console") : QStringLiteral("On the PC"),
+                          sideText(q.existingSize, q.existingTime),
+                          q.upload ? QStringLiteral("On the PC") : QStringLiteral("On the console"),
+                          sideText(q.sourceSize, q.sourceTime));
+        if (q.canResume)
+            c.text += QStringLiteral("\n\nResume goes on from byte %1 when the bytes before it match.")
+                          .arg(QLocale(QLocale::English).toString(q.existingSize));
         c.checkBox = QStringLiteral("Do the same for the rest of the queue");
         break;
     case Kind::CannotResume:

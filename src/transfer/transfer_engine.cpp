@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -32,7 +34,8 @@ using State = TransferItem::State;
 QString keyOf(const Item& item)
 {
     return QString::number(int(item.direction)) + QLatin1Char('\n') + item.remotePath + QLatin1Char('\n')
-           + (item.direction == Item::Direction::Download ? item.localPath : QString());
+           + (item.direction == Item::Direction::Download ? item.localPath : QString())
+           + (item.removal ? QStringLiteral("\ndelete") : QString());
 }
 
 bool finished(State state)
@@ -107,6 +110,8 @@ QString existingChoiceText(TransferEngine::ExistingChoice choice)
         return QStringLiteral("Resume");
     case TransferEngine::ExistingChoice::Skip:
         return QStringLiteral("Skip");
+    case TransferEngine::ExistingChoice::OverwriteIfDifferent:
+        return QStringLiteral("Overwrite if different size or newer");
     }
     return {};
 }
@@ -156,6 +161,7 @@ TransferEngine::~TransferEngine() = default;
 void TransferEngine::setEndpoint(const FtpEndpoint& endpoint)
 {
     m_endpoint = endpoint;
+    m_machineListing = -1;
     for (auto& w : m_workers)
         w->client->setTraceEnabled(endpoint.trace);
 }
@@ -637,27 +643,8 @@ void TransferEngine::start()
     launchTask(run(), [this](const QString& error) { log(error); });
 }
 
-QCoro::Task<> TransferEngine::run()
+void TransferEngine::ensureWorkers()
 {
-    if (m_running)
-        co_return;
-    m_running = true;
-    m_stopRequested = false;
-    m_offerDrop = false;
-    m_gaveUp.clear();
-    if (m_endpointSource)
-        m_endpoint = m_endpointSource();
-    m_questions->forget(m_ownScope);
-    m_renameRefused = false;
-    m_renameTogether = RenameTogether::Unknown;
-    m_createdFolders.clear();
-    m_listings.clear();
-    m_stats = {};
-    ++m_runSerial;
-    m_meter.restart();
-    m_cursor = 0;
-    emit runningChanged(true);
-
     while (int(m_workers.size()) < m_settings.maxWorkers) {
         auto worker = std::make_unique<Worker>();
         FtpClient* client = new FtpClient(this);
@@ -687,6 +674,33 @@ QCoro::Task<> TransferEngine::run()
         worker->client = client;
         m_workers.push_back(std::move(worker));
     }
+}
+
+QCoro::Task<> TransferEngine::run()
+{
+    if (m_running)
+        co_return;
+    m_running = true;
+    // A comparison reading the console's tree has the connections until it is done.
+    while (m_treeWalks > 0)
+        co_await waitForChange();
+    m_stopRequested = false;
+    m_offerDrop = false;
+    m_gaveUp.clear();
+    if (m_endpointSource)
+        m_endpoint = m_endpointSource();
+    m_questions->forget(m_ownScope);
+    m_renameRefused = false;
+    m_renameTogether = RenameTogether::Unknown;
+    m_createdFolders.clear();
+    m_listings.clear();
+    m_stats = {};
+    ++m_runSerial;
+    m_meter.restart();
+    m_cursor = 0;
+    emit runningChanged(true);
+
+    ensureWorkers();
 
     // Each worker takes the next item it may start; all of them end when nothing is left.
     const int workers = m_settings.maxWorkers;
@@ -702,7 +716,8 @@ QCoro::Task<> TransferEngine::run()
     m_listings.clear();
     m_running = false;
     // What the user decided, once for the run: "Resume chosen for 3 files."
-    for (ExistingChoice c : {ExistingChoice::Overwrite, ExistingChoice::Resume, ExistingChoice::Skip}) {
+    for (ExistingChoice c : {ExistingChoice::Overwrite, ExistingChoice::OverwriteIfDifferent, ExistingChoice::Resume,
+                             ExistingChoice::Skip}) {
         const int n = m_stats.chosen[size_t(c)];
         if (n > 0)
             log(QStringLiteral("%1 chosen for %2 %3.").arg(existingChoiceText(c)).arg(n).arg(n == 1 ? QStringLiteral("file") : QStringLiteral("files")));
@@ -860,7 +875,9 @@ QCoro::Task<> TransferEngine::runJob(int index, quint64 id)
         co_return;
     // (One co_await per branch: GCC 12 mishandles a conditional operator over two tasks.)
     const bool folder = item->folder;
-    if (item->direction == Item::Direction::Download) {
+    if (item->removal) {
+        co_await removeEntry(w, id);
+    } else if (item->direction == Item::Direction::Download) {
         if (folder)
             co_await walkRemoteFolder(w, id);
         else
@@ -934,6 +951,8 @@ QCoro::Task<TransferEngine::ExistingChoice> TransferEngine::askExisting(Transfer
     ExistingChoice choice = ExistingChoice::Skip;
     if (answer.choice == TransferAnswer::Choice::Overwrite)
         choice = ExistingChoice::Overwrite;
+    else if (answer.choice == TransferAnswer::Choice::OverwriteIfDifferent)
+        choice = ExistingChoice::OverwriteIfDifferent;
     else if (answer.choice == TransferAnswer::Choice::Resume)
         choice = ExistingChoice::Resume;
     ++m_stats.chosen[size_t(choice)];
@@ -1041,6 +1060,7 @@ QCoro::Task<> TransferEngine::download(Worker& w, quint64 id)
     const QFileInfo partialInfo(partial);
     if (targetInfo.isDir())
         throw FileError(QStringLiteral("%1 is a folder.").arg(QDir::toNativeSeparators(target)));
+    QDir().mkpath(targetInfo.absolutePath());
     qint64 size = item.size;
     qint64 offset = 0;
     if (item.ownPartial && partialInfo.exists()) {
@@ -1059,16 +1079,29 @@ QCoro::Task<> TransferEngine::download(Worker& w, quint64 id)
         question.existingSize = existing.size();
         question.existingTime = existing.lastModified();
         question.sourceSize = size;
+        question.sourceTime = co_await remoteTime(w, item.remotePath);
         question.canResume = canResume;
-        const ExistingChoice choice = co_await askExisting(question);
+        QString skipped;
+        // (No co_await inside a conditional operator: GCC 12 mishandles it.)
+        ExistingChoice choice = ExistingChoice::Overwrite;
+        if (!item.replace)
+            choice = settleExisting(co_await askExisting(question), question, &skipped);
         if (choice == ExistingChoice::Skip) {
-            setState(id, State::Skipped, QStringLiteral("exists"));
+            setState(id, State::Skipped, skipped);
             co_return;
         }
         if (choice == ExistingChoice::Resume) {
-            if (!partialInfo.exists() && !QFile::rename(target, partial))
-                throw FileError(QStringLiteral("Cannot rename %1").arg(QDir::toNativeSeparators(target)));
             offset = existing.size();
+            // Our own .part goes on as it is; a file under the real name only when its bytes are the console's.
+            QString mismatch;
+            if (!partialInfo.exists())
+                mismatch = co_await mismatchBefore(w, item.remotePath, target, offset);
+            if (!mismatch.isEmpty()) {
+                log(QStringLiteral("%1 is not resumed: %2; it is fetched whole.").arg(QDir::toNativeSeparators(target), mismatch));
+                offset = 0;
+            } else if (!partialInfo.exists() && !QFile::rename(target, partial)) {
+                throw FileError(QStringLiteral("Cannot rename %1").arg(QDir::toNativeSeparators(target)));
+            }
         }
     }
     if (Item* live = itemById(id)) {
@@ -1207,21 +1240,24 @@ QCoro::Task<> TransferEngine::upload(Worker& w, quint64 id)
         question.existingSize = existing.size;
         question.sourceSize = size;
         question.sourceTime = QFileInfo(item.localPath).lastModified();
-        if (existing.size == size) {
-            // Both SIZE and the listing say the whole file is there.
-            const ExistingChoice choice = co_await askExisting(question);
-            if (choice != ExistingChoice::Overwrite) {
-                setState(id, State::Skipped, QStringLiteral("complete"));
-                co_return;
-            }
-        } else {
-            question.canResume = existing.size > 0 && existing.size < size;
-            const ExistingChoice choice = co_await askExisting(question);
-            if (choice == ExistingChoice::Skip) {
-                setState(id, State::Skipped, QStringLiteral("exists"));
-                co_return;
-            }
-            if (choice == ExistingChoice::Resume) {
+        question.existingTime = co_await remoteTime(w, item.remotePath);
+        question.canResume = existing.size > 0 && existing.size < size;
+        QString skipped;
+        ExistingChoice choice = ExistingChoice::Overwrite;
+        if (!item.replace)
+            choice = settleExisting(co_await askExisting(question), question, &skipped);
+        if (choice == ExistingChoice::Skip) {
+            setState(id, State::Skipped, skipped);
+            co_return;
+        }
+        // Bytes under the real name that are not the PC's: the file goes whole, under the temporary name.
+        QString mismatch;
+        if (choice == ExistingChoice::Resume)
+            mismatch = co_await mismatchBefore(w, item.remotePath, item.localPath, existing.size);
+        if (!mismatch.isEmpty())
+            log(QStringLiteral("%1 is not resumed: %2; it is sent whole.").arg(item.remotePath, mismatch));
+        {
+            if (choice == ExistingChoice::Resume && mismatch.isEmpty()) {
                 // The user's own partial copy under the real name: continued there.
                 const qint64 offset = existing.size;
                 w.resumeOffset = offset;
@@ -1413,4 +1449,331 @@ TransferEngine::Progress TransferEngine::progress()
         p.itemSecondsLeft = m_meter.secondsLeft(p.itemTotal - p.itemDone);
     p.queueSecondsLeft = m_meter.secondsLeft(p.queueTotal - p.queueDone);
     return p;
+}
+
+// ---- Files already in place ----
+
+TransferEngine::ExistingChoice TransferEngine::settleExisting(ExistingChoice choice, const TransferQuestion& q,
+                                                              QString* skipped) const
+{
+    const bool sameSize = q.existingSize >= 0 && q.existingSize == q.sourceSize;
+    if (choice == ExistingChoice::OverwriteIfDifferent) {
+        // A date that only one side gives, or dates a second apart, do not make a file newer.
+        const bool newer = q.sourceTime.isValid() && q.existingTime.isValid()
+                           && q.existingTime.secsTo(q.sourceTime) >= 1;
+        if (!sameSize || newer)
+            return ExistingChoice::Overwrite;
+        *skipped = QStringLiteral("complete");
+        return ExistingChoice::Skip;
+    }
+    if (choice == ExistingChoice::Resume && !q.canResume)
+        choice = ExistingChoice::Skip;
+    if (choice == ExistingChoice::Skip) {
+        *skipped = sameSize ? QStringLiteral("complete")
+                            : QStringLiteral("exists (%1 bytes there, %2 here)")
+                                  .arg(q.existingSize < 0 ? QStringLiteral("?") : groupedNumber(q.existingSize),
+                                       q.sourceSize < 0 ? QStringLiteral("?") : groupedNumber(q.sourceSize));
+    }
+    return choice;
+}
+
+QCoro::Task<QDateTime> TransferEngine::remoteTime(Worker& w, QString remotePath)
+{
+    // MDTM: "213 YYYYMMDDHHMMSS[.sss]" in UTC; a server without it gives no date.
+    if (ftp::breaksCommandLine(remotePath))
+        co_return QDateTime();
+    const FtpClient::RawReply reply = co_await w.client->sendRawWithReply(QStringLiteral("MDTM ") + remotePath);
+    if (reply.code != 213)
+        co_return QDateTime();
+    QDateTime at = QDateTime::fromString(reply.text.section(QLatin1Char(' '), 1).trimmed().left(14),
+                                         QStringLiteral("yyyyMMddHHmmss"));
+    at.setTimeSpec(Qt::UTC);
+    co_return at;
+}
+
+namespace {
+
+// Keeps the first `wanted` bytes a download brings, then has the transfer cut off.
+class RangeBuffer : public QIODevice
+{
+public:
+    RangeBuffer(qint64 wanted, std::function<void()> full)
+        : m_wanted(wanted)
+        , m_full(std::move(full))
+    {
+        open(QIODevice::WriteOnly);
+    }
+    QByteArray data;
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* bytes, qint64 length) override
+    {
+        const qint64 room = m_wanted - data.size();
+        if (room > 0)
+            data.append(bytes, qMin(room, length));
+        if (data.size() >= m_wanted && m_full) {
+            auto full = std::move(m_full);
+            m_full = nullptr;
+            full();
+        }
+        return length;
+    }
+
+private:
+    qint64 m_wanted;
+    std::function<void()> m_full;
+};
+
+// `length` bytes of a console file from `from` on (REST when not at the start).
+QCoro::Task<QByteArray> fetchRange(FtpClient& client, QString remotePath, qint64 from, qint64 length)
+{
+    const auto running = std::make_shared<bool>(true);
+    QPointer<FtpClient> target(&client);
+    RangeBuffer buffer(length, [running, target] {
+        // From the event loop, not from inside the data channel's read.
+        QTimer::singleShot(0, target, [running, target] {
+            if (*running && target)
+                target->abort();
+        });
+    });
+    const auto over = qScopeGuard([running] { *running = false; });
+    co_await client.retrieve(remotePath, &buffer, -1, from);
+    co_return buffer.data;
+}
+
+QByteArray readLocalRange(const QString& path, qint64 from, qint64 length)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
+        throw FileError(QStringLiteral("Cannot read %1").arg(QDir::toNativeSeparators(path)));
+    return file.read(length);
+}
+
+} // namespace
+
+QCoro::Task<QString> TransferEngine::mismatchBefore(Worker& w, QString remotePath, QString localPath, qint64 offset)
+{
+    constexpr qint64 span = 64 * 1024;
+    const ListingOn listing(w.listing);
+    // The start, and the stretch right before the resume point (one range when they meet).
+    const qint64 headLength = qMin(span, offset);
+    const qint64 tailFrom = qMax(headLength, offset - span);
+    struct Range
+    {
+        qint64 from;
+        qint64 length;
+        QString what;
+    };
+    QList<Range> ranges{{0, headLength, QStringLiteral("its first %1 bytes differ").arg(groupedNumber(headLength))}};
+    if (offset > tailFrom)
+        ranges << Range{tailFrom, offset - tailFrom,
+                        QStringLiteral("the %1 bytes before byte %2 differ").arg(groupedNumber(offset - tailFrom), groupedNumber(offset))};
+    QString mismatch;
+    for (qsizetype i = 0; i < ranges.size() && mismatch.isEmpty(); ++i) {
+        const Range r = ranges.at(i);
+        QByteArray there;
+        try {
+            there = co_await fetchRange(*w.client, remotePath, r.from, r.length);
+        } catch (const ResumeRefusedError&) {
+            mismatch = QStringLiteral("the console cannot read it from the middle (REST refused), so its bytes cannot be checked");
+            break;
+        }
+        const QByteArray here = readLocalRange(localPath, r.from, r.length);
+        if (there != here)
+            mismatch = r.what;
+    }
+    co_return mismatch;
+}
+
+// ---- Synchronize ----
+
+QCoro::Task<QList<ListingItem>> TransferEngine::listForTree(Worker& w, QString folder)
+{
+    if (!w.client->isOpen())
+        co_await connectWorker(w);
+    if (m_machineListing < 0) {
+        // MLST in FEAT's answer stands for MLSD too (RFC 3659): one listing with exact sizes and UTC dates.
+        const FtpClient::RawReply features = co_await w.client->sendRawWithReply(QStringLiteral("FEAT"));
+        m_machineListing = features.code == 211
+                           && features.text.contains(QRegularExpression(QStringLiteral("^\\s*MLST"),
+                                                                        QRegularExpression::MultilineOption
+                                                                            | QRegularExpression::CaseInsensitiveOption));
+    }
+    const ListingOn listing(w.listing);
+    if (m_machineListing == 1) {
+        const QByteArray raw = co_await w.client->machineList(folder);
+        co_return parseMachineListing(ftp::splitListing(raw));
+    }
+    co_return co_await remote::listFolder(*w.client, folder);
+}
+
+QCoro::Task<TreeListing> TransferEngine::listRemoteTree(QString remoteRoot, TreeFilter filter)
+{
+    if (m_running)
+        throw QrError(QStringLiteral("The queue is moving files; compare once it is done."));
+    ++m_treeWalks;
+    const auto walked = qScopeGuard([this] {
+        if (--m_treeWalks == 0)
+            notifyChange();
+    });
+    if (m_endpointSource)
+        m_endpoint = m_endpointSource();
+    ensureWorkers();
+
+    struct Folder
+    {
+        QString remotePath;
+        QString key; // below the root, local spelling; empty for the root
+        int depth = 0;
+        QList<QByteArray> ancestry;
+    };
+    TreeListing tree;
+    std::deque<Folder> next{{remoteRoot, QString(), 0, {}}};
+    int reading = 0;
+    QString failure;
+    PostedWaiters changes(this);
+
+    auto readFolders = [&](Worker& w) -> QCoro::Task<> {
+        bool retried = false;
+        while (failure.isEmpty()) {
+            if (next.empty()) {
+                if (reading == 0)
+                    break;
+                co_await changes.next();
+                continue;
+            }
+            const Folder folder = next.front();
+            next.pop_front();
+            ++reading;
+            QList<ListingItem> entries;
+            bool listed = false;
+            try {
+                entries = co_await listForTree(w, folder.remotePath);
+                listed = true;
+            } catch (const FtpReplyError& e) {
+                if (folder.key.isEmpty() && e.code() >= 500 && e.code() != 530) {
+                    // The folder is not there yet: everything is missing on the console.
+                    log(QStringLiteral("%1 is not on the console; it is compared as empty.").arg(remoteRoot));
+                } else if (connectionLost(e) && !retried) {
+                    retried = true;
+                    w.client->closeConnection();
+                    next.push_front(folder);
+                } else {
+                    failure = QStringLiteral("%1: %2").arg(folder.remotePath, reasonText(e));
+                }
+            } catch (const QrError& e) {
+                if (connectionLost(e) && !retried) {
+                    retried = true;
+                    w.client->closeConnection();
+                    next.push_front(folder);
+                } else {
+                    failure = QStringLiteral("%1: %2").arg(folder.remotePath, reasonText(e));
+                }
+            }
+            --reading;
+            if (listed) {
+                const QByteArray print = fingerprint(entries);
+                if (folder.ancestry.contains(print)) {
+                    tree[folder.key].notWalked = QStringLiteral("it contains itself");
+                } else {
+                    for (const auto& [key, name] : addListedFolder(tree, folder.key, entries, filter)) {
+                        if (folder.depth + 1 >= m_settings.maxDepth)
+                            tree[key].notWalked = QStringLiteral("deeper than %1 folder levels").arg(m_settings.maxDepth);
+                        else
+                            next.push_back({remote::join(folder.remotePath, name), key, folder.depth + 1,
+                                            folder.ancestry + QList<QByteArray>{print}});
+                    }
+                }
+            }
+            changes.wakeAll();
+        }
+        changes.wakeAll();
+    };
+    std::vector<QCoro::Task<>> readers;
+    for (size_t i = 0; i < m_workers.size(); ++i)
+        readers.push_back(readFolders(*m_workers[i]));
+    for (QCoro::Task<>& reader : readers)
+        co_await std::move(reader);
+    if (!failure.isEmpty())
+        throw QrError(failure);
+    co_return tree;
+}
+
+QCoro::Task<QList<quint64>> TransferEngine::addSyncPlan(QList<SyncAction> actions, QString localRoot, QString remoteRoot)
+{
+    using Kind = SyncAction::Kind;
+    const int firstRow = count();
+    // Uploads first: the console's limits may cancel the whole synchronize.
+    QMap<QString, QStringList> uploads; // remote folder -> local entries
+    for (const SyncAction& a : std::as_const(actions)) {
+        if (a.ticked && a.kind == Kind::Upload) {
+            const QString name = a.row.local.name;
+            const QString parent = name.contains(QLatin1Char('/')) ? name.section(QLatin1Char('/'), 0, -2) : QString();
+            uploads[parent.isEmpty() ? remoteRoot : remote::join(remoteRoot, parent)]
+                << QDir(localRoot).filePath(name);
+        }
+    }
+    if (!uploads.isEmpty()) {
+        ++m_walks;
+        const auto walked = qScopeGuard([this] { --m_walks; });
+        m_lastUnfit.clear();
+        UploadWalk walk;
+        // The folders of the files the console lacks are there already (else their folder's row
+        // would stand for them), save the compared folder itself.
+        for (auto it = uploads.cbegin(); it != uploads.cend(); ++it)
+            startUploadWalk(walk, it.value(), it.key(), it.key() == remoteRoot ? TargetFolder::MakeMissing : TargetFolder::Existing);
+        walkUploads(walk, QDeadlineTimer(QDeadlineTimer::Forever));
+        for (Item& item : walk.items)
+            item.replace = true;
+        const int queued = co_await queueWalkedUploads(walk);
+        if (queued == 0 && !m_lastUnfit.isEmpty())
+            co_return {};
+    }
+    QList<Item> removals;
+    for (const SyncAction& a : std::as_const(actions)) {
+        if (!a.ticked)
+            continue;
+        const bool folder = a.row.hasLocal ? a.row.local.folder : a.row.remote.folder;
+        const QString remotePath = remote::join(remoteRoot, a.row.hasRemote ? a.row.remote.name : a.row.local.name);
+        const QString localPath = QDir(localRoot).filePath(a.row.hasLocal ? a.row.local.name : a.row.path);
+        if (a.kind == Kind::Download) {
+            QDir().mkpath(localRoot);
+            if (Item* item = itemById(addDownload(remotePath, folder, a.row.remote.size, localPath)))
+                item->replace = true;
+        } else if (a.kind == Kind::DeleteRemote || a.kind == Kind::DeleteLocal) {
+            Item item;
+            item.id = m_nextId++;
+            item.removal = true;
+            item.direction = a.kind == Kind::DeleteRemote ? Item::Direction::Upload : Item::Direction::Download;
+            item.folder = folder;
+            item.remotePath = remotePath;
+            item.localPath = localPath;
+            removals << item;
+        }
+    }
+    // Deletions last, as lftp's mirror does them: what is sent is in place before anything goes.
+    insertItems(count(), removals);
+    QList<quint64> ids;
+    for (int row = firstRow; row < count(); ++row)
+        ids << m_items[size_t(row)].id;
+    co_return ids;
+}
+
+QCoro::Task<> TransferEngine::removeEntry(Worker& w, quint64 id)
+{
+    const Item item = *find(id);
+    if (item.direction == Item::Direction::Upload) {
+        if (item.folder)
+            co_await remote::deleteTree(*w.client, item.remotePath, [this](QString line) { log(line); });
+        else
+            co_await w.client->deleteFile(item.remotePath);
+        log(QStringLiteral("Deleted %1 on the console.").arg(item.remotePath));
+        co_return;
+    }
+    const QString path = item.localPath;
+    const bool gone = item.folder ? QDir(path).removeRecursively() : QFile::remove(path);
+    if (!gone)
+        throw FileError(QStringLiteral("Cannot delete %1").arg(QDir::toNativeSeparators(path)));
+    log(QStringLiteral("Deleted %1 on the PC.").arg(QDir::toNativeSeparators(path)));
 }

@@ -4,6 +4,7 @@
 #include "transfer/console_limits.h"
 #include "transfer/question_queue.h"
 #include "transfer/transfer_meter.h"
+#include "transfer/sync_plan.h"
 
 #include <QCoroTask>
 #include <QDeadlineTimer>
@@ -59,6 +60,8 @@ struct TransferItem
     bool ownPartial = false;    // a partial copy this engine wrote (local .part or remote temporary name)
     QString temporaryRemote;    // the temporary name an upload lands under
     int finishedInRun = 0;      // the run in which it finished
+    bool removal = false;       // a synchronize's deletion: on the console (Upload) or on the PC (Download)
+    bool replace = false;       // a synchronize chose it: a file in the way is replaced without a question
 };
 
 // The file browser's transfer engine: files and whole folders in both directions, moved by a few
@@ -72,7 +75,7 @@ class TransferEngine : public QObject
 public:
     using Item = TransferItem;
     using State = TransferItem::State;
-    enum class ExistingChoice { Overwrite, Resume, Skip };
+    enum class ExistingChoice { Overwrite, Resume, Skip, OverwriteIfDifferent };
 
     struct Progress
     {
@@ -138,6 +141,15 @@ public:
     // stepMs < 0: in one go.
     QCoro::Task<int> addUploadsInSteps(QStringList localPaths, QString remoteFolder, int stepMs = 20,
                                        TargetFolder target = TargetFolder::Existing);
+
+    // The console's tree below remoteRoot, one listing per folder (MLSD where the server offers it,
+    // else LIST), read by the workers' connections side by side, with the download's depth and
+    // loop guards. Not while a run moves files: it throws then.
+    QCoro::Task<TreeListing> listRemoteTree(QString remoteRoot, TreeFilter filter = {});
+    // A synchronize's ticked actions, queued as any other items: uploads (their folders made where
+    // missing, the limits question as for any upload), downloads and deletions. Returns the ids of
+    // the files and folders queued; empty also when the limits question was cancelled.
+    QCoro::Task<QList<quint64>> addSyncPlan(QList<SyncAction> actions, QString localRoot, QString remoteRoot);
 
     // Moves every waiting item, then ends; items added meanwhile are taken along. A second call
     // while it runs returns at once. Never throws: what fails is told in the items and the log.
@@ -214,7 +226,7 @@ private:
         int skipped = 0;
         QString firstSkipReason;
         int failed = 0;
-        std::array<int, 3> chosen{}; // files each answer to "already exists" was applied to, by ExistingChoice
+        std::array<int, 4> chosen{}; // files each answer to "already exists" was applied to, by ExistingChoice
     };
 
     Item* itemById(quint64 id);
@@ -240,6 +252,15 @@ private:
     QCoro::Task<> download(Worker& worker, quint64 id);
     QCoro::Task<> makeRemoteFolder(Worker& worker, quint64 id);
     QCoro::Task<> upload(Worker& worker, quint64 id);
+    QCoro::Task<> removeEntry(Worker& worker, quint64 id);
+    void ensureWorkers();
+    QCoro::Task<QList<ListingItem>> listForTree(Worker& worker, QString folder);
+    // The bytes in place before `offset` (on the console for an upload, on the PC for a download)
+    // against the source: the first and the last 64 KiB before it. Empty when they match, else why not.
+    QCoro::Task<QString> mismatchBefore(Worker& worker, QString remotePath, QString localPath, qint64 offset);
+    // What an answer to "already exists" comes to: Overwrite, Resume or Skip (with its reason).
+    ExistingChoice settleExisting(ExistingChoice choice, const TransferQuestion& question, QString* skipped) const;
+    QCoro::Task<QDateTime> remoteTime(Worker& worker, QString remotePath);
     QCoro::Task<> uploadUnderTemporaryName(Worker& worker, quint64 id, QFile& file, RemoteEntry target);
     QCoro::Task<bool> putInPlace(Worker& worker, QString temporary, QString target, bool targetExists);
     // The old file under an upload's real name, removed so the rename can go over it; false when
@@ -272,6 +293,8 @@ private:
     bool m_silenced = false;
     int m_questionsOpen = 0;
     int m_walks = 0;
+    int m_treeWalks = 0;
+    int m_machineListing = -1; // MLSD offered: -1 not asked yet this run
     QStringList m_lastUnfit;
 
     std::vector<Item> m_items;

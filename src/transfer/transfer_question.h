@@ -14,7 +14,7 @@ struct TransferQuestion
 {
     enum class Kind {
         UnfitNames, // entries that break the console's limits: leave them out, or Cancel
-        AlreadyExists, // the target is there already: Overwrite, Resume (when possible) or Skip
+        AlreadyExists, // the target is there already: Overwrite, Overwrite if different, Resume (when possible), Skip
         CannotResume, // the server refused to go on from the middle: the whole file again, or Skip
         DropRest, // after an Abort: drop the waiting items, or go on with them
     };
@@ -42,7 +42,7 @@ struct TransferQuestion
 
 struct TransferAnswer
 {
-    enum class Choice { Overwrite, Resume, Skip, Cancel, Drop, GoOn };
+    enum class Choice { Overwrite, Resume, Skip, Cancel, Drop, GoOn, OverwriteIfDifferent };
     Choice choice = Choice::Cancel;
     bool forRest = false; // AlreadyExists: the same for the rest of the queue
     bool remembered = false; // an earlier "for the rest" answer, given without asking

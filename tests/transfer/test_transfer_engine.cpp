@@ -617,7 +617,7 @@ void TestTransferEngine::silentConsoleTimesOut()
 void TestTransferEngine::resumeUpload_data()
 {
     QTest::addColumn<Peer>("peer");
-    QTest::addColumn<bool>("restRefused"); // the server refuses REST: APPE carries on
+    QTest::addColumn<bool>("restRefused"); // the server refuses REST: the file is sent whole
     QTest::newRow("fake console, REST") << Peer::ConsoleUnix << false;
     QTest::newRow("fake console, APPE") << Peer::ConsoleUnix << true;
     QTest::newRow("vsftpd, REST") << Peer::Vsftpd << false;
@@ -639,18 +639,21 @@ void TestTransferEngine::resumeUpload()
             FakeConsole::Misbehaviour::rawReply(QStringLiteral("REST"), "502 REST not implemented.\r\n"));
     configure(server);
     QCOMPARE(runToEnd(m_engine->addUploads({local}, QStringLiteral("/"))), 1);
-    m_answers->queued << ChoiceAnswer{1, false}; // Resume
+    m_answers->queued << ChoiceAnswer{2, false}; // Resume
     runToEnd(m_engine->run());
     QVERIFY2(m_engine->countIn(State::Done) == 1, qPrintable(describe(*m_engine)));
     QCOMPARE(m_answers->asked.size(), 1);
-    QVERIFY(m_answers->asked.first().text.contains(QStringLiteral("123456 of 500000")));
-    QCOMPARE(m_answers->asked.first().defaultButton, 1); // Resume is what Enter answers
+    QVERIFY2(m_answers->asked.first().text.contains(QStringLiteral("On the console: 123,456 bytes")),
+             qPrintable(m_answers->asked.first().text));
+    QVERIFY(m_answers->asked.first().text.contains(QStringLiteral("On the PC: 500,000 bytes")));
+    QCOMPARE(m_answers->asked.first().defaultButton, 2); // Resume is what Enter answers
     QVERIFY(readFile(server.root() + QStringLiteral("/save.bin")) == data);
     if (server.console) {
         const QStringList commands = server.console->commands();
         QVERIFY(commands.contains(QStringLiteral("SIZE /save.bin")));
-        QVERIFY(commands.contains(QStringLiteral("REST 123456")));
-        QCOMPARE(commands.contains(QStringLiteral("APPE /save.bin")), restRefused);
+        // Without REST the bytes in place cannot be checked: the file goes whole, never appended blindly.
+        QCOMPARE(commands.contains(QStringLiteral("REST 123456")), !restRefused);
+        QVERIFY(!commands.contains(QStringLiteral("APPE /save.bin")));
     }
 }
 
@@ -666,7 +669,7 @@ void TestTransferEngine::refusedRestartOffersOverwrite()
     server.console->setMisbehaviour(FakeConsole::Misbehaviour::rawReply(QStringLiteral("REST"), "502 No.\r\n"));
     configure(server);
     m_engine->addDownload(QStringLiteral("/a.bin"), false, data.size(), target);
-    m_answers->queued << ChoiceAnswer{1, false} << ChoiceAnswer{0, false}; // Resume; then Overwrite
+    m_answers->queued << ChoiceAnswer{2, false} << ChoiceAnswer{0, false}; // Resume; then Overwrite
     runToEnd(m_engine->run());
     QCOMPARE(m_answers->asked.size(), 2);
     QVERIFY(m_answers->asked.at(1).text.contains(QStringLiteral("502 No.")));
@@ -876,7 +879,7 @@ void TestTransferEngine::answersForAll_data()
 {
     QTest::addColumn<int>("button");
     QTest::addColumn<QByteArray>("expected"); // the local files' content afterwards
-    QTest::newRow("skip all") << 2 << QByteArray("old");
+    QTest::newRow("skip all") << 3 << QByteArray("old");
     QTest::newRow("overwrite all") << 0 << QByteArray("new content");
 }
 
@@ -901,13 +904,14 @@ void TestTransferEngine::answersForAll()
     runToEnd(m_engine->run());
     QCOMPARE(m_answers->asked.size(), 1); // once, for all three
     QCOMPARE(m_answers->asked.first().buttons,
-             (QStringList{QStringLiteral("Overwrite"), QStringLiteral("Resume"), QStringLiteral("Skip")}));
+             (QStringList{QStringLiteral("Overwrite"), QStringLiteral("Overwrite if different size or newer"),
+                          QStringLiteral("Resume"), QStringLiteral("Skip")}));
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
         QCOMPARE(readFile(down + QLatin1Char('/') + QLatin1String(name)), expected);
-    QCOMPARE(m_engine->countIn(button == 2 ? State::Skipped : State::Done), button == 2 ? 3 : 4);
-    QCOMPARE(matching(server.console->commands(), QStringLiteral("^RETR ")).size(), button == 2 ? 0 : 3);
+    QCOMPARE(m_engine->countIn(button == 3 ? State::Skipped : State::Done), button == 3 ? 3 : 4);
+    QCOMPARE(matching(server.console->commands(), QStringLiteral("^RETR ")).size(), button == 3 ? 0 : 3);
     // The log tells what the user decided, and for how many files it held.
-    const QString answer = button == 2 ? QStringLiteral("Skip") : QStringLiteral("Overwrite");
+    const QString answer = button == 3 ? QStringLiteral("Skip") : QStringLiteral("Overwrite");
     QCOMPARE(matching(log, QStringLiteral("^%1 chosen for \\S*/src/[abc].txt and the rest of the queue\\.$").arg(answer)).size(), 1);
     QVERIFY2(log.contains(QStringLiteral("%1 chosen for 3 files.").arg(answer)), qPrintable(log.join(u'\n')));
     QVERIFY2(log.indexOf(QStringLiteral("%1 chosen for 3 files.").arg(answer)) < log.indexOf(QRegularExpression(QStringLiteral("Done: .*"))), qPrintable(log.join(u'\n')));
@@ -1081,10 +1085,10 @@ void TestTransferEngine::hostileServerAndOddDisk()
         server.console->setMisbehaviour(
             FakeConsole::Misbehaviour::rawReply(QStringLiteral("SIZE"), QByteArray("213 ") + QByteArray::number(data.size()) + "\r\n"));
         QCOMPARE(runToEnd(m_engine->addUploads({local}, QStringLiteral("/"))), 1);
-        m_answers->queued << ChoiceAnswer{1, false}; // Resume
+        m_answers->queued << ChoiceAnswer{2, false}; // Resume
         runToEnd(m_engine->run());
         QCOMPARE(m_answers->asked.size(), 1);
-        QVERIFY2(m_answers->asked.first().text.contains(QStringLiteral("1048576 of 3145728")),
+        QVERIFY2(m_answers->asked.first().text.contains(QStringLiteral("On the console: 1,048,576 bytes")),
                  qPrintable(m_answers->asked.first().text));
         QVERIFY2(states(*m_engine) == QList<State>{State::Done}, qPrintable(describe(*m_engine)));
         QVERIFY(readFile(server.root() + QStringLiteral("/big.bin")) == data);

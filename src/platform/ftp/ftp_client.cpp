@@ -937,6 +937,21 @@ QCoro::Task<QByteArray> FtpClient::list()
     co_return data;
 }
 
+QCoro::Task<QByteArray> FtpClient::machineList(QString folder)
+{
+    Private::Guard guard(d.get(), Private::Operation::Transfer);
+    const QByteArray line = Private::withArgument("MLSD", folder);
+    d->ensureOpen();
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    co_await d->transfer(line, WorkMode::Read, &buffer, 0, MaxListing);
+    if (d->lastAborted)
+        throw AbortedError();
+    buffer.close();
+    co_return data;
+}
+
 QCoro::Task<> FtpClient::makeDir(QString name)
 {
     Private::Guard guard(d.get(), Private::Operation::Command);

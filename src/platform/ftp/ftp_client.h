@@ -93,6 +93,7 @@ public:
     QCoro::Task<> changeDir(QString dir);
     QCoro::Task<QString> printWorkingDir(); // text between the first two double quotes of the last reply line
     QCoro::Task<QByteArray> list();          // LIST without argument, raw data as sent
+    QCoro::Task<QByteArray> machineList(QString folder); // MLSD folder (RFC 3659), raw data as sent
     QCoro::Task<> makeDir(QString name);
     QCoro::Task<> removeDir(QString name);
     QCoro::Task<> deleteFile(QString name);
