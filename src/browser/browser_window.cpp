@@ -213,6 +213,10 @@ void TMainForm::buildControls()
                                       QRect(left, 2, 120, 27),
                                       QStringLiteral("Uploads a whole folder into the directory shown below on every "
                                                      "console you tick, all at once. A drop with Ctrl held does the same."));
+    left += 120;
+    CompareButton = makeButton(row, "CompareButton", QStringLiteral("Compare with PC Folder..."), QRect(left, 2, 150, 27),
+                               QStringLiteral("Compares the directory shown below with a folder on this PC, lists what "
+                                              "differs and sends only that."));
 
     DirectoryListModel = new QStringListModel(this);
     DirectoryListBox = new QListView(this);
@@ -291,6 +295,7 @@ void TMainForm::buildMenu()
     DownloadToFolder1 = makeItem(suiPopupMenu1, "DownloadToFolder1", QStringLiteral("Download to Folder"));
     SendToConsoles1 = makeItem(suiPopupMenu1, "SendToConsoles1", QStringLiteral("Send Folder to Consoles..."));
     SendSelection1 = makeItem(suiPopupMenu1, "SendSelection1", QStringLiteral("Send Selection to Consoles..."));
+    CompareWithPCFolder1 = makeItem(suiPopupMenu1, "CompareWithPCFolder1", QStringLiteral("Compare with PC Folder..."));
     CreateDirectory1 = makeItem(suiPopupMenu1, "CreateDirectory1", QStringLiteral("Create Directory"));
     Delete2 = makeItem(suiPopupMenu1, "Delete2", QStringLiteral("Delete"));
     Rename1 = makeItem(suiPopupMenu1, "Rename1", QStringLiteral("Rename"));
@@ -330,6 +335,7 @@ void TMainForm::wireEvents()
     onClick(ExecuteButton, &TMainForm::ExecuteButtonClick);
     onClick(UploadFolderButton, &TMainForm::UploadFolderButtonClick);
     onClick(SendToConsolesButton, &TMainForm::SendToConsolesButtonClick);
+    onClick(CompareButton, &TMainForm::CompareButtonClick);
     onClick(ChDirButton, &TMainForm::ChDirButtonClick);
     onClick(suiButton1, &TMainForm::suiButton1Click);
     connectGuarded(dialogs, UsePassive, &QCheckBox::toggled, this, &TMainForm::UsePassiveClick);
@@ -349,6 +355,7 @@ void TMainForm::wireEvents()
     onItem(DownloadToFolder1, &TMainForm::DownloadToFolder1Click);
     onItem(SendToConsoles1, &TMainForm::SendToConsoles1Click);
     onItem(SendSelection1, &TMainForm::SendSelection1Click);
+    onItem(CompareWithPCFolder1, &TMainForm::CompareButtonClick);
     onItem(CreateDirectory1, &TMainForm::CreateDirectory1Click);
     onItem(Delete2, &TMainForm::Delete2Click);
     onItem(Rename1, &TMainForm::Rename1Click);

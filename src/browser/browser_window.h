@@ -13,12 +13,14 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 struct AppServices;
 class Console;
 class SettingsAtStart;
 class SettingsFile;
 class QAction;
+class SyncPreviewWindow;
 class QueuePanel;
 class TransferEngine;
 class WindowPolicy;
@@ -73,6 +75,7 @@ public:
     QPushButton* ExecuteButton;
     QPushButton* UploadFolderButton;
     QPushButton* SendToConsolesButton; // a local folder to the same folder on several consoles
+    QPushButton* CompareButton;        // "Compare with PC Folder...": the listed folder against a local one
     QListView* DirectoryListBox;
     QStringListModel* DirectoryListModel; // the listing lines, exactly as the server sent them
     QSplitter* Splitter1;
@@ -88,6 +91,7 @@ public:
     QAction* DownloadToFolder1;
     QAction* SendToConsoles1;  // a local folder
     QAction* SendSelection1;   // the selected entries of this console, to other consoles
+    QAction* CompareWithPCFolder1;
     QAction* CreateDirectory1;
     QAction* Delete2;
     QAction* Rename1; // also F2 in the listing
@@ -134,6 +138,9 @@ public:
     // picks; local files and folders for upload into the listed folder.
     QCoro::Task<> DownloadToFolder1Click();
     QCoro::Task<> UploadFolderButtonClick();
+    QCoro::Task<> CompareButtonClick();
+    // The checklist of the last comparison (made on first use, kept).
+    SyncPreviewWindow* SyncPreview = nullptr;
     QCoro::Task<> queueUploads(QStringList localPaths);
     // The same local files and folders into the listed folder of every console the user ticks,
     // each console's queue moving them side by side with the others'.
@@ -268,5 +275,16 @@ private:
     bool m_queueUploaded = false;
     qint64 m_resumedAt = 0; // where the browser's own download started in its file
     TransferMeter m_speed; // the running transfer's average since its begin, on TransferClock
+    // A synchronize under way: its queued items, the files already the same, when it began.
+    struct SyncRun
+    {
+        QPointer<TransferEngine> queue;
+        QList<quint64> ids;
+        int same = 0;
+        qint64 startedMs = 0;
+    };
+    std::optional<SyncRun> m_syncRun;
+    QCoro::Task<> synchronize(QList<SyncAction> ticked);
+    void syncRunEnded();
 
 };
