@@ -386,7 +386,7 @@ void TestSeveralConsoles::questionsOfTwoConsolesNeverStack()
     // A user who reads each box for a moment: the other console's question comes meanwhile.
     m_app->dialogs.choiceDelayMs = 150;
     m_app->dialogs.answerChoice(0); // Overwrite
-    m_app->dialogs.answerChoice(2); // Skip
+    m_app->dialogs.answerChoice(3); // Skip (after Overwrite if different, and Resume)
     m_app->dialogs.answerFolder(game);
     m_app->dialogs.answerItems(QList<int>{0, 1});
     QTest::mouseClick(browser->SendToConsolesButton, Qt::LeftButton);
