@@ -47,6 +47,7 @@ struct Options
     bool resume = false;
     bool json = false;
     bool skipUnfit = false;
+    QString existing; // --existing: overwrite, newer, skip or resume; empty: -c decides
     std::optional<QString> directory;
     bool yes = false;
     QStringList networks;

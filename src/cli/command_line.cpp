@@ -43,6 +43,7 @@ struct OptionSet
     QCommandLineOption resume { { QStringLiteral("c"), QStringLiteral("continue") } };
     QCommandLineOption json { QStringLiteral("json") };
     QCommandLineOption skipUnfit { QStringLiteral("skip-unfit") };
+    QCommandLineOption existing { QStringLiteral("existing"), QString(), QStringLiteral("choice") };
     QCommandLineOption directory { QStringLiteral("directory"), QString(), QStringLiteral("dir") };
     QCommandLineOption yes { { QStringLiteral("y"), QStringLiteral("yes") } };
     QCommandLineOption network { QStringLiteral("network"), QString(), QStringLiteral("cidr") };
@@ -52,7 +53,7 @@ struct OptionSet
     // The options that only some commands take (Command::Info::options names them).
     QList<const QCommandLineOption*> commandOwn() const
     {
-        return { &recursive, &resume, &json, &skipUnfit, &directory, &yes, &network, &ftpPort, &webPort };
+        return { &recursive, &resume, &json, &skipUnfit, &existing, &directory, &yes, &network, &ftpPort, &webPort };
     }
 };
 
@@ -117,7 +118,7 @@ std::optional<Options> parse(const QStringList& arguments, Interrupts& interrupt
     parser.addOptions({ o.console,   o.consoles,  o.all,     o.user,      o.passwordFile, o.password,
                         o.settings,  o.passive,   o.active,  o.parallel,  o.timeout,      o.quiet,
                         o.progress,  o.help,      o.version, o.recursive, o.resume,       o.json,
-                        o.skipUnfit, o.directory, o.yes,     o.network,   o.ftpPort,      o.webPort });
+                        o.skipUnfit, o.existing,  o.directory, o.yes,     o.network,   o.ftpPort,      o.webPort });
     if (!parser.parse(QStringList { ProgramName } + arguments))
         fail(exitcode::Usage, parser.errorText());
     const QStringList positional = parser.positionalArguments();
@@ -188,6 +189,12 @@ std::optional<Options> parse(const QStringList& arguments, Interrupts& interrupt
     options.resume = parser.isSet(o.resume);
     options.json = parser.isSet(o.json);
     options.skipUnfit = parser.isSet(o.skipUnfit);
+    if (parser.isSet(o.existing)) {
+        options.existing = parser.value(o.existing);
+        if (!QStringList{ QStringLiteral("overwrite"), QStringLiteral("newer"), QStringLiteral("skip"), QStringLiteral("resume") }
+                 .contains(options.existing))
+            fail(exitcode::Usage, QStringLiteral("--existing takes overwrite, newer, skip or resume."));
+    }
     if (parser.isSet(o.directory))
         options.directory = parser.value(o.directory);
     options.yes = parser.isSet(o.yes);

@@ -104,9 +104,19 @@ QCoro::Task<TransferAnswer> OptionPolicy::ask(TransferQuestion question)
         answer.choice = Choice::Overwrite;
         break;
     case TransferQuestion::Kind::AlreadyExists:
-        // A file in the way: -c goes on from what is there (and leaves a whole one alone),
-        // else it is replaced, as curl -C - and curl do.
-        if (!m_options.resume) {
+        // A file in the way: --existing says what becomes of it; without it -c goes on from what
+        // is there (and leaves a whole one alone), else it is replaced, as curl -C - and curl do.
+        if (!m_options.existing.isEmpty()) {
+            answer.forRest = true;
+            if (m_options.existing == QLatin1String("overwrite"))
+                answer.choice = Choice::Overwrite;
+            else if (m_options.existing == QLatin1String("newer"))
+                answer.choice = Choice::OverwriteIfDifferent;
+            else if (m_options.existing == QLatin1String("resume"))
+                answer.choice = question.canResume ? Choice::Resume : Choice::Skip;
+            else
+                answer.choice = Choice::Skip;
+        } else if (!m_options.resume) {
             answer.choice = Choice::Overwrite;
             answer.forRest = true;
         } else {

@@ -34,14 +34,14 @@ ListCommand::ListCommand()
 
 GetCommand::GetCommand()
     : Command({ QStringLiteral("get"),
-                QStringLiteral("[-r] [-c] REMOTE... LOCAL"),
+                QStringLiteral("[-r] [-c] [--existing CHOICE] REMOTE... LOCAL"),
                 QStringLiteral("Downloads files (folders with -r). Each file arrives as <name>.part and takes its name "
                                "when whole; -c goes on from a .part file an earlier run left. LOCAL is the target's "
                                "name, or the folder the entries go into when it is one, ends with /, or several "
                                "REMOTE are given."),
                 2,
                 -1,
-                { QStringLiteral("recursive"), QStringLiteral("continue") } })
+                { QStringLiteral("recursive"), QStringLiteral("continue"), QStringLiteral("existing") } })
 {
 }
 
@@ -54,14 +54,16 @@ void GetCommand::check(const Options& options) const
 
 PutCommand::PutCommand()
     : Command({ QStringLiteral("put"),
-                QStringLiteral("[-r] [-c] [--skip-unfit] LOCAL... REMOTE"),
+                QStringLiteral("[-r] [-c] [--existing CHOICE] [--skip-unfit] LOCAL... REMOTE"),
                 QStringLiteral("Uploads files (folders with -r) into the console's folder REMOTE, made when missing. "
                                "Names over 42 bytes and files of 4 GiB or more do not fit on the console's drives: "
                                "they are listed and nothing is sent (exit 4), or with --skip-unfit they are left out. "
-                               "-c goes on from what an earlier upload left on the console."),
+                               "-c goes on from what an earlier upload left on the console. --existing overwrite|newer|skip|resume "
+                               "says what becomes of a file already there (newer: replaced when its size differs or "
+                               "this copy is newer; resume: only onto bytes that match)."),
                 2,
                 -1,
-                { QStringLiteral("recursive"), QStringLiteral("continue"), QStringLiteral("skip-unfit") } })
+                { QStringLiteral("recursive"), QStringLiteral("continue"), QStringLiteral("skip-unfit"), QStringLiteral("existing") } })
 {
 }
 
