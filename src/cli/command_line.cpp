@@ -127,15 +127,16 @@ std::optional<Options> parse(const QStringList& arguments, Interrupts& interrupt
         output.outLine(QStringLiteral("%1 %2").arg(ProgramName, QCoreApplication::applicationVersion()));
         return std::nullopt;
     }
+    // A word that names no command is refused with --help too: a script asking whether a
+    // command exists must not get the general help and 0.
+    if (!positional.isEmpty() && !command)
+        fail(exitcode::Usage, QStringLiteral("unknown command: %1").arg(positional.first()));
     if (parser.isSet(o.help)) {
         output.out(command ? command->help() : mainHelp());
         return std::nullopt;
     }
     if (positional.isEmpty())
         fail(exitcode::Usage, QStringLiteral("No command given. Try '%1 --help'.").arg(ProgramName));
-    if (!command)
-        fail(exitcode::Usage,
-             QStringLiteral("'%1' is not a command. Try '%2 --help'.").arg(positional.first(), ProgramName));
     if (parser.isSet(o.password))
         fail(exitcode::Usage,
              QStringLiteral("A password on the command line is seen by every user of the machine: "
