@@ -31,7 +31,7 @@ const QString OptionsText = QStringLiteral(
     "  --passive, --active       how data connections are made (default: passive)\n"
     "  --parallel N              connections moving files at once, 1-8 (default: the settings', 2)\n"
     "  --timeout S               seconds the console may stay silent (default: the settings', 30)\n"
-    "  --quiet                   no progress and no notes on stderr; errors still\n"
+    "  --quiet                   no progress, no notes and no summary on stderr; errors still\n"
     "  --progress                show progress even when stderr is not a terminal\n"
     "  -h, --help                this text; COMMAND --help: the command's\n"
     "  --version                 the version\n");

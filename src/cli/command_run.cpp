@@ -11,9 +11,11 @@
 #include "services/dashboard_session.h"
 #include "transfer/remote_tree.h"
 #include "transfer/transfer_engine.h"
+#include "transfer/transfer_summary.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -68,7 +70,10 @@ public:
 private:
     void show()
     {
-        const TransferEngine::Progress p = m_engine.progress();
+        TransferEngine::Progress p = m_engine.progress();
+        // A file started over (its server could not resume it) takes no bytes off the line.
+        m_shownDone = qMax(m_shownDone, p.queueDone);
+        p.queueDone = qMin(m_shownDone, qMax(p.queueTotal, p.queueDone));
         const int percent = p.queueTotal > 0 ? int(100 * p.queueDone / p.queueTotal) : 0;
         const QString line = QStringLiteral("%1/%2 files  %3 of %4 (%5%)  %6/s  %7 left")
                                  .arg(p.filesDone)
@@ -84,6 +89,7 @@ private:
     CommandOutput& m_output;
     QTimer m_timer;
     int m_width = 0;
+    qint64 m_shownDone = 0;
 };
 
 } // namespace
@@ -368,8 +374,19 @@ QCoro::Task<int> CommandRun::runTransfers()
     ProgressLine progress(engine, output());
     if (m_options.progress)
         progress.start();
+    // Where each file began, for the bytes this run moved.
+    QHash<quint64, qint64> startedAt;
+    const QMetaObject::Connection hearBegin
+        = QObject::connect(&engine, &TransferEngine::transferBegun, [&engine, &startedAt](quint64 id, qint64) {
+              const TransferItem* item = engine.find(id);
+              if (item && !startedAt.contains(id))
+                  startedAt.insert(id, item->done);
+          });
+    QElapsedTimer took;
+    took.start();
     co_await engine.run();
     QObject::disconnect(hearStop);
+    QObject::disconnect(hearBegin);
     progress.finish();
     if (m_interrupts.interrupted())
         co_return exitcode::Interrupted;
@@ -386,5 +403,8 @@ QCoro::Task<int> CommandRun::runTransfers()
     }
     if (!stopped.isEmpty() && !anyDone)
         fail(exitcode::NoConnection, stopped);
+    TransferSummary summary = TransferSummary::of(engine, took.elapsed(), startedAt);
+    summary.failed = m_failed; // with the entries that failed before they were queued
+    note(summary.text());
     co_return endCode();
 }

@@ -10,8 +10,10 @@
 #include "services/console_transfers.h"
 #include "services/core_services.h"
 #include "transfer/transfer_engine.h"
+#include "transfer/transfer_summary.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -135,6 +137,8 @@ int pushToSeveral(const Options& options, Interrupts& interrupts, Core& core, co
     }
     ConsolePush& push = core.core->push();
     interrupts.setHandler(&push, [&core] { core.core->transfers().stopAll(); });
+    QElapsedTimer took;
+    took.start();
     const ConsolePush::Result result = runToEnd(push.send(paths, target, ids));
     interrupts.setHandler(&push, {});
     if (result.cancelled) {
@@ -157,11 +161,19 @@ int pushToSeveral(const Options& options, Interrupts& interrupts, Core& core, co
             one.code = exitcode::Interrupted;
             continue;
         }
-        if (outcome.ok())
+        TransferEngine& engine = (*at)->transfers();
+        // What moved, for each console that was reached.
+        const auto summary = [&] {
+            if (!options.quiet)
+                core.output.errLine(
+                    QStringLiteral("%1: %2").arg(one.label, TransferSummary::of(engine, took.elapsed()).text()));
+        };
+        if (outcome.ok()) {
+            summary();
             continue;
+        }
         // What failed: the reason the run stopped, else the first failed item's.
         QString why = outcome.refusal;
-        TransferEngine& engine = (*at)->transfers();
         for (int row = 0; row < engine.count() && why.isEmpty(); ++row) {
             const TransferItem& item = engine.item(row);
             if (item.state == TransferItem::State::Failed)
@@ -174,6 +186,7 @@ int pushToSeveral(const Options& options, Interrupts& interrupts, Core& core, co
             why = QStringLiteral("Cannot log in to %1: %2").arg((*at)->evoProfile().values().address, outcome.refusal);
         } else {
             one.code = exitcode::SomeFailed;
+            summary();
         }
         one.failure = why;
         if (!options.quiet)

@@ -1440,6 +1440,9 @@ TransferEngine::Progress TransferEngine::progress()
                 p.itemDone = item.done;
                 p.itemTotal = item.size;
             }
+        } else {
+            // Waiting, and perhaps begun: a stopped run leaves its bytes in place.
+            p.queueDone += item.done;
         }
     }
     if (m_running)
