@@ -9,17 +9,43 @@
 #include "platform/ftp/ftp_protocol.h"
 #include "platform/text/ansi_text.h"
 #include "transfer/listing_item.h"
+#include "transfer/local_name.h"
 #include "transfer/remote_tree.h"
 #include "transfer/transfer_engine.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <algorithm>
+
+namespace {
+
+// Whether the local folder holds only what a download of a console folder with these entries
+// leaves: some of its names, files among them perhaps still as <name>.part.
+bool leftByEarlierRun(const QString& local, const QList<ListingItem>& entries)
+{
+    QSet<QString> names;
+    for (const ListingItem& entry : entries) {
+        if (const std::optional<QString> name = safeLocalName(entry.name))
+            names.insert(*name);
+    }
+    const QStringList here = QDir(local).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    if (here.isEmpty())
+        return false;
+    return std::all_of(here.begin(), here.end(), [&names](QString name) {
+        if (name.endsWith(QLatin1String(".part")))
+            name.chop(5);
+        return names.contains(name);
+    });
+}
+
+} // namespace
 
 ListCommand::ListCommand()
     : Command({ QStringLiteral("ls"),
@@ -36,9 +62,11 @@ GetCommand::GetCommand()
     : Command({ QStringLiteral("get"),
                 QStringLiteral("[-r] [-c] [--existing CHOICE] REMOTE... LOCAL"),
                 QStringLiteral("Downloads files (folders with -r). Each file arrives as <name>.part and takes its name "
-                               "when whole; -c goes on from a .part file an earlier run left. LOCAL is the target's "
-                               "name, or the folder the entries go into when it is one, ends with /, or several "
-                               "REMOTE are given."),
+                              "when whole; -c goes on from the .part files an earlier run left, the same -r -c in "
+                              "the folder that run made. LOCAL is the target's name, or the folder the entries go "
+                              "into when it is one, ends with /, or several REMOTE are given; it may not be empty. "
+                              "The run ends with a summary on stderr: the files and bytes moved, the time, the "
+                              "files already the same and the failed."),
                 2,
                 -1,
                 { QStringLiteral("recursive"), QStringLiteral("continue"), QStringLiteral("existing") } })
@@ -47,6 +75,16 @@ GetCommand::GetCommand()
 
 void GetCommand::check(const Options& options) const
 {
+    // Refused before anything is written: an empty name would leave a hidden ".part" here.
+    const QString local = options.arguments.constLast();
+    if (local.isEmpty())
+        usage(QStringLiteral("LOCAL is empty: name the file, or the folder the entries go into (. for this one)."));
+    // Room for ".part" after the name, in the 255 bytes of a local file name.
+    const QByteArray name = QFile::encodeName(QFileInfo(local).fileName());
+    if (name.size() + 5 > 255)
+        usage(QStringLiteral("the local name %1 is longer than a file name can be (%2 bytes; at most 250 here).")
+                  .arg(QFileInfo(local).fileName().left(40) + QStringLiteral("..."))
+                  .arg(name.size()));
     // Several consoles' files would meet in one local folder.
     if (options.all || !options.consoles.isEmpty())
         usage(QStringLiteral("get takes one console; give --console NAME."));
@@ -60,7 +98,9 @@ PutCommand::PutCommand()
                                "they are listed and nothing is sent (exit 4), or with --skip-unfit they are left out. "
                                "-c goes on from what an earlier upload left on the console. --existing overwrite|newer|skip|resume "
                                "says what becomes of a file already there (newer: replaced when its size differs or "
-                               "this copy is newer; resume: only onto bytes that match)."),
+                               "this copy is newer; resume: only onto bytes that match). The run ends with a summary "
+                               "on stderr: the files and bytes moved, the time, the files already the same and the "
+                               "failed."),
                 2,
                 -1,
                 { QStringLiteral("recursive"), QStringLiteral("continue"), QStringLiteral("skip-unfit"), QStringLiteral("existing") } })
@@ -166,7 +206,26 @@ QCoro::Task<int> GetCommand::run(CommandRun* run) const
             continue;
         }
         const QString name = path == QLatin1String("/") ? QStringLiteral("root") : remote::baseName(path);
-        const QString target = intoFolder ? QDir(local).filePath(name) : local;
+        QString target = intoFolder ? QDir(local).filePath(name) : local;
+        // The run that made LOCAL as the folder's copy and was cut: the same command with -c
+        // goes on in it, not in a copy inside it.
+        if (folder && run->options().resume && sources.size() == 1 && !local.endsWith(QLatin1Char('/'))
+            && QFileInfo(local).isDir() && !QFileInfo::exists(target)) {
+            QList<ListingItem> entries;
+            try {
+                entries = co_await remote::listFolder(run->client(), path);
+            } catch (const QrError& e) {
+                if (run->interrupts().interrupted())
+                    throw;
+                run->itemFailed(source, e.text());
+                continue;
+            }
+            if (leftByEarlierRun(local, entries)) {
+                run->note(QStringLiteral("Going on in %1, which an earlier get of %2 left.")
+                              .arg(QDir::toNativeSeparators(local), path));
+                target = local;
+            }
+        }
         if (intoFolder && !QDir().mkpath(local)) {
             run->itemFailed(local, QStringLiteral("Cannot create the folder."));
             break;

@@ -1317,6 +1317,29 @@ QCoro::Task<> TransferEngine::uploadUnderTemporaryName(Worker& w, quint64 id, QF
     } else {
         temporary = remote::join(remote::parentOf(item.remotePath),
                                  temporaryUploadName(remote::baseName(item.remotePath), m_limits.maxNameBytes));
+        // What a cut upload left under that name (an earlier run, or a program ended on the
+        // way): gone on from when the answer says so, as a download's .part is.
+        // (In a folder this run made there is none; elsewhere the folder's listing is read
+        // once for the target already.)
+        RemoteEntry left;
+        if (!m_createdFolders.contains(remote::parentOf(temporary)))
+            left = co_await listedEntry(w, temporary);
+        if (left.exists && !left.folder && left.size > 0 && left.size < size) {
+            TransferQuestion question;
+            question.upload = true;
+            question.path = temporary;
+            question.existingSize = left.size;
+            question.sourceSize = size;
+            question.sourceTime = QFileInfo(item.localPath).lastModified();
+            question.canResume = true;
+            const ExistingChoice choice = co_await askExisting(question);
+            if (choice == ExistingChoice::Skip) {
+                setState(id, State::Skipped, QStringLiteral("exists"));
+                co_return;
+            }
+            if (choice == ExistingChoice::Resume)
+                offset = left.size;
+        }
         if (Item* live = itemById(id)) {
             live->temporaryRemote = temporary;
             live->ownPartial = true;

@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -62,6 +64,10 @@ QStringList commandsStarting(const FakeConsole& console, const QString& word)
 }
 
 const QByteArray SaveData = patternData(300 * 1024, 7);
+// The line that ends every transfer run on stderr.
+const char* const Summary = "^quorvane-remote-cli: (Sent|Received) \\d+ files? \\([\\d.]+ k?M?B\\) in \\d+\\.\\d s; \\d+ "
+                            "already the same; (\\d+ skipped; )?\\d+ failed\\.\\n$";
+
 const QString LongName = QStringLiteral("a_name_that_is_much_too_long_for_the_console.xbe"); // 48 bytes
 
 // An evox.ini the way a Windows editor and the dashboard leave it: CR LF and a lone LF, blanks
@@ -96,6 +102,11 @@ QList<Row> rows()
             QCOMPARE(f.web.requests().at(0).path, QLatin1String(path));
         };
     };
+    const auto nothingFetched = [](Fixture& f) {
+        QCOMPARE(f.console.commands(), QStringList());
+        QVERIFY(!QFile::exists(QStringLiteral(".part")));
+        QCOMPARE(QDir(f.home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    };
     const auto iniAfterSet = [](const QByteArray& expected) {
         return [expected](Fixture& f) { QCOMPARE(readFile(f.onConsole("/c/evox.ini")), expected); };
     };
@@ -108,12 +119,13 @@ QList<Row> rows()
          "\"date\": \"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\",\\s*\"folder\": false,\\s*\"name\": \"default\\.xbe\","
          "\\s*\"size\": 5000\\s*\\},\\s*\\{[^}]*\"folder\": true,\\s*\"name\": \"media\"",
          "^$", {}},
-        {"get a file into a folder, through .part", consoleFiles, {"get", "/c/save.bin", "{home}/in/"}, 0, "^$", "^$",
+        {"get a file into a folder, through .part", consoleFiles, {"get", "/c/save.bin", "{home}/in/"}, 0, "^$",
+         "^quorvane-remote-cli: Received 1 file \\(307\\.2 kB\\) in \\d+\\.\\d s; 0 already the same; 0 failed\\.\\n$",
          [](Fixture& f) {
              QCOMPARE(readFile(f.local("in/save.bin")), SaveData);
              QVERIFY(!QFile::exists(f.local("in/save.bin.part")));
          }},
-        {"get -r a folder with everything in it", consoleFiles, {"get", "-r", "/c/Games", "{home}/copy"}, 0, "^$", "^$",
+        {"get -r a folder with everything in it", consoleFiles, {"get", "-r", "/c/Games", "{home}/copy"}, 0, "^$", Summary,
          [](Fixture& f) {
              QCOMPARE(readFile(f.local("copy/Halo/media/intro.wmv")), patternData(70000, 2));
              QCOMPARE(readFile(f.local("copy/Halo/default.xbe")), patternData(5000, 1));
@@ -130,7 +142,9 @@ QList<Row> rows()
              consoleFiles(f);
              QVERIFY(writeFile(f.local("save.bin.part"), SaveData.left(100000)));
          },
-         {"get", "-c", "/c/save.bin", "{home}/save.bin"}, 0, "^$", "^$",
+         {"get", "-c", "/c/save.bin", "{home}/save.bin"}, 0, "^$",
+         // The bytes moved: what the .part did not hold.
+         "^quorvane-remote-cli: Received 1 file \\(207\\.2 kB\\) in [^\\n]*0 failed\\.\\n$",
          [](Fixture& f) {
              QCOMPARE(commandsStarting(f.console, "REST"), QStringList{"REST 100000"});
              QCOMPARE(readFile(f.local("save.bin")), SaveData);
@@ -138,20 +152,22 @@ QList<Row> rows()
          }},
         {"get --progress shows one updating line on stderr, stdout stays empty", consoleFiles,
          {"get", "--progress", "-r", "/c/Games", "{home}/copy"}, 0, "^$",
-         "^\\r[^\\n]*\\d+/2 files  [^\\n]* of 73\\.2 KiB \\(\\d+%\\)  [^\\n]*/s  [^\\n]* left *\\n$",
+         "^\\r[^\\n]*\\d+/2 files  [^\\n]* of 73\\.2 KiB \\(\\d+%\\)  [^\\n]*/s  [^\\n]* left *\\n"
+         "quorvane-remote-cli: Received 2 files \\(75\\.0 kB\\)[^\\n]*\\n$",
          [](Fixture& f) { QCOMPARE(readFile(f.local("copy/Halo/media/intro.wmv")), patternData(70000, 2)); }},
         {"get without -c starts a .part over",
          [consoleFiles](Fixture& f) {
              consoleFiles(f);
              QVERIFY(writeFile(f.local("save.bin.part"), QByteArray(100000, 'x')));
          },
-         {"get", "/c/save.bin", "{home}/save.bin"}, 0, "^$", "^$",
+         {"get", "/c/save.bin", "{home}/save.bin"}, 0, "^$", Summary,
          [](Fixture& f) {
              QCOMPARE(commandsStarting(f.console, "REST"), QStringList());
              QCOMPARE(readFile(f.local("save.bin")), SaveData);
          }},
         {"put files and put -r a folder into a folder it makes", localTree,
-         {"put", "-r", "{home}/one.bin", "{home}/mods", "/e/new"}, 0, "^$", "^$",
+         {"put", "-r", "{home}/one.bin", "{home}/mods", "/e/new"}, 0, "^$",
+         "^quorvane-remote-cli: Sent 3 files \\(163\\.5 kB\\) in \\d+\\.\\d s; 0 already the same; 0 failed\\.\\n$",
          [](Fixture& f) {
              QCOMPARE(readFile(f.onConsole("/e/new/one.bin")), patternData(123457, 4));
              QCOMPARE(readFile(f.onConsole("/e/new/mods/skin.xpr")), patternData(40000, 3));
@@ -256,7 +272,30 @@ QList<Row> rows()
          {"--console", "{web}", "reboot"}, 3, "^$", "/reboot\\.html: 404", requested("/reboot.html")},
         {"a web command to a closed port", none, {"--console", "127.0.0.1:{closed}", "tray", "open"}, 2, "^$",
          "trayeject\\.html: Connection refused\\n$", {}},
-        {"an unknown command is a usage error", none, {"fly"}, 1, "^$", "'fly' is not a command", {}},
+        // A script probing for a command must not take the general help for a yes.
+        {"an unknown command is a usage error", none, {"fly"}, 1, "^$", "^quorvane-remote-cli: unknown command: fly\\n$", {}},
+        {"an unknown command with --help is a usage error too", none, {"mirror", "--help"}, 1, "^$",
+         "^quorvane-remote-cli: unknown command: mirror\\n$", [](Fixture& f) { QCOMPARE(f.console.commands(), QStringList()); }},
+        {"a second run of put sends nothing and counts the files as already the same",
+         [localTree](Fixture& f) {
+             localTree(f);
+             QVERIFY(writeFile(f.onConsole("/e/new/one.bin"), patternData(123457, 4)));
+             QVERIFY(writeFile(f.onConsole("/e/new/mods/skin.xpr"), patternData(40000, 3)));
+             QVERIFY(writeFile(f.onConsole("/e/new/mods/sub/readme.txt"), "skin\n"));
+         },
+         {"put", "-r", "-c", "{home}/one.bin", "{home}/mods", "/e/new"}, 0, "^$",
+         "^quorvane-remote-cli: Sent 0 files \\(0 B\\) in \\d+\\.\\d s; 3 already the same; 0 failed\\.\\n$",
+         [](Fixture& f) { QCOMPARE(commandsStarting(f.console, "STOR"), QStringList()); }},
+        {"the summary counts an entry that failed before it was queued", consoleFiles,
+         {"get", "/c/nothere.bin", "/c/save.bin", "{home}/in"}, 3, "^$",
+         "^[^\\n]*/c/nothere\\.bin: No such file[^\\n]*\\nquorvane-remote-cli: Received 1 file \\(307\\.2 kB\\) "
+         "in \\d+\\.\\d s; 0 already the same; 1 failed\\.\\n$", {}},
+        // Refused before anything is written or sent: no hidden ".part" in the current folder.
+        {"get to an empty local name", consoleFiles, {"get", "/c/save.bin", ""}, 1, "^$",
+         "^quorvane-remote-cli: get: LOCAL is empty[^\\n]*\\n$", nothingFetched},
+        {"get to a local name longer than a file name can be", consoleFiles,
+         {"get", "/c/save.bin", "{home}/" + QString(252, QLatin1Char('n'))}, 1, "^$",
+         "^quorvane-remote-cli: get: the local name n+\\.\\.\\. is longer than a file name can be \\(252 bytes", nothingFetched},
         {"a password on the command line is refused", none, {"--password", "xbox", "ls"}, 1, "^$",
          "--password-file FILE or QR_PASSWORD", [](Fixture& f) { QCOMPARE(f.console.commands(), QStringList()); }},
         {"help names the exit codes", none, {"put", "--help"}, 0, "Usage: .* put .*(.*\\n)*  4    refused by the console's limits", "^$", {}},
@@ -314,7 +353,10 @@ QList<SeveralRow> severalRows()
     const QStringList push{"put", "-r", "{home}/Game", "/e/Games"};
     return {
         {"--all: a push to every console, identical trees on all three", none, QStringList{"--all"} + push, 0,
-         "^Hall: done\nBedroom: done\nAttic: done\n$", "^$",
+         "^Hall: done\nBedroom: done\nAttic: done\n$",
+         // Each console's summary, in the order the runs ended.
+         "^(quorvane-remote-cli: (Hall|Bedroom|Attic): Sent 4 files \\(343\\.0 kB\\) in [^\n]*; 0 already the same; 0 "
+         "failed\\.\n){3}$",
          [](Several& s) {
              for (int i = 0; i < 3; ++i)
                  holdsTheTree(s, i);
@@ -366,7 +408,7 @@ QList<SeveralRow> severalRows()
          "Socket Error # 111; Connection refused\n$",
          "Attic: Cannot log in", {}},
         {"--console NAME moves files on that console's connections", none,
-         QStringList{"--console", "Attic"} + push, 0, "^$", "^$",
+         QStringList{"--console", "Attic"} + push, 0, "^$", Summary,
          [](Several& s) {
              holdsTheTree(s, 2);
              QVERIFY(s.consoles[0].commands().isEmpty());
@@ -404,6 +446,8 @@ private slots:
     void commandLine_data();
     void commandLine();
     void interruptKeepsThePartForResume();
+    void continueAfterInterruptingTwoFiles_data();
+    void continueAfterInterruptingTwoFiles();
     void consoleAndPasswordFromTheSettings();
     void severalConsoles_data();
     void severalConsoles();
@@ -572,6 +616,98 @@ void TestCli::interruptKeepsThePartForResume()
     QVERIFY2(resumed.exitCode == 0, qPrintable(resumed.err));
     QCOMPARE(commandsStarting(f.console, "REST"), QStringList{QStringLiteral("REST %1").arg(kept)});
     QCOMPARE(readFile(f.local("big.bin")), data);
+}
+
+// The bytes of each progress line on stderr ("\r1/2 files  45.0 MiB of 80.0 MiB ..."), in order.
+QList<double> progressBytes(const QString& err)
+{
+    static const QRegularExpression shown(QStringLiteral("\\r\\d+/\\d+ files  ([\\d.]+) (B|KiB|MiB|GiB) of"));
+    QList<double> bytes;
+    for (auto m = shown.globalMatch(err); m.hasNext();) {
+        const QRegularExpressionMatch one = m.next();
+        const int power = QStringList{"B", "KiB", "MiB", "GiB"}.indexOf(one.captured(2));
+        bytes << one.captured(1).toDouble() * std::pow(1024.0, power);
+    }
+    return bytes;
+}
+
+bool neverBackwards(const QList<double>& bytes)
+{
+    return std::is_sorted(bytes.begin(), bytes.end());
+}
+
+void TestCli::continueAfterInterruptingTwoFiles_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("get -r") << false;
+    QTest::newRow("put -r") << true;
+}
+
+// Ctrl-C while two files move side by side, then the same command with -c: each file goes on
+// from what the cut left (its .part here, its temporary name on the console), into the same
+// folder, and neither progress line goes backwards.
+void TestCli::continueAfterInterruptingTwoFiles()
+{
+    QFETCH(bool, upload);
+    Fixture f;
+    QVERIFY(f.home.isValid());
+    QVERIFY2(f.console.start(), qPrintable(f.console.errorString()));
+    const QByteArray data[2] = {patternData(3 * 1024 * 1024, 21), patternData(3 * 1024 * 1024, 22)};
+    const QString names[2] = {"a.bin", "b.bin"};
+    // Where the files come from and where their partial copies and the whole ones land.
+    QString source[2], target[2], partial[2];
+    for (int i = 0; i < 2; ++i) {
+        source[i] = upload ? f.local("Big/" + names[i]) : f.onConsole("/c/Big/" + names[i]);
+        target[i] = upload ? f.onConsole("/e/Big/" + names[i]) : f.local("copy/" + names[i]);
+        partial[i] = target[i] + ".part";
+        QVERIFY(writeFile(source[i], data[i]));
+    }
+    QStringList arguments = upload ? QStringList{"put", "-r", f.local("Big"), "/e"}
+                                   : QStringList{"get", "-r", "/c/Big", f.local("copy")};
+    arguments << "--progress" << "--parallel" << "2" << "--console" << f.console.address() << "--user" << "xbox"
+              << "--settings" << f.local("absent.ini");
+    f.console.setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(256 * 1024));
+    std::unique_ptr<QProcess> process(start(arguments, QStringLiteral("xbox")));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partial[0]).size() > 100 * 1024 && QFileInfo(partial[1]).size() > 100 * 1024, 20000);
+    ::kill(pid_t(process->processId()), SIGINT);
+    QVERIFY(process->waitForFinished(20000));
+    QCOMPARE(process->exitCode(), 130);
+    const QList<double> cut = progressBytes(QString::fromUtf8(process->readAllStandardError()));
+    QVERIFY2(neverBackwards(cut), qPrintable(QString::number(cut.size())));
+    QVERIFY(!cut.isEmpty() && cut.constLast() >= 200 * 1024);
+    // What each cut left, once the console has written what reached it.
+    qint64 kept[2] = {-1, -1};
+    for (int settled = 0; settled < 50; ++settled) {
+        const qint64 now[2] = {QFileInfo(partial[0]).size(), QFileInfo(partial[1]).size()};
+        if (now[0] == kept[0] && now[1] == kept[1])
+            break;
+        kept[0] = now[0];
+        kept[1] = now[1];
+        QTest::qWait(200);
+    }
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(kept[i] > 100 * 1024 && kept[i] < data[i].size());
+        QCOMPARE(readFile(partial[i]), data[i].left(kept[i]));
+        QVERIFY(!QFile::exists(target[i]));
+    }
+
+    f.console.behave();
+    f.console.clearCommands();
+    const Result resumed = run(QStringList{"-c"} + arguments, QStringLiteral("xbox"));
+    QVERIFY2(resumed.exitCode == 0, qPrintable(resumed.err));
+    QStringList rest = commandsStarting(f.console, "REST");
+    rest.sort();
+    QCOMPARE(rest, (QStringList{QStringLiteral("REST %1").arg(kept[0]), QStringLiteral("REST %1").arg(kept[1])}));
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(readFile(target[i]), data[i]);
+        QVERIFY(!QFile::exists(partial[i]));
+    }
+    const QList<double> after = progressBytes(resumed.err);
+    QVERIFY(neverBackwards(after));
+    QVERIFY2(resumed.err.contains(QStringLiteral("6.0 MiB of 6.0 MiB (100%)")), qPrintable(resumed.err));
+    // The summary counts the bytes this run moved, not the ones already there.
+    const qint64 moved = data[0].size() + data[1].size() - kept[0] - kept[1];
+    QVERIFY2(resumed.err.contains(QStringLiteral("2 files (%1 MB)").arg(double(moved) / 1e6, 0, 'f', 1)), qPrintable(resumed.err));
 }
 
 // Without --console, --user or a password, the settings file's console, user and sealed password

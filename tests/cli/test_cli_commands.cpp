@@ -130,6 +130,16 @@ QList<Row> rows()
           "^$",
           "get SECTION KEY, or set SECTION KEY VALUE\\.",
           {} },
+        {"a word that is no command, with --help, prints no help", {}, {"mirror", "--help"}, 1, "^$",
+         "^quorvane-remote-cli: unknown command: mirror\\n$", {}},
+        {"an empty local name is refused before anything is sent", files, {"get", "/c/save.bin", ""}, 1, "^$",
+         "get: LOCAL is empty", [](Here& h) {
+             QCOMPARE(h.console.commands(), QStringList());
+             QVERIFY(!QFile::exists(".part"));
+         }},
+        {"a transfer run ends with its summary", files, {"get", "/c/save.bin", "/c/Games/Halo/default.xbe", "{home}/in"},
+         0, "^$",
+         "^quorvane-remote-cli: Received 2 files \\(75\\.0 kB\\) in \\d+\\.\\d s; 0 already the same; 0 failed\\.\\n$", {}},
         { "scan takes no console",
           {},
           { "scan", "--yes", "--console", "127.0.0.1" },
