@@ -6,6 +6,8 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libgl-dev
   libsodium-dev qcoro-qt6-dev libxcb1-dev libfontconfig-dev
+  # the queue file: Qt SQL's SQLite driver
+  libqt6sql6-sqlite
   fonts-liberation fonts-dejavu-core
 )
 for option in "$@"; do

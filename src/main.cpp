@@ -4,6 +4,7 @@
 #include "platform/dialogs/dialogs.h"
 #include "platform/net/host_lookup.h"
 #include "platform/secret/secret_store.h"
+#include "services/queue_store.h"
 #include "services/settings_location.h"
 
 #include <QApplication>
@@ -67,6 +68,7 @@ int main(int argc, char* argv[])
     context.paths.privateDir = privateDir.path();
     context.paths.secretKeyDir = SecretStore::defaultKeyDir();
     context.paths.moduleDir = moduleLocation(executableDir);
+    context.paths.queueFile = queueFileLocation(executableDir, context.paths.settingsFile);
     context.quit = [&context] {
         context.quitRequested = true;
         QCoreApplication::exit(0);

@@ -17,9 +17,11 @@
 #include "platform/dialogs/dialogs.h"
 #include "platform/skin/task_bar_hint.h"
 #include "services/core_services.h"
+#include "services/queue_store.h"
 #include "services/settings_file.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QApplication>
 #include <QFont>
 #include <QWindow>
@@ -122,6 +124,18 @@ WindowSetOwner::WindowSetOwner(AppContext& context)
         w.form1->showWindow();
     else
         w.form16->FormCreate();
+
+    // The queue file is opened once the first window is up, so it costs the start nothing; what
+    // an earlier run left comes back into the queues when it has been read.
+    if (!context.paths.queueFile.isEmpty()) {
+        QTimer::singleShot(0, w.form1, [this, &w] {
+            QueueStore& queue = m_services->keepQueue(m_context.paths.queueFile);
+            QObject::connect(&queue, &QueueStore::logLine, w.form1, &TForm1::appendLog);
+            if (TMainForm* browser = w.mainForm.ifMade())
+                browser->showKeptQueue();
+            queue.open();
+        });
+    }
 }
 
 bool WindowSetOwner::mainWindowPending() const

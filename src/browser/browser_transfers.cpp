@@ -11,6 +11,7 @@
 #include "services/console_list.h"
 #include "services/console_push.h"
 #include "services/console_transfers.h"
+#include "services/queue_store.h"
 #include "services/console_profile.h"
 #include "services/transfer_settings.h"
 #include "transfer/file_jobs.h"
@@ -199,6 +200,26 @@ void TMainForm::Abort1Click()
 }
 
 // ---- The queue ----
+
+void TMainForm::showKeptQueue()
+{
+    QueueStore* store = m_context.queue;
+    if (!store || m_keptQueue == store)
+        return;
+    m_keptQueue = store;
+    QueuePanel1->setStore(store);
+    connect(store, &QueueStore::logLine, this, &TMainForm::appendLog);
+    // Every console whose queue came back shows it (and reports its runs here).
+    const auto showQueues = [this] {
+        for (int i = 0; i < m_context.consoles->count(); ++i) {
+            Console* console = m_context.consoles->at(i);
+            if (console->hasTransfers() && console->transfers().count() > 0)
+                queueOf(console);
+        }
+    };
+    connect(store, &QueueStore::opened, this, showQueues);
+    showQueues();
+}
 
 TransferEngine& TMainForm::queueOf(Console* console)
 {

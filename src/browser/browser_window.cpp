@@ -381,6 +381,7 @@ void TMainForm::wireEvents()
     // browser's own file transfer takes them while it moves); a listing meanwhile leaves them.
     connect(QueuePanel1, &QueuePanel::progressChanged, this, &TMainForm::showQueueProgress);
     QueuePanel1->setTransfers(m_context.transfers);
+    showKeptQueue();
     connect(m_context.push, &ConsolePush::logLine, this, &TMainForm::appendLog);
     const ConsoleList* consoles = m_context.consoles;
     connect(consoles, &ConsoleList::currentChanged, this, &TMainForm::followConsole);

@@ -22,6 +22,7 @@ class SettingsFile;
 class QAction;
 class SyncPreviewWindow;
 class QueuePanel;
+class QueueStore;
 class TransferEngine;
 class WindowPolicy;
 class TForm8;
@@ -50,6 +51,9 @@ public:
     LogListWidget* DebugListBox; // the browser log
 
     void showWindow(); // maximized, raised, activated
+    // Shows the queues the queue file holds (what an earlier run left), and says what the file
+    // reports in the log; once the file is open (services.queue).
+    void showKeptQueue();
 
     // The browser log's popup entries (saving and printing live with the other log files).
     void SaveLog1Click();
@@ -271,6 +275,7 @@ private:
     std::unique_ptr<WindowPolicy, PolicyDelete> m_policy;
     bool m_singleTransfer = false; // the browser's own file transfer is under way
     bool m_queueRunFailed = false;  // this run of the queue failed an item or stopped
+    QPointer<QueueStore> m_keptQueue; // the queue file shown (showKeptQueue())
     bool m_queueAborted = false;    // this run of the queue was aborted by the user
     bool m_queueUploaded = false;
     qint64 m_resumedAt = 0; // where the browser's own download started in its file

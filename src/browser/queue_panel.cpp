@@ -1,5 +1,7 @@
 #include "browser/queue_panel.h"
 
+#include "services/queue_store.h"
+
 #include "browser/transfer_list_model.h"
 #include "services/console_list.h"
 #include "services/console_transfers.h"
@@ -8,6 +10,7 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QSortFilterProxyModel>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
@@ -115,6 +118,35 @@ QueuePanel::QueuePanel(QWidget* parent)
             emit openLocalFolder(item->folder ? item->localPath : QFileInfo(item->localPath).absolutePath());
     });
 
+    // What an earlier run of the program left: said once, above the rows, never as a box.
+    m_offer = new QFrame(this);
+    m_offer->setObjectName(QStringLiteral("QueueLeftOffer"));
+    m_offer->setFrameShape(QFrame::StyledPanel);
+    m_offerText = new QLabel(m_offer);
+    m_offerText->setObjectName(QStringLiteral("QueueLeftText"));
+    m_offerText->setTextFormat(Qt::PlainText);
+    m_offerText->setWordWrap(true);
+    m_offerStart = new QPushButton(QStringLiteral("Start"), m_offer);
+    m_offerStart->setObjectName(QStringLiteral("QueueLeftStart"));
+    m_offerStart->setToolTip(QStringLiteral("Goes on with the transfers left unfinished."));
+    m_offerClear = new QPushButton(QStringLiteral("Clear"), m_offer);
+    m_offerClear->setObjectName(QStringLiteral("QueueLeftClear"));
+    m_offerClear->setToolTip(QStringLiteral("Takes the transfers left unfinished off the queue."));
+    auto* offerRow = new QHBoxLayout(m_offer);
+    offerRow->setContentsMargins(6, 3, 6, 3);
+    offerRow->addWidget(m_offerText, 1);
+    offerRow->addWidget(m_offerStart);
+    offerRow->addWidget(m_offerClear);
+    m_offer->setVisible(false);
+    connect(m_offerStart, &QPushButton::clicked, this, [this] {
+        if (m_store)
+            m_store->startLeft();
+    });
+    connect(m_offerClear, &QPushButton::clicked, this, [this] {
+        if (m_store)
+            m_store->clearLeft();
+    });
+
     auto* top = new QHBoxLayout;
     top->setContentsMargins(4, 2, 4, 2);
     top->addWidget(m_summary, 1);
@@ -125,6 +157,7 @@ QueuePanel::QueuePanel(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    layout->addWidget(m_offer);
     layout->addLayout(top);
     layout->addWidget(m_table, 1);
 
@@ -180,13 +213,43 @@ void QueuePanel::queueChanged()
     int count = 0;
     for (const TransferEngine* engine : m_model->engines())
         count += engine->count();
-    setVisible(count > 0);
+    setVisible(count > 0 || !m_offer->isHidden());
     refresh();
 }
 
 void QueuePanel::setTransfers(ConsoleTransfers* transfers)
 {
     m_transfers = transfers;
+}
+
+void QueuePanel::setStore(QueueStore* store)
+{
+    if (m_store == store)
+        return;
+    if (m_store)
+        disconnect(m_store, nullptr, this, nullptr);
+    m_store = store;
+    if (m_store) {
+        connect(m_store, &QueueStore::leftChanged, this, &QueuePanel::showOffer);
+        connect(m_store, &QObject::destroyed, this, [this] {
+            m_store = nullptr;
+            showOffer();
+        });
+    }
+    showOffer();
+}
+
+void QueuePanel::showOffer()
+{
+    const bool left = m_store && m_store->leftCount() > 0;
+    m_offerText->setText(left ? m_store->leftText() : QString());
+    // Another running copy owns what was left: it is said here, and nothing is offered to run.
+    const bool ours = left && m_store->access() == QueueStore::Access::Kept;
+    m_offerStart->setVisible(ours);
+    m_offerClear->setVisible(ours);
+    m_offer->setVisible(left);
+    if (left)
+        setVisible(true);
 }
 
 bool QueuePanel::isRunning() const

@@ -16,6 +16,8 @@ class QTableView;
 class QTimer;
 class Console;
 class ConsoleTransfers;
+class QFrame;
+class QueueStore;
 class TransferEngine;
 class TransferListModel;
 
@@ -33,6 +35,9 @@ public:
     explicit QueuePanel(QWidget* parent);
     // Where the queues' runs, progress and buttons go: every console's engines.
     void setTransfers(ConsoleTransfers* transfers);
+    // Where the queue is kept: what an earlier run left is offered above the rows once, with
+    // Start and Clear.
+    void setStore(QueueStore* store);
     // Shows this console's queue too (once).
     void watch(Console* console);
     // Any watched queue moves files.
@@ -50,6 +55,10 @@ public:
     QPushButton* clearButton() const { return m_clear; }
     QCheckBox* failedOnlyBox() const { return m_failedOnly; }
     QMenu* popup() const { return m_popup; }
+    QFrame* leftOffer() const { return m_offer; }
+    QLabel* leftOfferText() const { return m_offerText; }
+    QPushButton* leftStartButton() const { return m_offerStart; }
+    QPushButton* leftClearButton() const { return m_offerClear; }
 
     // The summary as it reads now (also refreshed four times a second while the queue runs).
     QString summaryText() const;
@@ -78,7 +87,13 @@ private:
     void removeSelected();
     void placeHeadings(); // a heading spans the whole row
     void queueChanged();
+    void showOffer();
     ConsoleTransfers* m_transfers = nullptr;
+    QueueStore* m_store = nullptr;
+    QFrame* m_offer;
+    QLabel* m_offerText;
+    QPushButton* m_offerStart;
+    QPushButton* m_offerClear;
 
     TransferListModel* m_model;
     QTableView* m_table;

@@ -10,6 +10,7 @@ class ConsolePush;
 class ConsoleTransfers;
 class Dialogs;
 class HostLookup;
+class QueueStore;
 
 // Where the program keeps its files.
 struct AppPaths
@@ -18,6 +19,7 @@ struct AppPaths
     QString privateDir;   // the running program's own working folder (0700), gone at exit
     QString secretKeyDir; // the per-user key that seals the passwords
     QString moduleDir;    // the modules loaded at first use (the web engine's): beside the executable, or installed
+    QString queueFile;    // queue.sqlite3, where the queue is kept (services/queue_store.h); empty: not kept
     QString workingDir() const; // the process's current directory, where log files go
     QString privateFile(const QString& name) const;
 };
@@ -36,6 +38,8 @@ struct AppServices
     // Every console's transfer engine (their runs, questions and progress), and pushes to several.
     ConsoleTransfers* transfers = nullptr;
     ConsolePush* push = nullptr;
+    // The queue file, once CoreServices::keepQueue() opened it; nullptr while the queue is not kept.
+    QueueStore* queue = nullptr;
     // Ends the program at once: the event loop stops after the event being handled.
     std::function<void()> quit;
     bool quitRequested = false;

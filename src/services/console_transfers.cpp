@@ -39,6 +39,7 @@ void ConsoleTransfers::setUp(Console& console, TransferEngine& engine)
     });
     nameEngine(console);
     connect(&engine, &TransferEngine::runningChanged, this, &ConsoleTransfers::engineChanged);
+    emit engineMade(console, engine);
 }
 
 void ConsoleTransfers::nameEngine(Console& console)

@@ -65,6 +65,8 @@ signals:
     // The first engine starts while none ran; the last running one ended.
     void runStarted();
     void runEnded();
+    // A console's engine was made and bound (Console::transfers() on first use).
+    void engineMade(Console& console, TransferEngine& engine);
 
 private:
     void setUp(Console& console, TransferEngine& engine);

@@ -6,6 +6,7 @@
 #include "services/console_push.h"
 #include "services/console_transfers.h"
 #include "services/dashboard_session.h"
+#include "services/queue_store.h"
 #include "services/settings_file.h"
 #include "services/transfer_settings.h"
 #include "services/web_commands.h"
@@ -47,8 +48,22 @@ void CoreServices::endConnections()
     m_consoles->disconnectAll();
 }
 
+QueueStore& CoreServices::keepQueue(const QString& path)
+{
+    if (!m_queue) {
+        m_queue = std::make_unique<QueueStore>(*m_consoles, *m_transfers, path);
+        m_services.queue = m_queue.get();
+    }
+    return *m_queue;
+}
+
 CoreServices::~CoreServices()
 {
+    // What the last moments changed reaches the file while the queues still stand.
+    if (m_queue)
+        m_queue->close();
+    m_services.queue = nullptr;
+    m_queue.reset();
     m_services.consoles = nullptr;
     m_services.transfers = nullptr;
     m_services.push = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <memory>
 
 struct AppServices;
@@ -8,6 +9,7 @@ class ConsoleList;
 class ConsoleProfile;
 class ConsolePush;
 class ConsoleTransfers;
+class QueueStore;
 class DashboardSession;
 class TransferEngine;
 class WebCommands;
@@ -33,6 +35,11 @@ public:
     // Every console's transfer engine, and jobs that span consoles.
     ConsoleTransfers& transfers() { return *m_transfers; }
     ConsolePush& push() { return *m_push; }
+    // The store that keeps every console's queue in the file at path (services.queue), to be
+    // opened by the caller (QueueStore::open()); it is closed, every change written, before the
+    // consoles go.
+    QueueStore& keepQueue(const QString& path);
+    QueueStore* queueStore() const { return m_queue.get(); }
 
     // Every console's dashboard connections and every transfer worker's, closed; the engine asks
     // nobody any more.
@@ -43,4 +50,5 @@ private:
     std::unique_ptr<ConsoleList> m_consoles;
     std::unique_ptr<ConsoleTransfers> m_transfers;
     std::unique_ptr<ConsolePush> m_push;
+    std::unique_ptr<QueueStore> m_queue;
 };

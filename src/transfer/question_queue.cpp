@@ -179,7 +179,22 @@ void QuestionQueue::closeScope(quint64 scope)
 
 void QuestionQueue::forget(quint64 scope)
 {
-    m_forRest.remove(scope);
+    if (m_forRest.remove(scope))
+        emit answersChanged(scope);
+}
+
+QHash<int, TransferAnswer> QuestionQueue::answersIn(quint64 scope) const
+{
+    return m_forRest.value(scope);
+}
+
+void QuestionQueue::setAnswers(quint64 scope, const QHash<int, TransferAnswer>& answers)
+{
+    if (answers.isEmpty())
+        m_forRest.remove(scope);
+    else
+        m_forRest.insert(scope, answers);
+    emit answersChanged(scope);
 }
 
 bool QuestionQueue::remembered(const TransferQuestion& q, quint64 scope, TransferAnswer* answer) const
@@ -204,8 +219,10 @@ void QuestionQueue::remember(const TransferQuestion& q, quint64 scope, const Tra
     // names that do not fit is the answer for all of them.
     const bool keep = (q.kind == Kind::AlreadyExists && answer.forRest)
         || (q.kind == Kind::UnfitNames && m_spanning.contains(scope));
-    if (keep)
+    if (keep) {
         m_forRest[scope].insert(int(q.kind), answer);
+        emit answersChanged(scope);
+    }
 }
 
 QCoro::Task<> QuestionQueue::turn(QObject* context)

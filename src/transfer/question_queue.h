@@ -33,11 +33,19 @@ public:
     void closeScope(quint64 scope);
     // Forgets what was answered for the rest within scope.
     void forget(quint64 scope);
+    // What stands for the rest within scope, by question kind; and the same put back (a queue
+    // taken up again after the program ended).
+    QHash<int, TransferAnswer> answersIn(quint64 scope) const;
+    void setAnswers(quint64 scope, const QHash<int, TransferAnswer>& answers);
 
     // Asks when its turn comes, or answers from what was answered for the rest within scope.
     // context: whose question it is; a question whose context is gone by its turn is dropped
     // (its asker is gone with it).
     QCoro::Task<TransferAnswer> ask(TransferQuestion question, quint64 scope, QObject* context);
+
+signals:
+    // What stands for the rest within scope changed.
+    void answersChanged(quint64 scope);
 
 private:
     struct Waiter

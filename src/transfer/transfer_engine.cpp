@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <utility>
 #include <sys/stat.h>
 
 namespace {
@@ -246,6 +247,7 @@ void TransferEngine::setState(quint64 id, State state, const QString& error)
     item->state = state;
     item->error = error;
     item->status.clear();
+    item->skippedWithFolder = false;
     if (state == State::Done || state == State::Failed || state == State::Skipped) {
         item->finishedInRun = m_runSerial;
         if (state != State::Failed)
@@ -260,6 +262,8 @@ void TransferEngine::setState(quint64 id, State state, const QString& error)
                     m_stats.firstSkipReason = error;
             } else {
                 ++m_stats.failed;
+                // What it got before it failed is in place all the same (its partial file).
+                m_stats.bytes += qMax<qint64>(0, item->done);
             }
         }
     }
@@ -337,11 +341,32 @@ quint64 TransferEngine::addDownload(const QString& remotePath, bool folder, qint
 
 void TransferEngine::retryFailed()
 {
+    // A folder comes before what it holds: what was skipped because it failed waits again with it.
     for (const Item& item : m_items) {
-        if (item.state == State::Failed)
+        if (item.state == State::Failed) {
             setState(item.id, State::Waiting);
+        } else if (item.state == State::Skipped && item.skippedWithFolder) {
+            const Item* parent = find(item.parentId);
+            if (parent && parent->state == State::Waiting)
+                setState(item.id, State::Waiting);
+        }
     }
     start();
+}
+
+void TransferEngine::restoreItems(std::vector<Item> items, const QHash<int, TransferAnswer>& answers)
+{
+    QList<Item> list;
+    list.reserve(qsizetype(items.size()));
+    for (Item& item : items) {
+        m_nextId = std::max(m_nextId, item.id + 1);
+        list << std::move(item);
+    }
+    insertItems(count(), std::move(list));
+    if (!answers.isEmpty()) {
+        m_questions->setAnswers(m_ownScope, answers);
+        m_answersRestored = true;
+    }
 }
 
 void TransferEngine::retry(quint64 id)
@@ -365,12 +390,17 @@ void TransferEngine::remove(quint64 id)
         gone.insert(m_items[size_t(end)].id);
         ++end;
     }
-    for (int r = row; r < end; ++r)
+    QList<quint64> ids;
+    ids.reserve(end - row);
+    for (int r = row; r < end; ++r) {
         m_unfinished.remove(keyOf(m_items[size_t(r)]));
+        ids << m_items[size_t(r)].id;
+    }
     m_items.erase(m_items.begin() + row, m_items.begin() + end);
     m_indexStale = true;
     m_cursor = qMin(m_cursor, row);
     emit itemsRemoved(row, end - row);
+    emit itemsDropped(ids);
     emit countChanged(count());
     notifyChange();
 }
@@ -386,9 +416,14 @@ void TransferEngine::clearFinished()
         int first = row;
         while (first > 0 && finished(m_items[size_t(first - 1)].state))
             --first;
+        QList<quint64> ids;
+        ids.reserve(row - first + 1);
+        for (int r = first; r <= row; ++r)
+            ids << m_items[size_t(r)].id;
         m_items.erase(m_items.begin() + first, m_items.begin() + row + 1);
         m_indexStale = true;
         emit itemsRemoved(first, row - first + 1);
+        emit itemsDropped(ids);
         row = first - 1;
     }
     m_cursor = 0;
@@ -618,6 +653,7 @@ int TransferEngine::takeNextRunnable()
                 continue; // its folder is not there yet
             if (parent && parent->state != State::Done) {
                 setState(item.id, State::Skipped, QStringLiteral("its folder was not made"));
+                item.skippedWithFolder = true;
                 continue;
             }
         }
@@ -689,7 +725,8 @@ QCoro::Task<> TransferEngine::run()
     m_gaveUp.clear();
     if (m_endpointSource)
         m_endpoint = m_endpointSource();
-    m_questions->forget(m_ownScope);
+    if (!std::exchange(m_answersRestored, false))
+        m_questions->forget(m_ownScope);
     m_renameRefused = false;
     m_renameTogether = RenameTogether::Unknown;
     m_createdFolders.clear();
@@ -1063,6 +1100,12 @@ QCoro::Task<> TransferEngine::download(Worker& w, quint64 id)
     QDir().mkpath(targetInfo.absolutePath());
     qint64 size = item.size;
     qint64 offset = 0;
+    if (item.ownPartial && !partialInfo.exists() && targetInfo.exists() && size >= 0 && targetInfo.size() == size) {
+        // Its partial copy was moved into place just before the queue last heard of it (the
+        // program ended there): the file is complete, and is not fetched again.
+        log(QStringLiteral("%1 is in place already.").arg(QDir::toNativeSeparators(target)));
+        co_return;
+    }
     if (item.ownPartial && partialInfo.exists()) {
         // This run's own partial data: it goes on without a question.
         offset = partialInfo.size();
@@ -1109,6 +1152,7 @@ QCoro::Task<> TransferEngine::download(Worker& w, quint64 id)
         live->size = size;
         live->done = offset;
     }
+    changed(id);
     if (offset > 0 && offset == size) {
         // Everything came before the connection dropped; only the move into place is left.
         PartFile(target).commit();
@@ -1310,10 +1354,22 @@ QCoro::Task<> TransferEngine::uploadUnderTemporaryName(Worker& w, quint64 id, QF
     QString temporary = item.temporaryRemote;
     qint64 offset = 0;
     if (item.ownPartial && !temporary.isEmpty()) {
-        offset = qMax<qint64>(0, co_await verifiedSize(w, temporary));
-        if (offset > size)
+        const qint64 there = co_await verifiedSize(w, temporary);
+        offset = qBound<qint64>(0, there, size);
+        if (there > size)
             offset = 0;
         target = co_await listedEntry(w, item.remotePath);
+        if (there < 0 && target.exists && !target.folder && target.size == size) {
+            // The temporary copy was renamed into place just before the queue last heard of it
+            // (the program ended, or the connection dropped with the rename's reply): the file
+            // is complete, and is not sent again.
+            log(QStringLiteral("%1 is in place already.").arg(item.remotePath));
+            if (Item* live = itemById(id)) {
+                live->temporaryRemote.clear();
+                live->ownPartial = false;
+            }
+            co_return;
+        }
     } else {
         temporary = remote::join(remote::parentOf(item.remotePath),
                                  temporaryUploadName(remote::baseName(item.remotePath), m_limits.maxNameBytes));
@@ -1344,6 +1400,7 @@ QCoro::Task<> TransferEngine::uploadUnderTemporaryName(Worker& w, quint64 id, QF
             live->temporaryRemote = temporary;
             live->ownPartial = true;
         }
+        changed(id);
     }
     w.resumeOffset = offset;
     if (Item* live = itemById(id))

@@ -59,6 +59,7 @@ struct TransferItem
     QList<QByteArray> ancestry; // a download folder's listing fingerprints, its own last
     bool ownPartial = false;    // a partial copy this engine wrote (local .part or remote temporary name)
     QString temporaryRemote;    // the temporary name an upload lands under
+    bool skippedWithFolder = false; // skipped because its folder was not made: a retry of the folder brings it back
     int finishedInRun = 0;      // the run in which it finished
     bool removal = false;       // a synchronize's deletion: on the console (Upload) or on the PC (Download)
     bool replace = false;       // a synchronize chose it: a file in the way is replaced without a question
@@ -111,6 +112,8 @@ public:
     // console's engine shares one, so that questions never stack). Not owned.
     void setQuestions(QuestionQueue* queue) { m_questions = queue ? queue : m_ownQuestions.get(); }
     QuestionQueue& questions() { return *m_questions; }
+    // The scope of the engine's own runs' answers.
+    quint64 ownScope() const { return m_ownScope; }
     // Whose answers "for the rest" apply: the engine's own run's, or a push's across consoles.
     void setAnswerScope(quint64 scope) { m_answerScope = scope ? scope : m_ownScope; }
     quint64 answerScope() const { return m_answerScope; }
@@ -178,6 +181,10 @@ public:
     // Takes an item that is not running off the queue (a folder with what waits below it).
     void remove(quint64 id);
     void clearFinished(); // drops the done and skipped items
+    // Items an earlier program left unfinished, back in the queue as Waiting with the ids they
+    // had (a folder before what it holds), and the answers that stood for the rest of their
+    // queue, which the next run starts with.
+    void restoreItems(std::vector<Item> items, const QHash<int, TransferAnswer>& answers);
 
     int count() const { return int(m_items.size()); }
     const Item& item(int row) const { return m_items.at(row); }
@@ -203,6 +210,8 @@ signals:
     void countChanged(int count);
     void itemsInserted(int row, int count);
     void itemsRemoved(int row, int count);
+    // The ids of items taken off the queue (after itemsRemoved).
+    void itemsDropped(const QList<quint64>& ids);
     void itemChanged(int row);
     // Bytes of a file in place so far, counting a resumed start.
     void fileProgress(quint64 id, qint64 done);
@@ -291,6 +300,7 @@ private:
     QString m_consoleName;
     int m_consoleId = 0;
     bool m_silenced = false;
+    bool m_answersRestored = false; // the next run keeps the answers put back
     int m_questionsOpen = 0;
     int m_walks = 0;
     int m_treeWalks = 0;
