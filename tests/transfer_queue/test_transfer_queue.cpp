@@ -7,6 +7,7 @@
 #include "browser/transfer_list_model.h"
 #include "peers.h"
 #include "platform/ftp/ftp_client.h"
+#include "services/queue_store.h"
 #include "services/settings_file.h"
 #include "settings/connection_options_window.h"
 #include "platform/tasks/run_to_end.h"
@@ -81,10 +82,13 @@ private slots:
     void queuePopupNeverDeletes();
     void barAndAbortFollowRunAfterBack();
     void timeLeftWithQuestionOpen();
+    void retryBringsBackFolder();
+    void leftQueueOffered_data();
+    void leftQueueOffered();
 
 private:
     TMainForm* form() { return m_app->w().mainForm; }
-    bool connectBrowser(const Server& server, const QByteArray& settings = {});
+    bool connectBrowser(const Server& server, const QByteArray& settings = {}, const QString& queueFile = {});
     QStringList browserLog();
 
     std::unique_ptr<TestApp> m_app;
@@ -102,9 +106,10 @@ void TestTransferQueue::cleanup()
     m_app.reset();
 }
 
-bool TestTransferQueue::connectBrowser(const Server& server, const QByteArray& settings)
+bool TestTransferQueue::connectBrowser(const Server& server, const QByteArray& settings, const QString& queueFile)
 {
     m_app = std::make_unique<TestApp>();
+    m_app->context.paths.queueFile = queueFile;
     if (!settings.isEmpty())
         m_app->writeSettings("[message]\r\nshowmessage=Yes\r\n" + settings);
     m_app->start();
@@ -401,6 +406,105 @@ void TestTransferQueue::queuePopupNeverDeletes()
     QCOMPARE(readFile(server.root() + QStringLiteral("/keep.txt")), QByteArray("keep"));
     QVERIFY(server.console->commands().filter(QStringLiteral("DELE")).isEmpty());
     QVERIFY(m_app->dialogs.shown.isEmpty() || m_app->dialogs.choices().isEmpty());
+}
+
+// A folder whose MKD failed skipped everything below it; Retry Failed makes it and sends all of
+// it, and the header never counts fewer files than are still to go.
+void TestTransferQueue::retryBringsBackFolder()
+{
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    const QString pc = m_local->filePath(QStringLiteral("game"));
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(writeFile(QStringLiteral("%1/f%2.bin").arg(pc).arg(i), patternData(20000, quint32(i))));
+        QVERIFY(writeFile(QStringLiteral("%1/maps/m%2.bin").arg(pc).arg(i), patternData(30000, quint32(i + 10))));
+    }
+    QVERIFY(connectBrowser(server));
+    FakeConsole::Misbehaviour refuse = FakeConsole::Misbehaviour::rawReply(QStringLiteral("MKD"), "550 Cannot create folder.\r\n");
+    refuse.once = true;
+    server.console->setMisbehaviour(refuse);
+    TransferEngine* queue = form()->Queue;
+    QueuePanel* panel = form()->QueuePanel1;
+    QCOMPARE(runToEnd(queue->addUploads({pc}, QStringLiteral("/"))), 10);
+    // (click(): the panel has only just been shown, and may not have its height yet.)
+    panel->startButton()->click();
+    QVERIFY(queue->isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!queue->isRunning(), 60000);
+    QVERIFY2(queue->countIn(State::Skipped) == 9 && queue->countIn(State::Failed) == 1, qPrintable(describe(*queue)));
+
+    QTest::mouseClick(panel->retryButton(), Qt::LeftButton);
+    QCOMPARE(panel->progress().files, 8);
+    QTRY_VERIFY_WITH_TIMEOUT(!queue->isRunning(), 60000);
+    QVERIFY2(queue->countIn(State::Done) == 10, qPrintable(describe(*queue)));
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(readFile(QStringLiteral("%1/game/f%2.bin").arg(server.root()).arg(i)) == patternData(20000, quint32(i)));
+        QVERIFY(readFile(QStringLiteral("%1/game/maps/m%2.bin").arg(server.root()).arg(i)) == patternData(30000, quint32(i + 10)));
+    }
+    QVERIFY2(browserLog().filter(QRegularExpression(QStringLiteral("^Done: 8 file\\(s\\), .*; failed 0\\.$"))).size() == 1,
+             qPrintable(browserLog().join(u'\n')));
+}
+
+void TestTransferQueue::leftQueueOffered_data()
+{
+    QTest::addColumn<bool>("start");
+    QTest::newRow("Start") << true;
+    QTest::newRow("Clear") << false;
+}
+
+// Items still waiting when the program ended are back at its next start, offered once above the
+// rows: Start moves them, Clear takes them off the queue and out of the file.
+void TestTransferQueue::leftQueueOffered()
+{
+    QFETCH(bool, start);
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        QVERIFY(writeFile(server.root() + QLatin1Char('/') + QLatin1String(name), patternData(50000, 4)));
+    const QString queueFile = m_local->filePath(QStringLiteral("data/queue.sqlite3"));
+    const QByteArray settings = "[evo]\r\nxboxip=" + server.address().toUtf8() + "\r\nxboxuser=xbox\r\nxboxpass=xbox\r\n";
+    QVERIFY(connectBrowser(server, settings, queueFile));
+    QTRY_VERIFY(m_app->context.queue && m_app->context.queue->access() == QueueStore::Access::Kept);
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        form()->Queue->addDownload(QStringLiteral("/") + QLatin1String(name), false, 50000, m_local->filePath(QLatin1String(name)));
+    m_app.reset(); // the program ends with them waiting
+
+    m_app = std::make_unique<TestApp>();
+    m_app->writeSettings("[message]\r\nshowmessage=Yes\r\n" + settings);
+    m_app->context.paths.queueFile = queueFile;
+    QVERIFY(m_app->startWithBrowser());
+    QueuePanel* panel = form()->QueuePanel1;
+    QTRY_VERIFY(panel->leftOffer()->isVisible());
+    QVERIFY2(panel->leftOfferText()->text().contains(QRegularExpression(QStringLiteral("^3 transfers were left unfinished( \\(.+\\))?\\.$"))),
+             qPrintable(panel->leftOfferText()->text()));
+    QCOMPARE(form()->Queue->count(), 3);
+    QCOMPARE(form()->Queue->waitingCount(), 3);
+    // Nothing starts by itself.
+    QTest::qWait(300);
+    QVERIFY(!form()->Queue->isRunning());
+    if (qEnvironmentVariableIsSet("QR_SHOT_DIR"))
+        QVERIFY(form()->grab().save(qEnvironmentVariable("QR_SHOT_DIR") + QStringLiteral("/queue-left.png")));
+    QTest::mouseClick(start ? panel->leftStartButton() : panel->leftClearButton(), Qt::LeftButton);
+    QVERIFY(!panel->leftOffer()->isVisible());
+    if (start) {
+        QTRY_VERIFY_WITH_TIMEOUT(form()->Queue->countIn(State::Done) == 3, 30000);
+        for (const char* name : {"a.bin", "b.bin", "c.bin"})
+            QVERIFY(readFile(m_local->filePath(QLatin1String(name))) == patternData(50000, 4));
+    } else {
+        QCOMPARE(form()->Queue->count(), 0);
+        QVERIFY(!QFile::exists(m_local->filePath(QStringLiteral("a.bin"))));
+    }
+    m_app.reset();
+    // Done or cleared, nothing is offered again.
+    m_app = std::make_unique<TestApp>();
+    m_app->writeSettings("[message]\r\nshowmessage=Yes\r\n" + settings);
+    m_app->context.paths.queueFile = queueFile;
+    QVERIFY(m_app->startWithBrowser());
+    QTRY_VERIFY(m_app->context.queue && m_app->context.queue->access() == QueueStore::Access::Kept);
+    QVERIFY(settle());
+    QVERIFY(!form()->QueuePanel1->leftOffer()->isVisible());
+    QCOMPARE(form()->Queue->count(), 0);
 }
 
 QTEST_MAIN(TestTransferQueue)
