@@ -9,7 +9,8 @@ const QList<std::shared_ptr<const Command>>& commandTable()
         std::make_shared<RemoveCommand>(), std::make_shared<MakeFolderCommand>(), std::make_shared<MoveCommand>(),
         std::make_shared<RawCommand>(),    std::make_shared<FlashBiosCommand>(),  std::make_shared<LaunchCommand>(),
         std::make_shared<TrayCommand>(),   std::make_shared<PowerOffCommand>(),   std::make_shared<RebootCommand>(),
-        std::make_shared<LogCommand>(),    std::make_shared<EvoxIniCommand>(),    std::make_shared<ScanCommand>(),
+        std::make_shared<LogCommand>(),    std::make_shared<EvoxIniCommand>(),    std::make_shared<QueueCommand>(),
+        std::make_shared<ScanCommand>(),
     };
     return table;
 }

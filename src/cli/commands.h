@@ -118,6 +118,16 @@ public:
     QCoro::Task<int> run(CommandRun* run) const override;
 };
 
+// ---- The kept queue (queue_command.cpp) ----
+
+class QueueCommand : public Command
+{
+public:
+    QueueCommand();
+    void check(const Options& options) const override;
+    int execute(const Options& options, Interrupts& interrupts, CommandOutput& output) const override;
+};
+
 // ---- Finding consoles (scan_command.cpp) ----
 
 class ScanCommand : public Command

@@ -6,7 +6,14 @@
 #include "cli/command_line.h"
 #include "cli/command_output.h"
 #include "peers.h"
+#include "services/app_services.h"
+#include "services/console_list.h"
+#include "services/core_services.h"
+#include "services/queue_store.h"
 #include "test_files.h"
+#include "transfer/transfer_engine.h"
+
+#include <QSignalSpy>
 
 #include <QBuffer>
 #include <QRegularExpression>
@@ -162,6 +169,7 @@ private slots:
     void commands();
     void everyCommandHasItsHelp();
     void terminalOutputLosesControls();
+    void queueListRunClear();
 };
 
 void TestCliCommands::commands_data()
@@ -236,6 +244,86 @@ void TestCliCommands::terminalOutputLosesControls()
     const Printed shown = runHere(arguments, true);
     QCOMPARE(shown.exitCode, 0);
     QVERIFY2(shown.out.contains("bad?[2Jname.bin") && !shown.out.contains('\x1b'), qPrintable(shown.out));
+}
+
+namespace {
+
+// The settings' console with a kept queue of its own, as the window program leaves it.
+struct KeptQueue
+{
+    explicit KeptQueue(const QString& settingsFile)
+    {
+        services.paths.settingsFile = settingsFile;
+        services.paths.secretKeyDir = QFileInfo(settingsFile).absolutePath() + QStringLiteral("/keys");
+        core = std::make_unique<CoreServices>(services);
+        store = &core->keepQueue(QFileInfo(settingsFile).absolutePath() + QStringLiteral("/queue.sqlite3"));
+        QSignalSpy opened(store, &QueueStore::opened);
+        store->open();
+        if (opened.isEmpty())
+            opened.wait(5000);
+    }
+    TransferEngine& engine() { return core->consoles().current()->transfers(); }
+    AppServices services;
+    std::unique_ptr<CoreServices> core;
+    QueueStore* store = nullptr;
+};
+
+} // namespace
+
+// queue list, run and clear over the file the window program keeps; a copy of the program that
+// owns the file is not run over.
+void TestCliCommands::queueListRunClear()
+{
+    Here h;
+    QVERIFY2(h.console.start(), qPrintable(h.console.errorString()));
+    for (const char* name : { "a.bin", "b.bin" })
+        QVERIFY(writeFile(h.onConsole(QStringLiteral("/e/") + QLatin1String(name)), patternData(40000, 5)));
+    const QString settings = h.local("settings.ini");
+    QVERIFY(writeFile(settings, "[evo]\r\nxboxip=" + h.console.address().toUtf8() + "\r\nxboxuser=xbox\r\nxboxpass=xbox\r\n"));
+    QVERIFY(QDir().mkpath(h.local("in")));
+    const auto leave = [&] {
+        KeptQueue program(settings);
+        for (const char* name : { "a.bin", "b.bin" })
+            program.engine().addDownload(QStringLiteral("/e/") + QLatin1String(name), false, 40000,
+                                         h.local(QStringLiteral("in/") + QLatin1String(name)));
+    };
+    leave();
+    const QStringList with { "--settings", settings };
+
+    Printed list = runHere(QStringList { "queue", "list" } + with);
+    QCOMPARE(list.exitCode, 0);
+    QVERIFY2(QRegularExpression("^Console 1\tdown\t40000\t/e/a\.bin\t[^\n]*in/a\.bin\n"
+                                "Console 1\tdown\t40000\t/e/b\.bin\t[^\n]*in/b\.bin\n$")
+                 .match(list.out)
+                 .hasMatch(),
+             qPrintable(list.out));
+    QVERIFY2(list.err.contains("2 transfers were left unfinished"), qPrintable(list.err));
+    {
+        // The window program runs and owns the file: its queue is not run twice.
+        KeptQueue owner(settings);
+        const Printed refused = runHere(QStringList { "queue", "run" } + with);
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.contains("another running copy of the program"), qPrintable(refused.err));
+        QVERIFY(!h.console.commands().contains("RETR /e/a.bin"));
+    }
+    const Printed run = runHere(QStringList { "queue", "run" } + with);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(readFile(h.local("in/a.bin")), patternData(40000, 5));
+    QCOMPARE(readFile(h.local("in/b.bin")), patternData(40000, 5));
+    list = runHere(QStringList { "queue", "list" } + with);
+    QCOMPARE(list.out, QString());
+    QVERIFY2(list.err.contains("The queue is empty."), qPrintable(list.err));
+
+    QVERIFY(QFile::remove(h.local("in/a.bin")) && QFile::remove(h.local("in/b.bin")));
+    leave();
+    h.console.clearCommands();
+    const Printed cleared = runHere(QStringList { "queue", "clear" } + with);
+    QCOMPARE(cleared.exitCode, 0);
+    QVERIFY2(cleared.err.contains("2 transfers taken off the queue."), qPrintable(cleared.err));
+    QCOMPARE(runHere(QStringList { "queue", "list" } + with).out, QString());
+    QCOMPARE(runHere(QStringList { "queue", "run" } + with).exitCode, 0);
+    QVERIFY(!QFile::exists(h.local("in/a.bin")));
+    QCOMPARE(h.console.commands().filter("RETR").size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestCliCommands)
