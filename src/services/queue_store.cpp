@@ -52,9 +52,19 @@ QList<QByteArray> ancestryOf(const QByteArray& bytes)
     return ancestry;
 }
 
-bool unfinished(State state)
+// What else an item is, as one number of bits.
+enum Flag { SkippedWithFolder = 1, Removal = 2, Replace = 4 };
+
+int flagsOf(const Item& item)
 {
-    return state == State::Waiting || state == State::Running || state == State::Failed;
+    return (item.skippedWithFolder ? SkippedWithFolder : 0) | (item.removal ? Removal : 0) | (item.replace ? Replace : 0);
+}
+
+// Still to do: waiting, cut off while running, failed, or skipped only because its folder failed.
+bool unfinished(State state, int flags)
+{
+    return state == State::Waiting || state == State::Running || state == State::Failed
+        || (state == State::Skipped && (flags & SkippedWithFolder));
 }
 
 } // namespace
@@ -213,7 +223,7 @@ QString QueueDatabase::createTables()
                        " direction INTEGER NOT NULL, folder INTEGER NOT NULL,"
                        " remote TEXT NOT NULL, local TEXT NOT NULL, size INTEGER NOT NULL,"
                        " state INTEGER NOT NULL, reason TEXT, depth INTEGER NOT NULL,"
-                       " partial INTEGER NOT NULL, temporary TEXT, ancestry BLOB,"
+                       " partial INTEGER NOT NULL, temporary TEXT, ancestry BLOB, flags INTEGER NOT NULL,"
                        " PRIMARY KEY (console, id)) WITHOUT ROWID"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS answers ("
                        " console INTEGER NOT NULL, kind INTEGER NOT NULL, choice INTEGER NOT NULL,"
@@ -295,13 +305,14 @@ QueueDatabase::Loaded QueueDatabase::read(bool deleteFinished)
     QSqlQuery q(d);
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("SELECT console, id, parent, direction, folder, remote, local, size, state, reason,"
-                               " depth, partial, temporary, ancestry FROM items ORDER BY console, id"))) {
+                               " depth, partial, temporary, ancestry, flags FROM items ORDER BY console, id"))) {
         loaded.failure = q.lastError().text();
         return loaded;
     }
     while (q.next()) {
         const auto state = State(qBound(0, q.value(8).toInt(), int(State::Skipped)));
-        if (!unfinished(state))
+        const int flags = q.value(14).toInt();
+        if (!unfinished(state, flags))
             continue;
         StoredItem s;
         s.console = q.value(0).toInt();
@@ -319,6 +330,8 @@ QueueDatabase::Loaded QueueDatabase::read(bool deleteFinished)
         item.ownPartial = q.value(11).toBool();
         item.temporaryRemote = q.value(12).toString();
         item.ancestry = ancestryOf(q.value(13).toByteArray());
+        item.removal = flags & Removal;
+        item.replace = flags & Replace;
         if (item.id == 0 || item.remotePath.isEmpty() || item.localPath.isEmpty())
             continue;
         loaded.items.push_back(std::move(s));
@@ -334,10 +347,12 @@ QueueDatabase::Loaded QueueDatabase::read(bool deleteFinished)
     }
     if (deleteFinished) {
         // What an earlier run finished is history: the file keeps what is still to do.
-        exec(QStringLiteral("DELETE FROM items WHERE state NOT IN (%1, %2, %3)")
+        exec(QStringLiteral("DELETE FROM items WHERE state NOT IN (%1, %2, %3) AND (state <> %4 OR flags & %5 = 0)")
                  .arg(int(State::Waiting))
                  .arg(int(State::Running))
-                 .arg(int(State::Failed)));
+                 .arg(int(State::Failed))
+                 .arg(int(State::Skipped))
+                 .arg(int(SkippedWithFolder)));
     }
     return loaded;
 }
@@ -358,8 +373,8 @@ QString QueueDatabase::write(const Batch& batch)
     };
     QSqlQuery put(d);
     put.prepare(QStringLiteral("INSERT OR REPLACE INTO items (console, id, parent, direction, folder, remote, local,"
-                               " size, state, reason, depth, partial, temporary, ancestry)"
-                               " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                               " size, state, reason, depth, partial, temporary, ancestry, flags)"
+                               " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     for (const StoredItem& s : batch.items) {
         const Item& i = s.item;
         put.bindValue(0, s.console);
@@ -376,6 +391,7 @@ QString QueueDatabase::write(const Batch& batch)
         put.bindValue(11, i.ownPartial ? 1 : 0);
         put.bindValue(12, i.temporaryRemote);
         put.bindValue(13, ancestryBytes(i.ancestry));
+        put.bindValue(14, flagsOf(i));
         if (!put.exec())
             return fail(put);
     }

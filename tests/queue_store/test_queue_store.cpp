@@ -169,19 +169,12 @@ void TestQueueStore::killedAndStartedAgain()
     QVERIFY(first.waitForFinished(5000));
     console.behave();
 
-    // What had arrived before the kill.
-    const QStringList before = console.commands();
+    // What had arrived before the kill: the files under their real names.
     QSet<QString> arrived;
-    for (const QString& line : before) {
-        if (upload && line.startsWith(QStringLiteral("RNTO ")))
-            arrived << line.mid(5);
-    }
-    if (!upload) {
-        const QMap<QString, QByteArray> got = treeOf(into);
-        for (auto it = got.cbegin(); it != got.cend(); ++it) {
-            if (!it.key().endsWith(QStringLiteral(".part")))
-                arrived << QStringLiteral("/") + it.key();
-        }
+    const QMap<QString, QByteArray> there = treeOf(upload ? console.root() : into);
+    for (auto it = there.cbegin(); it != there.cend(); ++it) {
+        if (!it.key().endsWith(QStringLiteral(".part")))
+            arrived << QStringLiteral("/") + it.key();
     }
     console.clearCommands();
 
