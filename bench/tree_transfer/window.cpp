@@ -20,7 +20,13 @@
 //
 //   QT_QPA_PLATFORM=offscreen tree_transfer_window [--compare] [--server vsftpd|fake] [--maxtransfers 1]
 //       [--lftp-parallel N] [--rounds 3] [--files N] [--folders N] [--file-kib N] [--dir /dev/shm] [--no-trace]
-//       [--no-paint]
+//       [--no-paint] [--game [--scale F]] [--wire BYTES_PER_S] [--reply-delay MS]
+//
+// --game moves a game's folder instead (789 files of 1-64 KiB and 11 of 6-47 MB in 37 folders,
+// about 298 MB; --scale takes part of the counts); --wire and --reply-delay make the fake console
+// a console as one is on a home network (one network card of that many bytes/s for all its data
+// connections, both ways, and every reply that late), and the times are also given against the
+// wire's limit (bytes / wire). Goals there: <= 1.03 x the wire up, <= 1.02 x down.
 //
 // --maxtransfers is written to settings.ini ([browser] maxtransfers) before the program starts,
 // so the window's queue reads it the way it always does. Both servers get passive mode.
@@ -198,6 +204,11 @@ struct Options
     bool trace = true;
     bool paint = true;
     QString base;
+    bool game = false;
+    double scale = 1;
+    qint64 wire = 0; // the fake console's, bytes/s; 0 none
+    int replyDelayMs = 0;
+    qint64 bytes = 0; // of the whole tree
 };
 
 // What the meters say about one of our transfers, once its handlers have finished.
@@ -594,6 +605,16 @@ int compareRun(const Options& o, TestApp& app, Driver& driver, const QString& wo
     std::printf("  the queue began to run %.1f ms after the drop and %.1f ms after \"Download to folder\" (medians)\n",
                 bench::median(upStarts), bench::median(downStarts));
 
+    if (o.wire > 0) {
+        const double limit = double(o.bytes) / double(o.wire);
+        std::printf("  against the wire's limit (%.1f MB / %lld bytes/s = %.2f s):", o.bytes / 1e6, o.wire, limit);
+        for (const Side& side : sides)
+            std::printf("  %s up %.3f x, down %.3f x;", qPrintable(side.name()), bench::median(side.ups) / limit,
+                        bench::median(side.downs) / limit);
+        std::printf("\n  goals: ours <= 1.03 x the wire up: %s, <= 1.02 x down: %s\n", ou / limit <= 1.03 ? "met" : "MISSED",
+                    od / limit <= 1.02 ? "met" : "MISSED");
+    }
+
     const Side& one = parallel == 1 ? sides.at(1) : sides.at(2);
     const double oneUp = bench::median(one.ups), oneDown = bench::median(one.downs);
     std::printf("goals (%d transfer(s) at once, %s):\n", o.maxTransfers, o.fake ? "fake console" : "vsftpd");
@@ -646,14 +667,35 @@ int main(int argc, char** argv)
             o.trace = false;
         else if (args[i] == "--no-paint")
             o.paint = false;
+        else if (args[i] == "--game")
+            o.game = true;
+        else if (args[i] == "--scale" && hasValue)
+            o.scale = args[++i].toDouble();
+        else if (args[i] == "--wire" && hasValue)
+            o.wire = args[++i].toLongLong();
+        else if (args[i] == "--reply-delay" && hasValue)
+            o.replyDelayMs = args[++i].toInt();
         else {
             std::fprintf(stderr, "unknown argument %s\n", qPrintable(args[i]));
             return 2;
         }
     }
+    if (o.wire < 0 || o.replyDelayMs < 0 || o.scale <= 0 || o.scale > 1) {
+        std::fprintf(stderr, "out of range: --wire and --reply-delay take 0 or more, --scale more than 0 and at most 1\n");
+        return 2;
+    }
+    if (o.wire > 0 || o.replyDelayMs > 0)
+        o.fake = true; // only the fake console has a wire of its own
+    const int small = qMax(1, int(789 * o.scale + 0.5));
+    const int large = qMax(1, int(11 * o.scale + 0.5));
+    if (o.game) {
+        o.compare = true;
+        o.files = small + large;
+        o.folders = qMax(1, int(37 * o.scale + 0.5));
+    }
     const int files = o.files > 0 ? o.files : o.compare ? 1000 : 10000;
     const int folders = o.folders > 0 ? o.folders : o.compare ? 20 : 100;
-    const qint64 fileSize = (o.fileKiB > 0 ? o.fileKiB : o.compare ? 16 : 4) * 1024;
+    qint64 fileSize = (o.fileKiB > 0 ? o.fileKiB : o.compare ? 16 : 4) * 1024;
     if (o.maxTransfers < 1 || o.maxTransfers > 8 || o.lftpParallel < 0 || o.lftpParallel > 8 || o.rounds < 1
         || o.files < 0 || o.folders < 0 || o.fileKiB < 0) {
         std::fprintf(stderr, "out of range: --maxtransfers and --lftp-parallel take 1-8, --rounds at least 1\n");
@@ -664,8 +706,11 @@ int main(int argc, char** argv)
     if (!work.isValid())
         return 1;
     const QString source = work.filePath(QStringLiteral("local/tree"));
-    if (bench::writeTree(source, files, folders, fileSize) < 0)
+    o.bytes = o.game ? bench::writeGameTree(source, small, large, folders) : bench::writeTree(source, files, folders, fileSize);
+    if (o.bytes < 0)
         return 1;
+    if (o.game)
+        fileSize = o.bytes / files; // the average, for the figures per file
 
     // The served folder is ours, outside the server's object, so it is the same for both servers.
     bench::Peer peer;
@@ -676,6 +721,8 @@ int main(int argc, char** argv)
     if (o.fake) {
         FakeConsole::Options options;
         options.root = peer.root;
+        options.wireBytesPerSecond = o.wire;
+        options.replyDelayMs = o.replyDelayMs;
         if (!console.start(options)) {
             std::fprintf(stderr, "fake console: %s\n", qPrintable(console.errorString()));
             return 1;

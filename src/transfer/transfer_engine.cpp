@@ -270,7 +270,7 @@ void TransferEngine::setState(quint64 id, State state, const QString& error)
     if (state == State::Waiting) {
         item->done = 0;
         m_unfinished.insert(keyOf(*item), id);
-        m_cursor = qMin(m_cursor, rowOf(id));
+        rewindCursors(rowOf(id));
     }
     changed(id);
 }
@@ -318,8 +318,7 @@ void TransferEngine::insertItems(int before, QList<Item> items)
     before = qBound(0, before, count());
     m_items.insert(m_items.begin() + before, std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
     m_indexStale = true;
-    if (before < m_cursor)
-        m_cursor = before;
+    rewindCursors(before);
     emit itemsInserted(before, int(fresh.size()));
     emit countChanged(count());
     notifyChange();
@@ -398,7 +397,7 @@ void TransferEngine::remove(quint64 id)
     }
     m_items.erase(m_items.begin() + row, m_items.begin() + end);
     m_indexStale = true;
-    m_cursor = qMin(m_cursor, row);
+    rewindCursors(row);
     emit itemsRemoved(row, end - row);
     emit itemsDropped(ids);
     emit countChanged(count());
@@ -426,7 +425,7 @@ void TransferEngine::clearFinished()
         emit itemsDropped(ids);
         row = first - 1;
     }
-    m_cursor = 0;
+    rewindCursors(0);
     emit countChanged(count());
 }
 
@@ -639,25 +638,91 @@ QCoro::Task<> TransferEngine::sleepFor(int ms, std::stop_token token)
     co_await timer;
 }
 
+void TransferEngine::rewindCursors(int row)
+{
+    m_cursor = qMin(m_cursor, row);
+    m_aheadCursor = qMin(m_aheadCursor, row);
+}
+
+namespace {
+
+// A file that keeps the console's wire busy for many of its round trips.
+bool streams(const TransferItem& item)
+{
+    return !item.folder && item.size >= (qint64(1) << 20);
+}
+
+} // namespace
+
 int TransferEngine::takeNextRunnable()
 {
-    while (m_cursor < count() && m_items[size_t(m_cursor)].state != State::Waiting)
-        ++m_cursor;
-    for (int row = m_cursor; row < count(); ++row) {
+    // Whether the item may start now; one whose folder could not be made is skipped here.
+    auto ready = [this](int row) {
         Item& item = m_items[size_t(row)];
         if (item.state != State::Waiting)
-            continue;
-        if (item.parentId) {
-            const Item* parent = find(item.parentId);
-            if (parent && (parent->state == State::Waiting || parent->state == State::Running))
-                continue; // its folder is not there yet
-            if (parent && parent->state != State::Done) {
-                setState(item.id, State::Skipped, QStringLiteral("its folder was not made"));
-                item.skippedWithFolder = true;
+            return false;
+        if (!item.parentId)
+            return true;
+        const Item* parent = find(item.parentId);
+        if (parent && (parent->state == State::Waiting || parent->state == State::Running))
+            return false; // its folder is not there yet
+        if (parent && parent->state != State::Done) {
+            setState(item.id, State::Skipped, QStringLiteral("its folder was not made"));
+            item.skippedWithFolder = true;
+            return false;
+        }
+        return true;
+    };
+    while (m_cursor < count() && m_items[size_t(m_cursor)].state != State::Waiting)
+        ++m_cursor;
+
+    // Small files leave the wire idle while they wait on the console's replies, so unless another
+    // worker streams a large file already, this one takes the first large file, or first the
+    // folder it waits for (made, or for a download listed, ahead of its turn), or else a folder
+    // still to be listed, where large files may be found. The rows stay where they are: the
+    // panel still shows each folder's files together.
+    const bool streaming = std::any_of(m_workers.begin(), m_workers.end(), [this](const auto& w) {
+        const Item* running = w->itemId ? find(w->itemId) : nullptr;
+        return running && streams(*running);
+    });
+    if (!streaming) {
+        m_aheadCursor = qMax(m_aheadCursor, m_cursor);
+        auto ahead = [](const Item& item) {
+            return item.state == State::Waiting
+                   && (streams(item) || (item.folder && item.direction == Item::Direction::Download));
+        };
+        while (m_aheadCursor < count() && !ahead(m_items[size_t(m_aheadCursor)]))
+            ++m_aheadCursor;
+        int folderRow = -1;
+        for (int row = m_aheadCursor, looked = 0; row < count() && looked < 64; ++row) {
+            const Item& item = m_items[size_t(row)];
+            if (!ahead(item))
+                continue;
+            ++looked;
+            if (item.folder) {
+                if (folderRow < 0 && ready(row))
+                    folderRow = row;
                 continue;
             }
+            if (ready(row))
+                return row;
+            // The highest of its folders that waits, when that one may start.
+            const Item* folder = find(item.parentId);
+            while (folder && folder->state == State::Waiting && folder->parentId) {
+                const Item* above = find(folder->parentId);
+                if (!above || above->state != State::Waiting)
+                    break;
+                folder = above;
+            }
+            if (folder && folder->state == State::Waiting && ready(rowOf(folder->id)))
+                return rowOf(folder->id);
         }
-        return row;
+        if (folderRow >= 0)
+            return folderRow;
+    }
+    for (int row = m_cursor; row < count(); ++row) {
+        if (ready(row))
+            return row;
     }
     return -1;
 }
@@ -734,7 +799,7 @@ QCoro::Task<> TransferEngine::run()
     m_stats = {};
     ++m_runSerial;
     m_meter.restart();
-    m_cursor = 0;
+    rewindCursors(0);
     emit runningChanged(true);
 
     ensureWorkers();

@@ -244,6 +244,7 @@ private:
     void setStatus(quint64 id, const QString& status);
     void insertItems(int before, QList<Item> items);
     int takeNextRunnable();
+    void rewindCursors(int row); // rows from `row` on may have changed
     bool anyRunning() const;
     void rebuildIndex() const;
 
@@ -312,7 +313,8 @@ private:
     mutable bool m_indexStale = false;
     QHash<QString, quint64> m_unfinished; // a queued file's key -> its id, until it is done
     quint64 m_nextId = 1;
-    int m_cursor = 0; // rows before it hold no waiting item
+    int m_cursor = 0;      // rows before it hold no waiting item
+    int m_aheadCursor = 0; // nor a waiting large file or folder to be listed
 
     std::vector<std::unique_ptr<Worker>> m_workers;
     bool m_running = false;

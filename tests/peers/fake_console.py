@@ -182,6 +182,8 @@ class ConsoleDTP(ThrottledDTPHandler):
     def _throttle_bandwidth(self, len_chunk, max_speed):
         # Evenly paced: pyftpdlib's own throttle moves a second's worth at once and then sleeps
         # for up to two seconds, which would look like a stall.
+        if len_chunk <= 0:
+            return  # nothing moved (an end of file is seen at once)
         if WIRE is not None:
             ahead = WIRE.book(len_chunk)
         else:
@@ -194,6 +196,8 @@ class ConsoleDTP(ThrottledDTPHandler):
             return
 
         def wake_up():
+            if self._closed:
+                return
             self.add_channel(events=self.ioloop.READ if self.receive else self.ioloop.WRITE)
 
         self.del_channel()

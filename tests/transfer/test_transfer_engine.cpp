@@ -147,6 +147,8 @@ private slots:
     void treeRoundTrip();
     void severalFilesAtOnce();
     void fileWaitsForItsFolder();
+    void largeFileKeepsWireBusy_data();
+    void largeFileKeepsWireBusy();
     void hostileNamesStayInside();
     void dropMidFileGoesOnByItself();
     void consoleOffAndBack();
@@ -398,6 +400,61 @@ void TestTransferEngine::fileWaitsForItsFolder()
             QVERIFY2(commands.indexOf(store) > made, qPrintable(store));
     }
     QCOMPARE(readTree(server.root() + QStringLiteral("/Tool")), readTree(top));
+}
+
+// On a console with a narrow wire and slow replies, small files leave the wire idle while they
+// wait for replies: with two connections, a large file queued after many small ones (its folder
+// deep and last) streams while the small ones move, its folder made or listed ahead of its turn;
+// the rows stay in the order of the tree.
+void TestTransferEngine::largeFileKeepsWireBusy_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("upload") << true;
+    QTest::newRow("download") << false;
+}
+
+void TestTransferEngine::largeFileKeepsWireBusy()
+{
+    QFETCH(bool, upload);
+    FakeConsole console;
+    FakeConsole::Options options;
+    options.wireBytesPerSecond = 3'000'000;
+    options.replyDelayMs = 3;
+    QVERIFY2(console.start(options), qPrintable(console.errorString()));
+    const QString tree = upload ? m_local->filePath(QStringLiteral("Game")) : console.root() + QStringLiteral("/Game");
+    for (int i = 0; i < 24; ++i)
+        QVERIFY(writeFile(tree + QStringLiteral("/a/s%1.bin").arg(i, 2, 10, QLatin1Char('0')), patternData(2000, i)));
+    QVERIFY(writeFile(tree + QStringLiteral("/b/deep/pack.bin"), patternData(3 << 20, 99)));
+    configureAt(console.address(), 2);
+    QStringList events; // "+path" when a file's data begins, "-path" when it ends
+    connect(m_engine.get(), &TransferEngine::transferBegun, this,
+            [&](quint64 id, qint64) { events << QStringLiteral("+") + m_engine->find(id)->remotePath; });
+    connect(m_engine.get(), &TransferEngine::transferEnded, this,
+            [&](quint64 id, bool) { events << QStringLiteral("-") + m_engine->find(id)->remotePath; });
+    const QString copy = upload ? console.root() + QStringLiteral("/Game") : m_local->filePath(QStringLiteral("Game"));
+    if (upload)
+        QCOMPARE(runToEnd(m_engine->addUploads({tree}, QStringLiteral("/"))), 4 + 25);
+    else
+        m_engine->addDownload(QStringLiteral("/Game"), true, -1, copy);
+    runToEnd(m_engine->run());
+    QVERIFY2(m_engine->countIn(State::Done) == m_engine->count(), qPrintable(describe(*m_engine)));
+    QCOMPARE(readTree(copy), readTree(tree));
+
+    const int begun = int(events.indexOf(QStringLiteral("+/Game/b/deep/pack.bin")));
+    const int ended = int(events.indexOf(QStringLiteral("-/Game/b/deep/pack.bin")));
+    QVERIFY2(begun >= 0 && ended > begun, qPrintable(events.join(QLatin1Char(' '))));
+    // Most of the small files move while it streams.
+    const QStringList during = events.mid(begun + 1, ended - begun - 1).filter(QRegularExpression(QStringLiteral("^-/Game/a/")));
+    QVERIFY2(during.size() >= 12, qPrintable(events.join(QLatin1Char(' '))));
+    // The rows: each folder with its files, in the order of the tree.
+    QStringList paths;
+    for (int row = 0; row < m_engine->count(); ++row)
+        paths << m_engine->item(row).remotePath;
+    const QStringList small = paths.filter(QRegularExpression(QStringLiteral("^/Game/a/s")));
+    QCOMPARE(small.size(), 24);
+    QVERIFY(std::is_sorted(small.cbegin(), small.cend()));
+    QCOMPARE(paths.indexOf(small.constLast()) - paths.indexOf(small.constFirst()), 23);
+    QVERIFY(paths.indexOf(QStringLiteral("/Game/b/deep/pack.bin")) > paths.indexOf(small.constLast()));
 }
 
 void TestTransferEngine::hostileNamesStayInside()
