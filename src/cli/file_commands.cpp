@@ -79,6 +79,12 @@ void GetCommand::check(const Options& options) const
     const QString local = options.arguments.constLast();
     if (local.isEmpty())
         usage(QStringLiteral("LOCAL is empty: name the file, or the folder the entries go into (. for this one)."));
+    // The way to it: what of it is there must be folders.
+    QFileInfo way(QFileInfo(local).absolutePath());
+    while (!way.exists() && !way.isSymLink() && !way.isRoot())
+        way.setFile(way.absolutePath());
+    if (!way.isDir())
+        usage(QStringLiteral("%1 is not a folder.").arg(QDir::toNativeSeparators(way.filePath())));
     // Room for ".part" after the name, in the 255 bytes of a local file name.
     const QByteArray name = QFile::encodeName(QFileInfo(local).fileName());
     if (name.size() + 5 > 255)

@@ -293,6 +293,16 @@ QList<Row> rows()
         // Refused before anything is written or sent: no hidden ".part" in the current folder.
         {"get to an empty local name", consoleFiles, {"get", "/c/save.bin", ""}, 1, "^$",
          "^quorvane-remote-cli: get: LOCAL is empty[^\\n]*\\n$", nothingFetched},
+        {"get into a folder that is a file",
+         [consoleFiles](Fixture& f) {
+             consoleFiles(f);
+             QVERIFY(writeFile(f.local("afile"), "x"));
+         },
+         {"get", "/c/save.bin", "{home}/afile/in/save.bin"}, 1, "^$", "^quorvane-remote-cli: get: [^\\n]*/afile is not a folder\\.",
+         [](Fixture& f) {
+             QCOMPARE(f.console.commands(), QStringList());
+             QCOMPARE(readFile(f.local("afile")), QByteArray("x"));
+         }},
         {"get to a local name longer than a file name can be", consoleFiles,
          {"get", "/c/save.bin", "{home}/" + QString(252, QLatin1Char('n'))}, 1, "^$",
          "^quorvane-remote-cli: get: the local name n+\\.\\.\\. is longer than a file name can be \\(252 bytes", nothingFetched},
