@@ -292,8 +292,8 @@ void TestCliCommands::queueListRunClear()
 
     Printed list = runHere(QStringList { "queue", "list" } + with);
     QCOMPARE(list.exitCode, 0);
-    QVERIFY2(QRegularExpression("^Console 1\tdown\t40000\t/e/a\.bin\t[^\n]*in/a\.bin\n"
-                                "Console 1\tdown\t40000\t/e/b\.bin\t[^\n]*in/b\.bin\n$")
+    QVERIFY2(QRegularExpression("^Console 1\tdown\t40000\t/e/a\\.bin\t[^\n]*in/a\\.bin\n"
+                                "Console 1\tdown\t40000\t/e/b\\.bin\t[^\n]*in/b\\.bin\n$")
                  .match(list.out)
                  .hasMatch(),
              qPrintable(list.out));
