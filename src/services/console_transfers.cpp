@@ -2,6 +2,7 @@
 
 #include "services/console_list.h"
 #include "services/console_profile.h"
+#include "platform/net/rate_bucket.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -10,6 +11,7 @@ ConsoleTransfers::ConsoleTransfers(ConsoleList& consoles, QObject* parent)
     : QObject(parent)
     , m_consoles(consoles)
     , m_endWaiters(this)
+    , m_total{std::make_shared<RateBucket>(), std::make_shared<RateBucket>()}
 {
     m_consoles.setEngineSetup([this](Console& console, TransferEngine& engine) { setUp(console, engine); });
     // Questions name their console once there are several to tell apart.
@@ -38,8 +40,38 @@ void ConsoleTransfers::setUp(Console& console, TransferEngine& engine)
         return endpoint;
     });
     nameEngine(console);
+    // One bucket for the console, whichever of its connections draws.
+    Buckets own{std::make_shared<RateBucket>(m_total.download), std::make_shared<RateBucket>(m_total.upload)};
+    engine.setRateLimits(own.download, own.upload);
+    m_perConsole.push_back(own);
+    applyLimits();
     connect(&engine, &TransferEngine::runningChanged, this, &ConsoleTransfers::engineChanged);
     emit engineMade(console, engine);
+    TransferEngine* const started = &engine;
+    connect(&engine, &TransferEngine::runningChanged, this, [this, started](bool running) {
+        if (running)
+            emit engineStarted(started);
+    });
+}
+
+void ConsoleTransfers::setSpeedLimits(const SpeedLimits& limits)
+{
+    if (limits == m_limits)
+        return;
+    m_limits = limits;
+    applyLimits();
+    emit speedLimitsChanged(m_limits);
+}
+
+void ConsoleTransfers::applyLimits()
+{
+    const auto rate = [this](int kib) { return m_limits.on ? qint64(kib) * 1024 : 0; };
+    m_total.download->setRate(rate(m_limits.totalDownload));
+    m_total.upload->setRate(rate(m_limits.totalUpload));
+    for (const Buckets& own : m_perConsole) {
+        own.download->setRate(rate(m_limits.consoleDownload));
+        own.upload->setRate(rate(m_limits.consoleUpload));
+    }
 }
 
 void ConsoleTransfers::nameEngine(Console& console)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/tasks/posted_waiters.h"
+#include "services/speed_limits.h"
 #include "transfer/question_queue.h"
 #include "transfer/transfer_engine.h"
 
@@ -8,10 +9,12 @@
 #include <QObject>
 #include <QPointer>
 #include <coroutine>
+#include <memory>
 #include <vector>
 
 class Console;
 class ConsoleList;
+class RateBucket;
 
 // Every console's transfer engine, with one owner: the windows and the command line ask here
 // instead of going over the consoles' engines themselves.
@@ -38,6 +41,11 @@ public:
     // How every engine's connections differ from the profile: passive mode, the trace.
     void setPassive(bool passive) { m_passive = passive; }
     void setTrace(bool trace);
+
+    // Every console's connections together, and each console's own, move no faster than these;
+    // a change holds at once for the files moving.
+    void setSpeedLimits(const SpeedLimits& limits);
+    const SpeedLimits& speedLimits() const { return m_limits; }
 
     // Some console's engine runs.
     bool isRunning() const;
@@ -67,12 +75,16 @@ signals:
     void runEnded();
     // A console's engine was made and bound (Console::transfers() on first use).
     void engineMade(Console& console, TransferEngine& engine);
+    // One console's engine starts a run (after runStarted() for the first).
+    void engineStarted(TransferEngine* engine);
+    void speedLimitsChanged(const SpeedLimits& limits);
 
 private:
     void setUp(Console& console, TransferEngine& engine);
     void nameEngine(Console& console);
     void nameEngines();
     void engineChanged(bool running);
+    void applyLimits();
 
     ConsoleList& m_consoles;
     QuestionQueue m_questions;
@@ -80,4 +92,12 @@ private:
     bool m_trace = false;
     bool m_running = false;
     PostedWaiters m_endWaiters;
+    SpeedLimits m_limits;
+    struct Buckets
+    {
+        std::shared_ptr<RateBucket> download;
+        std::shared_ptr<RateBucket> upload;
+    };
+    Buckets m_total;
+    std::vector<Buckets> m_perConsole;
 };

@@ -36,6 +36,7 @@ CoreServices::CoreServices(AppServices& services)
     m_consoles->setTimeoutSeconds(services.settingsAtStart.readNumber(Settings::ftp, Settings::timeout));
     m_consoles->setTransferSettings(transfersettings::fromStart(services.settingsAtStart));
     m_transfers = std::make_unique<ConsoleTransfers>(*m_consoles);
+    m_transfers->setSpeedLimits(transfersettings::speedLimitsFromStart(services.settingsAtStart));
     m_push = std::make_unique<ConsolePush>(*m_consoles, *m_transfers);
 
     services.consoles = m_consoles.get();

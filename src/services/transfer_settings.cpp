@@ -12,6 +12,12 @@ const QString kMaxTransfers = QStringLiteral("maxtransfers");
 const QString kRetryWaits = QStringLiteral("retrywaits");
 const QString kMaxDepth = QStringLiteral("maxdepth");
 const QString kLastLocalFolder = QStringLiteral("lastlocalfolder");
+const QString kSpeedLimit = QStringLiteral("speedlimit");
+const QString kLimitOn = QStringLiteral("on");
+const QString kConsoleDown = QStringLiteral("consoledown");
+const QString kConsoleUp = QStringLiteral("consoleup");
+const QString kTotalDown = QStringLiteral("totaldown");
+const QString kTotalUp = QStringLiteral("totalup");
 
 // A whole number within the bounds, else the default: a typo never turns a limit off.
 int boundedNumber(const QString& text, int low, int high, int fallback)
@@ -35,6 +41,9 @@ void takeAtStart(SettingsAtStart& start, const SettingsFile& settings)
                      DashboardSession::MinTimeoutSeconds, DashboardSession::MaxTimeoutSeconds);
     start.take(settings, {{kBrowser, kRetryWaits}});
     start.takeFolder(settings, kBrowser, kLastLocalFolder);
+    start.takeNumber(settings, kSpeedLimit, kLimitOn, 1, 0, 1);
+    for (const QString& key : {kConsoleDown, kConsoleUp, kTotalDown, kTotalUp})
+        start.takeNumber(settings, kSpeedLimit, key, 0, 0, SpeedLimits::MaxKiB);
 }
 
 TransferSettings fromStart(const SettingsAtStart& start)
@@ -63,6 +72,27 @@ TransferSettings fromStart(const SettingsAtStart& start)
 QString lastLocalFolder(const SettingsAtStart& start)
 {
     return start.read(kBrowser, kLastLocalFolder);
+}
+
+SpeedLimits speedLimitsFromStart(const SettingsAtStart& start)
+{
+    SpeedLimits limits;
+    limits.on = start.readNumber(kSpeedLimit, kLimitOn) != 0;
+    limits.consoleDownload = start.readNumber(kSpeedLimit, kConsoleDown);
+    limits.consoleUpload = start.readNumber(kSpeedLimit, kConsoleUp);
+    limits.totalDownload = start.readNumber(kSpeedLimit, kTotalDown);
+    limits.totalUpload = start.readNumber(kSpeedLimit, kTotalUp);
+    return limits;
+}
+
+void rememberSpeedLimits(const AppPaths& paths, const SpeedLimits& limits)
+{
+    SettingsFile settings(paths.settingsFile, paths.secretKeyDir);
+    settings.write(kSpeedLimit, kLimitOn, limits.on ? QStringLiteral("1") : QStringLiteral("0"));
+    settings.write(kSpeedLimit, kConsoleDown, QString::number(limits.consoleDownload));
+    settings.write(kSpeedLimit, kConsoleUp, QString::number(limits.consoleUpload));
+    settings.write(kSpeedLimit, kTotalDown, QString::number(limits.totalDownload));
+    settings.write(kSpeedLimit, kTotalUp, QString::number(limits.totalUpload));
 }
 
 void rememberLastLocalFolder(const AppPaths& paths, const QString& folder)

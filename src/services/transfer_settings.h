@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/speed_limits.h"
 #include "transfer/transfer_engine.h"
 
 class SettingsAtStart;
@@ -10,11 +11,16 @@ struct AppPaths;
 //   [browser] maxtransfers = 1-8 (2), retrywaits = seconds before each reconnect ("5,10,20"),
 //             maxdepth = folder levels a download walks (32), lastlocalfolder = the folder used last
 //   [ftp]     timeout = seconds without a reply or a data byte before a step fails (30)
+//   [speedlimit] on = 1 or 0 (1); consoledown, consoleup = KiB/s each console's connections take
+//             together, totaldown, totalup = KiB/s of all consoles (0: no limit, the default)
 namespace transfersettings {
 
 void takeAtStart(SettingsAtStart& start, const SettingsFile& settings);
 TransferSettings fromStart(const SettingsAtStart& start);
 QString lastLocalFolder(const SettingsAtStart& start);
+SpeedLimits speedLimitsFromStart(const SettingsAtStart& start);
+// Keeps the limits, as the queue panel set them, for the next session.
+void rememberSpeedLimits(const AppPaths& paths, const SpeedLimits& limits);
 // Keeps the folder for the next session.
 void rememberLastLocalFolder(const AppPaths& paths, const QString& folder);
 

@@ -176,6 +176,14 @@ void TransferEngine::setSettings(const TransferSettings& settings)
         w->client->setReplyTimeout(m_settings.timeoutMs);
 }
 
+void TransferEngine::setRateLimits(std::shared_ptr<RateBucket> download, std::shared_ptr<RateBucket> upload)
+{
+    m_downloadLimit = std::move(download);
+    m_uploadLimit = std::move(upload);
+    for (auto& w : m_workers)
+        w->client->setRateLimits(m_downloadLimit, m_uploadLimit);
+}
+
 FtpClient* TransferEngine::workerClient(int index) const
 {
     return index >= 0 && index < workerCount() ? m_workers[size_t(index)]->client : nullptr;
@@ -754,6 +762,7 @@ void TransferEngine::ensureWorkers()
         client->setInitialTransferType(FtpClient::TransferType::Image);
         client->setReplyTimeout(m_settings.timeoutMs);
         client->setTraceEnabled(m_endpoint.trace);
+        client->setRateLimits(m_downloadLimit, m_uploadLimit);
         Worker* w = worker.get();
         connect(client, &FtpClient::traceLine, this, &TransferEngine::traceLine);
         connect(client, &FtpClient::status, this, &TransferEngine::logLine);

@@ -28,6 +28,7 @@
 
 struct ListingItem;
 class QFile;
+class RateBucket;
 
 // What settings.ini says about transfers.
 struct TransferSettings
@@ -126,6 +127,9 @@ public:
     // Every question from now on gets its cancel answer (the console is going).
     void stopAsking() { m_silenced = true; }
     TransferMeter& meter() { return m_meter; }
+    // The speed limits every connection of this engine draws from, downloads and uploads
+    // (nullptr: none).
+    void setRateLimits(std::shared_ptr<RateBucket> download, std::shared_ptr<RateBucket> upload);
 
     // A remote file (with its listed size, -1 unknown) or folder into a local path. A folder is
     // listed when its turn comes, and what it holds follows it. Returns the item's id; an item
@@ -317,6 +321,8 @@ private:
     int m_aheadCursor = 0; // nor a waiting large file or folder to be listed
 
     std::vector<std::unique_ptr<Worker>> m_workers;
+    std::shared_ptr<RateBucket> m_downloadLimit;
+    std::shared_ptr<RateBucket> m_uploadLimit;
     bool m_running = false;
     bool m_stopRequested = false;
     bool m_offerDrop = false;

@@ -1,9 +1,11 @@
 #include "platform/ftp/data_channel.h"
 
 #include "platform/errors.h"
+#include "platform/net/rate_bucket.h"
 
 #include <QIODevice>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -69,7 +71,15 @@ DataChannel::DataChannel(QObject* parent)
     , m_acceptNotifier(new QSocketNotifier(QSocketNotifier::Read, this))
     , m_readNotifier(new QSocketNotifier(QSocketNotifier::Read, this))
     , m_writeNotifier(new QSocketNotifier(QSocketNotifier::Write, this))
+    , m_paceTimer(new QTimer(this))
 {
+    m_paceTimer->setSingleShot(true);
+    m_paceTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_paceTimer, &QTimer::timeout, this, [this] {
+        QSocketNotifier* paused = std::exchange(m_paused, nullptr);
+        if (paused && m_fd >= 0 && m_phase == Phase::Open)
+            paused->setEnabled(true);
+    });
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &DataChannel::onAcceptable);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &DataChannel::onReadable);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &DataChannel::onWritable);
@@ -161,6 +171,26 @@ void DataChannel::connectTo(const QHostAddress& address, quint16 port)
     m_writeNotifier->setEnabled(true);
 }
 
+void DataChannel::setRateLimits(std::shared_ptr<RateBucket> receive, std::shared_ptr<RateBucket> send)
+{
+    m_receiveLimit = std::move(receive);
+    m_sendLimit = std::move(send);
+}
+
+qint64 DataChannel::paced(const std::shared_ptr<RateBucket>& bucket, QSocketNotifier* notifier, qint64 wanted)
+{
+    if (!bucket || !bucket->limits())
+        return wanted;
+    const qint64 allowed = bucket->allowance(wanted);
+    if (allowed > 0)
+        return allowed;
+    // The kernel keeps what arrives meanwhile, and TCP slows the sender down to our pace.
+    notifier->setEnabled(false);
+    m_paused = notifier;
+    m_paceTimer->start(bucket->msUntilAllowed());
+    return 0;
+}
+
 qint64 DataChannel::delivered() const
 {
     // The send queue holds what was sent but not yet acknowledged.
@@ -199,6 +229,8 @@ void DataChannel::close(bool reset)
     closeListener();
     m_readNotifier->setEnabled(false);
     m_writeNotifier->setEnabled(false);
+    m_paceTimer->stop();
+    m_paused = nullptr;
     closeFd(m_fd, reset);
     m_fd = -1;
     if (m_phase != Phase::Finished)
@@ -254,8 +286,11 @@ void DataChannel::onReadable()
         qsizetype fill = 0;
         bool ended = false;
         int error = 0;
-        while (fill < BlockSize) {
-            const ssize_t n = ::recv(m_fd, buf + fill, BlockSize - fill, 0);
+        const qint64 allowed = paced(m_receiveLimit, m_readNotifier, BlockSize);
+        if (allowed == 0)
+            return;
+        while (fill < allowed) {
+            const ssize_t n = ::recv(m_fd, buf + fill, allowed - fill, 0);
             if (n > 0) {
                 fill += n;
             } else if (n == 0) {
@@ -291,6 +326,8 @@ void DataChannel::onReadable()
                 return;
             }
             m_total += fill;
+            if (m_receiveLimit)
+                m_receiveLimit->take(fill);
             if (ended || error) {
                 // Settle the state before reporting, so an abort from the report finds it done.
                 if (error)
@@ -305,7 +342,7 @@ void DataChannel::onReadable()
             }
             if (m_fd < 0)
                 return; // aborted from the report
-            if (fill < BlockSize)
+            if (fill < allowed)
                 return; // drained: wait for the next wake-up
             continue;
         }
@@ -353,10 +390,15 @@ void DataChannel::onWritable()
             m_pendingOffset = 0;
             m_pendingLength = r;
         }
-        const ssize_t n = ::send(m_fd, buf + m_pendingOffset, m_pendingLength - m_pendingOffset, MSG_NOSIGNAL);
+        const qint64 allowed = paced(m_sendLimit, m_writeNotifier, m_pendingLength - m_pendingOffset);
+        if (allowed == 0)
+            break;
+        const ssize_t n = ::send(m_fd, buf + m_pendingOffset, size_t(allowed), MSG_NOSIGNAL);
         if (n > 0) {
             m_pendingOffset += n;
             m_total += n;
+            if (m_sendLimit)
+                m_sendLimit->take(n);
             sent = true;
             if (m_pendingOffset == m_pendingLength) {
                 if (!m_device->isSequential() && m_device->atEnd()) {

@@ -10,6 +10,8 @@
 
 class QIODevice;
 class QSocketNotifier;
+class QTimer;
+class RateBucket;
 
 namespace ftp {
 
@@ -33,6 +35,10 @@ public:
     // `expected`: the size announced for a file; fewer bytes is a file error, not a short upload
     // the server would take for complete. -1 = unknown (a stream).
     void startSending(QIODevice* source, qint64 expected);
+
+    // The speed limits the data of this channel draws from, received and sent (nullptr: none).
+    // They may be changed or swapped while data moves.
+    void setRateLimits(std::shared_ptr<RateBucket> receive, std::shared_ptr<RateBucket> send);
 
     // Closes at once; `reset` makes the peer see an error rather than a clean end of data.
     void close(bool reset);
@@ -63,6 +69,8 @@ private:
     void failSocket(int error);
     void closeListener();
     char* buffer();
+    // How much the limit lets go now of `wanted`; 0 pauses the notifier until it lets more.
+    qint64 paced(const std::shared_ptr<RateBucket>& bucket, QSocketNotifier* notifier, qint64 wanted);
 
     int m_listenFd = -1;
     int m_fd = -1;
@@ -82,6 +90,10 @@ private:
     int m_refused = 0;
     bool m_limitExceeded = false;
     std::unique_ptr<char[]> m_buffer;
+    std::shared_ptr<RateBucket> m_receiveLimit;
+    std::shared_ptr<RateBucket> m_sendLimit;
+    QTimer* m_paceTimer;
+    QSocketNotifier* m_paused = nullptr;
 };
 
 QString socketErrorText(int error);

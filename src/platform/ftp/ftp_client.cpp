@@ -827,6 +827,11 @@ FtpClient::TransferType FtpClient::transferType() const { return d->currentType;
 void FtpClient::setBareLogin(bool on) { d->bareLogin = on; }
 void FtpClient::setTraceEnabled(bool on) { d->trace = on; }
 bool FtpClient::traceEnabled() const { return d->trace; }
+void FtpClient::setRateLimits(std::shared_ptr<RateBucket> receive, std::shared_ptr<RateBucket> send)
+{
+    d->channel->setRateLimits(std::move(receive), std::move(send));
+}
+
 bool FtpClient::isOpen() const { return d->open; }
 QString FtpClient::greeting() const { return d->greeting; }
 bool FtpClient::isBusy() const { return d->operation != Private::Operation::None; }

@@ -6,6 +6,7 @@
 #include <memory>
 
 class QIODevice;
+class RateBucket;
 
 // How to reach and log in to one FTP server: as one of a console's profiles reads.
 struct FtpEndpoint
@@ -68,6 +69,10 @@ public:
     // waits as long as the server takes. Past it the connection is closed and the step throws
     // TimeoutError: "The console did not answer within N seconds."
     void setReplyTimeout(int ms);
+
+    // The speed limits this connection's data draws from, received and sent (nullptr: none);
+    // shared with other connections, and followed while data moves.
+    void setRateLimits(std::shared_ptr<RateBucket> receive, std::shared_ptr<RateBucket> send);
 
     bool isOpen() const;
     // The first line of the server's greeting on the last log-in (server text); empty before one.
