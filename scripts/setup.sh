@@ -17,6 +17,8 @@ for option in "$@"; do
       # The tests' vsftpd runs in namespaces of its own (unshare, mount) and lets its account in through
       # pam_permit.
       packages+=(util-linux mount libpam-modules)
+      # tests/desktop: a private session bus for the recorders of the desktop's interfaces.
+      packages+=(dbus-daemon)
       ;;
     # bench/startup/measure_startup.sh: an X server, a window finder and FileZilla to compare with;
     # bench/tree_transfer and bench/cli: lftp to compare with (bench/cli also curl, of --tests).

@@ -18,12 +18,14 @@
 #include "platform/skin/task_bar_hint.h"
 #include "services/core_services.h"
 #include "services/queue_store.h"
+#include "services/desktop_reports.h"
 #include "services/settings_file.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <QApplication>
 #include <QFont>
+#include <QGuiApplication>
 #include <QWindow>
 
 namespace {
@@ -115,6 +117,15 @@ WindowSetOwner::WindowSetOwner(AppContext& context)
         belongToMainWindow(&consoles, w.form1);
         consoles.activityLog = [&w](const QString& line) { w.form1->appendLog(line); };
         QObject::connect(&consoles, &ConsolesWindow::saved, w.form1, &TForm1::fillConsoleAddressLines);
+    });
+
+    // A click on the notification of a run's end brings the file browser to the front.
+    DesktopReports& desktop = m_services->desktop();
+    desktop.setWindowsActive([] { return QApplication::activeWindow() != nullptr; });
+    QObject::connect(&desktop, &DesktopReports::notificationClicked, qApp, [&w] { w.mainForm->showWindow(); });
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &desktop, [&desktop] {
+        if (QApplication::activeWindow())
+            desktop.windowsActivated();
     });
 
     // The main window, then the start-up decision: "Yes" shows the main window now, as the

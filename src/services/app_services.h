@@ -8,6 +8,7 @@
 class ConsoleList;
 class ConsolePush;
 class ConsoleTransfers;
+class DesktopReports;
 class Dialogs;
 class HostLookup;
 class QueueStore;
@@ -40,6 +41,8 @@ struct AppServices
     ConsolePush* push = nullptr;
     // The queue file, once CoreServices::keepQueue() opened it; nullptr while the queue is not kept.
     QueueStore* queue = nullptr;
+    // What long runs tell the desktop (sleep, task bar, the notification at their end).
+    DesktopReports* desktop = nullptr;
     // Ends the program at once: the event loop stops after the event being handled.
     std::function<void()> quit;
     bool quitRequested = false;

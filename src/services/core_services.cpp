@@ -7,6 +7,7 @@
 #include "services/console_transfers.h"
 #include "services/dashboard_session.h"
 #include "services/queue_store.h"
+#include "services/desktop_reports.h"
 #include "services/settings_file.h"
 #include "services/transfer_settings.h"
 #include "services/web_commands.h"
@@ -38,10 +39,13 @@ CoreServices::CoreServices(AppServices& services)
     m_transfers = std::make_unique<ConsoleTransfers>(*m_consoles);
     m_transfers->setSpeedLimits(transfersettings::speedLimitsFromStart(services.settingsAtStart));
     m_push = std::make_unique<ConsolePush>(*m_consoles, *m_transfers);
+    m_desktop = std::make_unique<DesktopReports>(*m_consoles, *m_transfers);
+    m_desktop->setOptions(transfersettings::desktopOptionsFromStart(services.settingsAtStart));
 
     services.consoles = m_consoles.get();
     services.transfers = m_transfers.get();
     services.push = m_push.get();
+    services.desktop = m_desktop.get();
 }
 
 void CoreServices::endConnections()
@@ -68,6 +72,8 @@ CoreServices::~CoreServices()
     m_services.consoles = nullptr;
     m_services.transfers = nullptr;
     m_services.push = nullptr;
+    m_services.desktop = nullptr;
+    m_desktop.reset();
     m_push.reset();
     m_transfers.reset();
     m_consoles.reset();

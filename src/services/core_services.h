@@ -11,6 +11,7 @@ class ConsolePush;
 class ConsoleTransfers;
 class QueueStore;
 class DashboardSession;
+class DesktopReports;
 class TransferEngine;
 class WebCommands;
 
@@ -40,6 +41,7 @@ public:
     // consoles go.
     QueueStore& keepQueue(const QString& path);
     QueueStore* queueStore() const { return m_queue.get(); }
+    DesktopReports& desktop() { return *m_desktop; }
 
     // Every console's dashboard connections and every transfer worker's, closed; the engine asks
     // nobody any more.
@@ -51,4 +53,5 @@ private:
     std::unique_ptr<ConsoleTransfers> m_transfers;
     std::unique_ptr<ConsolePush> m_push;
     std::unique_ptr<QueueStore> m_queue;
+    std::unique_ptr<DesktopReports> m_desktop;
 };

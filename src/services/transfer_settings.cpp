@@ -18,6 +18,9 @@ const QString kConsoleDown = QStringLiteral("consoledown");
 const QString kConsoleUp = QStringLiteral("consoleup");
 const QString kTotalDown = QStringLiteral("totaldown");
 const QString kTotalUp = QStringLiteral("totalup");
+const QString kDesktop = QStringLiteral("desktop");
+const QString kNotify = QStringLiteral("notify");
+const QString kKeepAwake = QStringLiteral("keepawake");
 
 // A whole number within the bounds, else the default: a typo never turns a limit off.
 int boundedNumber(const QString& text, int low, int high, int fallback)
@@ -44,6 +47,16 @@ void takeAtStart(SettingsAtStart& start, const SettingsFile& settings)
     start.takeNumber(settings, kSpeedLimit, kLimitOn, 1, 0, 1);
     for (const QString& key : {kConsoleDown, kConsoleUp, kTotalDown, kTotalUp})
         start.takeNumber(settings, kSpeedLimit, key, 0, 0, SpeedLimits::MaxKiB);
+    start.takeNumber(settings, kDesktop, kNotify, 1, 0, 1);
+    start.takeNumber(settings, kDesktop, kKeepAwake, 1, 0, 1);
+}
+
+DesktopReports::Options desktopOptionsFromStart(const SettingsAtStart& start)
+{
+    DesktopReports::Options options;
+    options.notify = start.readNumber(kDesktop, kNotify) != 0;
+    options.keepAwake = start.readNumber(kDesktop, kKeepAwake) != 0;
+    return options;
 }
 
 TransferSettings fromStart(const SettingsAtStart& start)

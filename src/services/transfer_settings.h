@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/desktop_reports.h"
 #include "services/speed_limits.h"
 #include "transfer/transfer_engine.h"
 
@@ -13,12 +14,15 @@ struct AppPaths;
 //   [ftp]     timeout = seconds without a reply or a data byte before a step fails (30)
 //   [speedlimit] on = 1 or 0 (1); consoledown, consoleup = KiB/s each console's connections take
 //             together, totaldown, totalup = KiB/s of all consoles (0: no limit, the default)
+//   [desktop] notify = 1 or 0 (1): a notification when a long run ends while the program is not
+//             in front; keepawake = 1 or 0 (1): no sleep while files move
 namespace transfersettings {
 
 void takeAtStart(SettingsAtStart& start, const SettingsFile& settings);
 TransferSettings fromStart(const SettingsAtStart& start);
 QString lastLocalFolder(const SettingsAtStart& start);
 SpeedLimits speedLimitsFromStart(const SettingsAtStart& start);
+DesktopReports::Options desktopOptionsFromStart(const SettingsAtStart& start);
 // Keeps the limits, as the queue panel set them, for the next session.
 void rememberSpeedLimits(const AppPaths& paths, const SpeedLimits& limits);
 // Keeps the folder for the next session.
