@@ -382,6 +382,8 @@ void TMainForm::wireEvents()
     connect(QueuePanel1, &QueuePanel::progressChanged, this, &TMainForm::showQueueProgress);
     QueuePanel1->setTransfers(m_context.transfers);
     showKeptQueue();
+    connect(QueuePanel1, &QueuePanel::speedLimitsEdited, this,
+            [this](const SpeedLimits& limits) { transfersettings::rememberSpeedLimits(m_context.paths, limits); });
     connect(m_context.push, &ConsolePush::logLine, this, &TMainForm::appendLog);
     const ConsoleList* consoles = m_context.consoles;
     connect(consoles, &ConsoleList::currentChanged, this, &TMainForm::followConsole);

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -67,6 +68,31 @@ QueuePanel::QueuePanel(QWidget* parent)
     m_failedOnly->setObjectName(QStringLiteral("QueueFailedOnly"));
     m_failedOnly->setToolTip(QStringLiteral("Shows only the items that failed, each with its reason."));
     m_failed = new FailedOnlyFilter(m_model, this);
+
+    // The speed limits: one switch that keeps the figures, as FileZilla's.
+    m_limitOn = new QPushButton(QStringLiteral("Speed Limit"), this);
+    m_limitOn->setObjectName(QStringLiteral("QueueSpeedLimit"));
+    m_limitOn->setCheckable(true);
+    m_limitOn->setToolTip(QStringLiteral("Switches the speed limits on and off; the figures stay."));
+    const char* const limitNames[4] = {"QueueLimitDown", "QueueLimitUp", "QueueLimitTotalDown", "QueueLimitTotalUp"};
+    const QString limitTips[4] = {QStringLiteral("Downloads from each console, over all its connections"),
+                                  QStringLiteral("Uploads to each console, over all its connections"),
+                                  QStringLiteral("Downloads from all consoles together"),
+                                  QStringLiteral("Uploads to all consoles together")};
+    for (int i = 0; i < 4; ++i) {
+        QSpinBox* box = new QSpinBox(this);
+        box->setObjectName(QLatin1String(limitNames[i]));
+        box->setRange(0, SpeedLimits::MaxKiB);
+        box->setSingleStep(100);
+        box->setSuffix(QStringLiteral(" KiB/s"));
+        box->setSpecialValueText(QStringLiteral("no limit"));
+        box->setKeyboardTracking(false);
+        box->setToolTip(limitTips[i]);
+        box->setAccessibleName(limitTips[i]);
+        m_limits[i] = box;
+        connect(box, &QSpinBox::valueChanged, this, &QueuePanel::editLimits);
+    }
+    connect(m_limitOn, &QPushButton::toggled, this, &QueuePanel::editLimits);
 
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("QueueTable"));
@@ -154,11 +180,24 @@ QueuePanel::QueuePanel(QWidget* parent)
     top->addWidget(m_start);
     top->addWidget(m_retry);
     top->addWidget(m_clear);
+    auto* limits = new QHBoxLayout;
+    limits->setContentsMargins(4, 0, 4, 2);
+    limits->addWidget(m_limitOn);
+    const QString captions[4] = {QStringLiteral("Each console: down"), QStringLiteral("up"),
+                                 QStringLiteral("All consoles: down"), QStringLiteral("up")};
+    for (int i = 0; i < 4; ++i) {
+        auto* caption = new QLabel(captions[i], this);
+        caption->setBuddy(m_limits[i]);
+        limits->addWidget(caption);
+        limits->addWidget(m_limits[i]);
+    }
+    limits->addStretch(1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_offer);
     layout->addLayout(top);
+    layout->addLayout(limits);
     layout->addWidget(m_table, 1);
 
     m_timer = new QTimer(this);
@@ -220,6 +259,37 @@ void QueuePanel::queueChanged()
 void QueuePanel::setTransfers(ConsoleTransfers* transfers)
 {
     m_transfers = transfers;
+    if (!transfers)
+        return;
+    showLimits(transfers->speedLimits());
+    connect(transfers, &ConsoleTransfers::speedLimitsChanged, this, &QueuePanel::showLimits);
+}
+
+void QueuePanel::showLimits(const SpeedLimits& limits)
+{
+    const QSignalBlocker blockOn(m_limitOn);
+    m_limitOn->setChecked(limits.on);
+    const int values[4] = {limits.consoleDownload, limits.consoleUpload, limits.totalDownload, limits.totalUpload};
+    for (int i = 0; i < 4; ++i) {
+        const QSignalBlocker block(m_limits[i]);
+        m_limits[i]->setValue(values[i]);
+    }
+}
+
+void QueuePanel::editLimits()
+{
+    if (!m_transfers)
+        return;
+    SpeedLimits limits;
+    limits.on = m_limitOn->isChecked();
+    limits.consoleDownload = m_limits[0]->value();
+    limits.consoleUpload = m_limits[1]->value();
+    limits.totalDownload = m_limits[2]->value();
+    limits.totalUpload = m_limits[3]->value();
+    if (limits == m_transfers->speedLimits())
+        return;
+    m_transfers->setSpeedLimits(limits);
+    emit speedLimitsEdited(limits);
 }
 
 void QueuePanel::setStore(QueueStore* store)

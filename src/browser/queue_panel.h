@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/speed_limits.h"
 #include "transfer/transfer_engine.h"
 #include "transfer/transfer_meter.h"
 
@@ -7,6 +8,7 @@
 #include <functional>
 
 class QCheckBox;
+class QSpinBox;
 class QLabel;
 class QSortFilterProxyModel;
 class QMenu;
@@ -54,6 +56,7 @@ public:
     QPushButton* retryButton() const { return m_retry; }
     QPushButton* clearButton() const { return m_clear; }
     QCheckBox* failedOnlyBox() const { return m_failedOnly; }
+    QPushButton* speedLimitButton() const { return m_limitOn; }
     QMenu* popup() const { return m_popup; }
     QFrame* leftOffer() const { return m_offer; }
     QLabel* leftOfferText() const { return m_offerText; }
@@ -69,6 +72,8 @@ signals:
     void openLocalFolder(const QString& folder);
     // The queue's progress as the panel shows it now (four times a second while it runs).
     void progressChanged(const TransferEngine::Progress& progress);
+    // The user switched the speed limits or changed a figure (already in force).
+    void speedLimitsEdited(const SpeedLimits& limits);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -88,6 +93,8 @@ private:
     void placeHeadings(); // a heading spans the whole row
     void queueChanged();
     void showOffer();
+    void showLimits(const SpeedLimits& limits);
+    void editLimits();
     ConsoleTransfers* m_transfers = nullptr;
     QueueStore* m_store = nullptr;
     QFrame* m_offer;
@@ -102,6 +109,9 @@ private:
     QPushButton* m_retry;
     QPushButton* m_clear;
     QCheckBox* m_failedOnly;
+    QPushButton* m_limitOn;
+    // Each console's downloads and uploads, then all consoles'.
+    QSpinBox* m_limits[4];
     QSortFilterProxyModel* m_failed;
     QMenu* m_popup;
     QAction* m_removeAction;

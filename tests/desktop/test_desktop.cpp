@@ -8,7 +8,9 @@
 #include "transfer/transfer_engine.h"
 
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QWindow>
@@ -52,6 +54,7 @@ private slots:
     void taskBarEntry();
     void nothingOnTheBus_data();
     void nothingOnTheBus();
+    void queuePanelSwitchesTheLimit();
 
 private:
     TMainForm* form() { return m_app->w().mainForm; }
@@ -411,6 +414,44 @@ void TestDesktop::nothingOnTheBus()
     QVERIFY2(loop.longest < 1000, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(loop.longest)));
     QVERIFY(!m_app->context.desktop->lastNotification().isEmpty());
     QCOMPARE(m_notifications.calls.size(), 0);
+}
+
+void TestDesktop::queuePanelSwitchesTheLimit()
+{
+    m_app->writeSettings("[message]\r\nshowmessage=Yes\r\n[speedlimit]\r\non=1\r\nconsoledown=50\r\n");
+    connectBrowser();
+    auto* limitOn = form()->findChild<QPushButton*>(QStringLiteral("QueueSpeedLimit"));
+    auto* down = form()->findChild<QSpinBox*>(QStringLiteral("QueueLimitDown"));
+    auto* totalUp = form()->findChild<QSpinBox*>(QStringLiteral("QueueLimitTotalUp"));
+    QVERIFY(limitOn && down && totalUp);
+    QVERIFY(limitOn->isChecked());
+    QCOMPARE(down->value(), 50);
+    QCOMPARE(totalUp->text(), QStringLiteral("no limit"));
+
+    QSignalSpy ended(&transfers(), &ConsoleTransfers::runEnded);
+    QElapsedTimer clock;
+    clock.start();
+    downloadToFolder({QStringLiteral("big.bin")});
+    QTRY_VERIFY(limitOn->isVisible());
+    QTest::qWait(1000);
+    QVERIFY(transfers().isRunning()); // eight seconds at 50 KiB/s
+    // Off at once for the file moving now: the rest of the 400 KiB goes unlimited.
+    QTest::mouseClick(limitOn, Qt::LeftButton);
+    QVERIFY(!limitOn->isChecked());
+    const qint64 switched = clock.elapsed();
+    QVERIFY(ended.wait(5000));
+    QVERIFY2(clock.elapsed() - switched < 1000, qPrintable(QString::number(clock.elapsed() - switched)));
+    QCOMPARE(readFile(m_local.filePath(QStringLiteral("big.bin"))), patternData(400 * 1024, 9));
+
+    // A figure typed in holds at once and, like the switch, is kept for the next session.
+    totalUp->setFocus();
+    totalUp->selectAll();
+    QTest::keyClicks(totalUp, QStringLiteral("1500"));
+    QTest::keyClick(totalUp, Qt::Key_Return);
+    QCOMPARE(transfers().speedLimits().totalUpload, 1500);
+    QCOMPARE(transfers().speedLimits().on, false);
+    const QByteArray saved = readFile(m_app->context.paths.settingsFile);
+    QVERIFY2(saved.contains("on=0") && saved.contains("totalup=1500") && saved.contains("consoledown=50"), saved.constData());
 }
 
 QTEST_MAIN(TestDesktop)
