@@ -1,10 +1,13 @@
 #include "services/desktop_reports.h"
 
+#include "platform/tasks/run_to_end.h"
 #include "platform/text/list_text.h"
 #include "services/console_list.h"
 #include "services/console_transfers.h"
 #include "transfer/transfer_engine.h"
 
+#include <QCoroSignal>
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -55,6 +58,19 @@ const QString& DesktopReports::keepAwakeReason()
 {
     static const QString reason = QStringLiteral("Copying files to the console");
     return reason;
+}
+
+void DesktopReports::untilNotified(int timeoutMs)
+{
+    if (m_notifier.pending() == 0)
+        return;
+    const auto wait = [](DesktopNotifier* notifier, int ms) -> QCoro::Task<> {
+        while (notifier->pending() > 0) {
+            if (!co_await qCoro(notifier, &DesktopNotifier::answered, std::chrono::milliseconds(ms)))
+                co_return;
+        }
+    };
+    runToEnd(wait(&m_notifier, timeoutMs));
 }
 
 void DesktopReports::setOptions(const Options& options)

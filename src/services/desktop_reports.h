@@ -51,6 +51,10 @@ public:
 
     static const QString& keepAwakeReason();
 
+    // For a program about to end (the command line): lets a notification still on its way reach
+    // the server, waiting at most timeoutMs.
+    void untilNotified(int timeoutMs);
+
 signals:
     // The user clicked the run's notification.
     void notificationClicked();

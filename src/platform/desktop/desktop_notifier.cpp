@@ -38,12 +38,15 @@ void DesktopNotifier::notify(Kind kind, const QString& summary, const QString& b
     // "default" is the click on the notification itself.
     call << m_applicationName << quint32(0) << m_desktopEntry << summary << body
          << QStringList{QStringLiteral("default"), QStringLiteral("Show")} << hints << qint32(-1);
+    ++m_pending;
     auto* watcher = new QDBusPendingCallWatcher(bus->asyncCall(call, AnswerTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         w->deleteLater();
+        --m_pending;
         QDBusPendingReply<uint> reply(*w);
         if (reply.isValid())
             m_shown.append(reply.value());
+        emit answered();
     });
 }
 

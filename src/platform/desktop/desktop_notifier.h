@@ -16,9 +16,12 @@ public:
 
     enum class Kind { Done, Failed };
     void notify(Kind kind, const QString& summary, const QString& body);
+    // Notifications sent whose answer has not come yet.
+    int pending() const { return m_pending; }
 
 signals:
     void clicked();
+    void answered();
 
 private slots:
     void actionInvoked(uint id, const QString& action);
@@ -29,5 +32,6 @@ private:
     QString m_applicationName;
     QString m_desktopEntry;
     bool m_listening = false;
+    int m_pending = 0;
     QList<uint> m_shown; // ids the server gave ours, until it closes them
 };
