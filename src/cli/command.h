@@ -48,6 +48,8 @@ struct Options
     bool json = false;
     bool skipUnfit = false;
     QString existing; // --existing: overwrite, newer, skip or resume; empty: -c decides
+    std::optional<std::pair<int, int>> limitRate; // --limit-rate: KiB/s down and up for each console
+    bool notify = false; // --notify: a desktop notification when a long run ends
     std::optional<QString> directory;
     bool yes = false;
     QStringList networks;

@@ -6,6 +6,7 @@
 #include "cli/interrupts.h"
 #include "cli/settings_location.h"
 #include "services/dashboard_session.h"
+#include "services/speed_limits.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -44,6 +45,8 @@ struct OptionSet
     QCommandLineOption json { QStringLiteral("json") };
     QCommandLineOption skipUnfit { QStringLiteral("skip-unfit") };
     QCommandLineOption existing { QStringLiteral("existing"), QString(), QStringLiteral("choice") };
+    QCommandLineOption limitRate { QStringLiteral("limit-rate"), QString(), QStringLiteral("down:up") };
+    QCommandLineOption notify { QStringLiteral("notify") };
     QCommandLineOption directory { QStringLiteral("directory"), QString(), QStringLiteral("dir") };
     QCommandLineOption yes { { QStringLiteral("y"), QStringLiteral("yes") } };
     QCommandLineOption network { QStringLiteral("network"), QString(), QStringLiteral("cidr") };
@@ -53,7 +56,7 @@ struct OptionSet
     // The options that only some commands take (Command::Info::options names them).
     QList<const QCommandLineOption*> commandOwn() const
     {
-        return { &recursive, &resume, &json, &skipUnfit, &existing, &directory, &yes, &network, &ftpPort, &webPort };
+        return { &recursive, &resume, &json, &skipUnfit, &existing, &limitRate, &notify, &directory, &yes, &network, &ftpPort, &webPort };
     }
 };
 
@@ -69,6 +72,36 @@ int numberOption(const QCommandLineParser& parser, const QCommandLineOption& opt
                  .arg(max)
                  .arg(parser.value(option)));
     return n;
+}
+
+// --limit-rate as lftp's net:limit-rate reads it: DOWN:UP, or one figure for both; here in
+// KiB/s, with K or M after a figure for KiB or MiB.
+std::pair<int, int> limitRateOption(const QString& text)
+{
+    const auto bad = [&text] {
+        fail(exitcode::Usage,
+             QStringLiteral("--limit-rate takes DOWN:UP in KiB/s (K or M after a figure; 0: none), not \"%1\".").arg(text));
+    };
+    const auto figure = [&bad](QString part) -> int {
+        part = part.trimmed();
+        qint64 unit = 1;
+        if (part.endsWith(QLatin1Char('K'), Qt::CaseInsensitive)) {
+            part.chop(1);
+        } else if (part.endsWith(QLatin1Char('M'), Qt::CaseInsensitive)) {
+            part.chop(1);
+            unit = 1024;
+        }
+        bool ok = false;
+        const qint64 n = part.toLongLong(&ok);
+        if (!ok || n < 0 || n * unit > SpeedLimits::MaxKiB)
+            bad();
+        return int(n * unit);
+    };
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() > 2)
+        bad();
+    const int down = figure(parts.first());
+    return { down, parts.size() == 2 ? figure(parts.last()) : down };
 }
 
 // The first line of the file. A FIFO (or a terminal) may keep it waiting for its writer: it is
@@ -118,7 +151,7 @@ std::optional<Options> parse(const QStringList& arguments, Interrupts& interrupt
     parser.addOptions({ o.console,   o.consoles,  o.all,     o.user,      o.passwordFile, o.password,
                         o.settings,  o.passive,   o.active,  o.parallel,  o.timeout,      o.quiet,
                         o.progress,  o.help,      o.version, o.recursive, o.resume,       o.json,
-                        o.skipUnfit, o.existing,  o.directory, o.yes,     o.network,   o.ftpPort,      o.webPort });
+                        o.skipUnfit, o.existing,  o.limitRate, o.notify, o.directory, o.yes,     o.network,   o.ftpPort,      o.webPort });
     if (!parser.parse(QStringList { ProgramName } + arguments))
         fail(exitcode::Usage, parser.errorText());
     const QStringList positional = parser.positionalArguments();
@@ -196,6 +229,9 @@ std::optional<Options> parse(const QStringList& arguments, Interrupts& interrupt
                  .contains(options.existing))
             fail(exitcode::Usage, QStringLiteral("--existing takes overwrite, newer, skip or resume."));
     }
+    if (parser.isSet(o.limitRate))
+        options.limitRate = limitRateOption(parser.value(o.limitRate));
+    options.notify = parser.isSet(o.notify);
     if (parser.isSet(o.directory))
         options.directory = parser.value(o.directory);
     options.yes = parser.isSet(o.yes);

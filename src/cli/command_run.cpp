@@ -7,6 +7,7 @@
 #include "services/console_list.h"
 #include "services/console_profile.h"
 #include "services/console_transfers.h"
+#include "services/desktop_reports.h"
 #include "services/core_services.h"
 #include "services/dashboard_session.h"
 #include "transfer/remote_tree.h"
@@ -199,10 +200,25 @@ Core::Core(const Options& options, bool needSettings, CommandOutput& output)
     core = std::make_unique<CoreServices>(services);
     core->transfers().setPolicy(&policy);
     core->transfers().setPassive(options.passive);
+    if (options.limitRate) {
+        SpeedLimits limits = core->transfers().speedLimits();
+        limits.on = true;
+        limits.consoleDownload = options.limitRate->first;
+        limits.consoleUpload = options.limitRate->second;
+        core->transfers().setSpeedLimits(limits);
+    }
+    // The computer stays awake while files move, as the settings say; the notification only when
+    // asked for, since a script's user is not always away.
+    DesktopReports::Options desktop = core->desktop().options();
+    desktop.notify = options.notify;
+    desktop.taskBar = false;
+    core->desktop().setOptions(desktop);
 }
 
 Core::~Core()
 {
+    // A notification on its way reaches the server before the program ends.
+    core->desktop().untilNotified(2000);
     core->endConnections();
     QCoreApplication::sendPostedEvents();
 }

@@ -58,18 +58,29 @@ ListCommand::ListCommand()
 {
 }
 
+// What get and put both say of the speed limit and the notification.
+static QString withTransferOptions(const QString& description)
+{
+    return description
+        + QStringLiteral(" --limit-rate DOWN:UP: KiB/s the console's connections may take together, downloads and "
+                         "uploads (K or M after a figure: KiB or MiB; 0: none; one figure: both), in place of the "
+                         "settings'. --notify: a desktop notification when a run that took longer than 10 s ends. While "
+                         "files move the computer does not go to sleep.");
+}
+
 GetCommand::GetCommand()
     : Command({ QStringLiteral("get"),
-                QStringLiteral("[-r] [-c] [--existing CHOICE] REMOTE... LOCAL"),
-                QStringLiteral("Downloads files (folders with -r). Each file arrives as <name>.part and takes its name "
+                QStringLiteral("[-r] [-c] [--existing CHOICE] [--limit-rate DOWN:UP] [--notify] REMOTE... LOCAL"),
+                withTransferOptions(QStringLiteral("Downloads files (folders with -r). Each file arrives as <name>.part and takes its name "
                               "when whole; -c goes on from the .part files an earlier run left, the same -r -c in "
                               "the folder that run made. LOCAL is the target's name, or the folder the entries go "
                               "into when it is one, ends with /, or several REMOTE are given; it may not be empty. "
                               "The run ends with a summary on stderr: the files and bytes moved, the time, the "
-                              "files already the same and the failed."),
+                              "files already the same and the failed.")),
                 2,
                 -1,
-                { QStringLiteral("recursive"), QStringLiteral("continue"), QStringLiteral("existing") } })
+                { QStringLiteral("recursive"), QStringLiteral("continue"), QStringLiteral("existing"),
+                  QStringLiteral("limit-rate"), QStringLiteral("notify") } })
 {
 }
 
@@ -98,18 +109,19 @@ void GetCommand::check(const Options& options) const
 
 PutCommand::PutCommand()
     : Command({ QStringLiteral("put"),
-                QStringLiteral("[-r] [-c] [--existing CHOICE] [--skip-unfit] LOCAL... REMOTE"),
-                QStringLiteral("Uploads files (folders with -r) into the console's folder REMOTE, made when missing. "
+                QStringLiteral("[-r] [-c] [--existing CHOICE] [--skip-unfit] [--limit-rate DOWN:UP] [--notify] LOCAL... REMOTE"),
+                withTransferOptions(QStringLiteral("Uploads files (folders with -r) into the console's folder REMOTE, made when missing. "
                                "Names over 42 bytes and files of 4 GiB or more do not fit on the console's drives: "
                                "they are listed and nothing is sent (exit 4), or with --skip-unfit they are left out. "
                                "-c goes on from what an earlier upload left on the console. --existing overwrite|newer|skip|resume "
                                "says what becomes of a file already there (newer: replaced when its size differs or "
                                "this copy is newer; resume: only onto bytes that match). The run ends with a summary "
                                "on stderr: the files and bytes moved, the time, the files already the same and the "
-                               "failed."),
+                               "failed.")),
                 2,
                 -1,
-                { QStringLiteral("recursive"), QStringLiteral("continue"), QStringLiteral("skip-unfit"), QStringLiteral("existing") } })
+                { QStringLiteral("recursive"), QStringLiteral("continue"), QStringLiteral("skip-unfit"), QStringLiteral("existing"),
+                  QStringLiteral("limit-rate"), QStringLiteral("notify") } })
 {
 }
 
