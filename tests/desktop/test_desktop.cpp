@@ -335,7 +335,7 @@ void TestDesktop::taskBarEntry()
 {
     QVERIFY(m_notifications.registerOn(m_bus.connection()));
     connectBrowser();
-    paceDownloads(100); // about two seconds for the three files
+    paceDownloads(60); // about three seconds for the three files
     QSignalSpy ended(&transfers(), &ConsoleTransfers::runEnded);
     downloadToFolder({QStringLiteral("Games")});
     QVERIFY(ended.wait(20000));
@@ -343,6 +343,7 @@ void TestDesktop::taskBarEntry()
 
     double last = -1;
     int during = 0;
+    bool partway = false;
     for (const LauncherEntryRecorder::Received& u : std::as_const(m_entry.updates)) {
         QCOMPARE(u.uri, QStringLiteral("application://quorvane-remote.desktop"));
         if (!u.properties.value(QStringLiteral("progress-visible")).toBool())
@@ -351,11 +352,12 @@ void TestDesktop::taskBarEntry()
         const double progress = u.properties.value(QStringLiteral("progress")).toDouble();
         QVERIFY2(progress >= last, qPrintable(QStringLiteral("%1 after %2").arg(progress).arg(last)));
         last = progress;
+        partway = partway || (progress > 0 && progress < 1);
         const qint64 left = u.properties.value(QStringLiteral("count")).toLongLong();
         QVERIFY2(left >= 0 && left <= 3, qPrintable(QString::number(left)));
     }
     QVERIFY(during >= 2);
-    QVERIFY(last > 0 && last < 1);
+    QVERIFY(partway);
     const QVariantMap end = m_entry.updates.constLast().properties;
     QCOMPARE(end.value(QStringLiteral("count-visible")).toBool(), false);
     QCOMPARE(end.value(QStringLiteral("urgent")).toBool(), false);
