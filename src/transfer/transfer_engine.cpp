@@ -1462,9 +1462,13 @@ QCoro::Task<> TransferEngine::uploadUnderTemporaryName(Worker& w, quint64 id, QF
             question.sourceSize = size;
             question.sourceTime = QFileInfo(item.localPath).lastModified();
             question.canResume = true;
-            const ExistingChoice choice = co_await askExisting(question);
+            // A synchronize's replacement is sent whole without a question.
+            QString skipped;
+            ExistingChoice choice = ExistingChoice::Overwrite;
+            if (!item.replace)
+                choice = settleExisting(co_await askExisting(question), question, &skipped);
             if (choice == ExistingChoice::Skip) {
-                setState(id, State::Skipped, QStringLiteral("exists"));
+                setState(id, State::Skipped, skipped);
                 co_return;
             }
             if (choice == ExistingChoice::Resume)

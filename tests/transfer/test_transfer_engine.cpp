@@ -156,6 +156,8 @@ private slots:
     void sessionEndedByServer();
     void silentConsoleTimesOut_data();
     void silentConsoleTimesOut();
+    void leftoverTemporaryUpload_data();
+    void leftoverTemporaryUpload();
     void resumeUpload_data();
     void resumeUpload();
     void refusedRestartOffersOverwrite();
@@ -670,6 +672,51 @@ void TestTransferEngine::silentConsoleTimesOut()
 }
 
 // ---- Resume ----
+
+// What a cut upload of an earlier run left under the temporary name: asked about as a download's
+// .part is; Resume goes on from it, Overwrite sends the file whole, Skip leaves both alone.
+void TestTransferEngine::leftoverTemporaryUpload_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("resumed");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("Resume") << 2 << true << true;
+    QTest::newRow("Overwrite") << 0 << false << true;
+    QTest::newRow("Skip") << 3 << false << false;
+}
+
+void TestTransferEngine::leftoverTemporaryUpload()
+{
+    QFETCH(int, button);
+    QFETCH(bool, resumed);
+    QFETCH(bool, sent);
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    const QByteArray data = patternData(500000, 5);
+    const QString local = m_local->filePath(QStringLiteral("save.bin"));
+    QVERIFY(writeFile(local, data));
+    const QString leftover = server.root() + QStringLiteral("/save.bin.part");
+    QVERIFY(writeFile(leftover, data.left(123456)));
+    configure(server);
+    QCOMPARE(runToEnd(m_engine->addUploads({local}, QStringLiteral("/"))), 1);
+    m_answers->queued << ChoiceAnswer{button, false};
+    runToEnd(m_engine->run());
+    QCOMPARE(m_answers->asked.size(), 1);
+    QVERIFY2(m_answers->asked.first().text.contains(QStringLiteral("save.bin.part")), qPrintable(m_answers->asked.first().text));
+    const QStringList commands = server.console->commands();
+    QCOMPARE(commands.contains(QStringLiteral("REST 123456")), resumed);
+    if (sent) {
+        QVERIFY2(m_engine->countIn(State::Done) == 1, qPrintable(describe(*m_engine)));
+        QVERIFY(readFile(server.root() + QStringLiteral("/save.bin")) == data);
+        QVERIFY(!QFile::exists(leftover));
+    } else {
+        QCOMPARE(m_engine->countIn(State::Skipped), 1);
+        QVERIFY(!QFile::exists(server.root() + QStringLiteral("/save.bin")));
+        QVERIFY(readFile(leftover) == data.left(123456));
+        QCOMPARE(commands.filter(QStringLiteral("STOR")), QStringList());
+    }
+}
 
 void TestTransferEngine::resumeUpload_data()
 {
