@@ -137,8 +137,8 @@ QList<Row> rows()
           "^$",
           "get SECTION KEY, or set SECTION KEY VALUE\\.",
           {} },
-        {"a word that is no command, with --help, prints no help", {}, {"mirror", "--help"}, 1, "^$",
-         "^quorvane-remote-cli: unknown command: mirror\\n$", {}},
+        {"a word that is no command, with --help, prints no help", {}, {"teleport", "--help"}, 1, "^$",
+         "^quorvane-remote-cli: unknown command: teleport\\n$", {}},
         {"an empty local name is refused before anything is sent", files, {"get", "/c/save.bin", ""}, 1, "^$",
          "get: LOCAL is empty", [](Here& h) {
              QCOMPARE(h.console.commands(), QStringList());
