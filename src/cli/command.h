@@ -51,6 +51,16 @@ struct Options
     std::optional<std::pair<int, int>> limitRate; // --limit-rate: KiB/s down and up for each console
     bool notify = false; // --notify: a desktop notification when a long run ends
     std::optional<QString> directory;
+    // mirror
+    bool reverse = false; // -R: PC -> console
+    bool dryRun = false;
+    bool onlyMissing = false;
+    bool onlyNewer = false;
+    bool sizeOnly = false;
+    bool deletions = false;
+    int maxDeletions = -1;
+    QStringList include;
+    QStringList exclude;
     bool yes = false;
     QStringList networks;
     quint16 ftpPort = ConsoleScanner::FtpPort;
@@ -112,6 +122,9 @@ public:
     // Whether --consoles/--all make one push (one job to several consoles) rather than one run
     // per console.
     virtual bool pushes() const { return false; }
+    // Whether --consoles/--all make one synchronize of the core (mirror) rather than one run per
+    // console.
+    virtual bool synchronizes() const { return false; }
     // The whole command line: by default run() on the console the options name, or on each of
     // several side by side.
     virtual int execute(const Options& options, Interrupts& interrupts, CommandOutput& output) const;

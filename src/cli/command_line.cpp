@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <optional>
 #include <poll.h>
 #include <unistd.h>
@@ -52,11 +53,24 @@ struct OptionSet
     QCommandLineOption network { QStringLiteral("network"), QString(), QStringLiteral("cidr") };
     QCommandLineOption ftpPort { QStringLiteral("ftp-port"), QString(), QStringLiteral("port") };
     QCommandLineOption webPort { QStringLiteral("web-port"), QString(), QStringLiteral("port") };
+    QCommandLineOption reverse { { QStringLiteral("R"), QStringLiteral("reverse") } };
+    QCommandLineOption dryRun { QStringLiteral("dry-run") };
+    QCommandLineOption onlyMissing { QStringLiteral("only-missing") };
+    QCommandLineOption onlyNewer { QStringLiteral("only-newer") };
+    QCommandLineOption sizeOnly { { QStringLiteral("ignore-time"), QStringLiteral("size-only") } };
+    QCommandLineOption deletions { QStringLiteral("delete") };
+    QCommandLineOption maxDelete { QStringLiteral("max-delete"), QString(), QStringLiteral("n") };
+    // lftp's --include-glob and --exclude-glob are ours (its --include and --exclude take
+    // regular expressions).
+    QCommandLineOption include { { QStringLiteral("include-glob"), QStringLiteral("include") }, QString(), QStringLiteral("glob") };
+    QCommandLineOption exclude { { QStringLiteral("exclude-glob"), QStringLiteral("exclude") }, QString(), QStringLiteral("glob") };
 
     // The options that only some commands take (Command::Info::options names them).
     QList<const QCommandLineOption*> commandOwn() const
     {
-        return { &recursive, &resume, &json, &skipUnfit, &existing, &limitRate, &notify, &directory, &yes, &network, &ftpPort, &webPort };
+        return { &recursive, &resume,    &json,      &skipUnfit,   &existing,  &limitRate, &notify,
+                 &directory, &yes,       &network,   &ftpPort,     &webPort,   &reverse,   &dryRun,
+                 &onlyMissing, &onlyNewer, &sizeOnly, &deletions,  &maxDelete, &include,   &exclude };
     }
 };
 
@@ -151,7 +165,9 @@ std::optional<Options> parse(const QStringList& arguments, Interrupts& interrupt
     parser.addOptions({ o.console,   o.consoles,  o.all,     o.user,      o.passwordFile, o.password,
                         o.settings,  o.passive,   o.active,  o.parallel,  o.timeout,      o.quiet,
                         o.progress,  o.help,      o.version, o.recursive, o.resume,       o.json,
-                        o.skipUnfit, o.existing,  o.limitRate, o.notify, o.directory, o.yes,     o.network,   o.ftpPort,      o.webPort });
+                        o.skipUnfit, o.existing,  o.limitRate, o.notify, o.directory, o.yes,     o.network,   o.ftpPort,      o.webPort,
+                        o.reverse,   o.dryRun,    o.onlyMissing, o.onlyNewer, o.sizeOnly, o.deletions, o.maxDelete,
+                        o.include,   o.exclude });
     if (!parser.parse(QStringList { ProgramName } + arguments))
         fail(exitcode::Usage, parser.errorText());
     const QStringList positional = parser.positionalArguments();
@@ -203,6 +219,16 @@ std::optional<Options> parse(const QStringList& arguments, Interrupts& interrupt
             fail(exitcode::Usage, QStringLiteral("--consoles takes names or addresses separated by commas."));
     }
     options.all = parser.isSet(o.all);
+    options.reverse = parser.isSet(o.reverse);
+    options.dryRun = parser.isSet(o.dryRun);
+    options.onlyMissing = parser.isSet(o.onlyMissing);
+    options.onlyNewer = parser.isSet(o.onlyNewer);
+    options.sizeOnly = parser.isSet(o.sizeOnly);
+    options.deletions = parser.isSet(o.deletions);
+    if (parser.isSet(o.maxDelete))
+        options.maxDeletions = numberOption(parser, o.maxDelete, 0, std::numeric_limits<int>::max());
+    options.include = parser.values(o.include);
+    options.exclude = parser.values(o.exclude);
     command->check(options);
     if (parser.isSet(o.user))
         options.user = parser.value(o.user);

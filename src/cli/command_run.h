@@ -127,3 +127,16 @@ void refuseUnfit(CommandOutput& output, const QStringList& unfit, int maxNameByt
 void useTransferOptions(TransferEngine& engine, const Options& options);
 // The command on the consoles of --consoles or --all, side by side; one line per console.
 int runOnSeveral(Options options, Interrupts& interrupts, CommandOutput& output);
+
+// What a job of the core for several consoles at once made of one of them, for its line.
+struct ConsoleResult
+{
+    int code = exitcode::Done;
+    QString failure; // why not done; the caller shows it
+    QString results; // its line's result when it is one of several; empty: "done"
+};
+// mirror on these consoles in one synchronize of the core, each compared on its own, side by side.
+// labels: empty for one console (its dry run's lines on stdout), else each console's name, which
+// starts its notes on stderr.
+void mirrorOnConsoles(const Options& options, Interrupts& interrupts, Core& core, const QList<Console*>& consoles,
+                      const QStringList& labels, QList<ConsoleResult>& results);

@@ -6,6 +6,7 @@ const QList<std::shared_ptr<const Command>>& commandTable()
     // One row per command, in the order of the help.
     static const QList<std::shared_ptr<const Command>> table {
         std::make_shared<ListCommand>(),   std::make_shared<GetCommand>(),        std::make_shared<PutCommand>(),
+        std::make_shared<MirrorCommand>(),
         std::make_shared<RemoveCommand>(), std::make_shared<MakeFolderCommand>(), std::make_shared<MoveCommand>(),
         std::make_shared<RawCommand>(),    std::make_shared<FlashBiosCommand>(),  std::make_shared<LaunchCommand>(),
         std::make_shared<TrayCommand>(),   std::make_shared<PowerOffCommand>(),   std::make_shared<RebootCommand>(),

@@ -31,6 +31,17 @@ public:
     QCoro::Task<int> run(CommandRun* run) const override;
 };
 
+// mirror (mirror_command.cpp)
+class MirrorCommand : public Command
+{
+public:
+    MirrorCommand();
+    void check(const Options& options) const override;
+    bool movesFiles() const override { return true; }
+    bool synchronizes() const override { return true; }
+    int execute(const Options& options, Interrupts& interrupts, CommandOutput& output) const override;
+};
+
 class RemoveCommand : public Command
 {
 public:

@@ -48,6 +48,7 @@ struct ConsoleRun
     std::unique_ptr<CommandRun> run;
     int code = exitcode::Done;
     QString failure;
+    QString results; // without a run of its own: what its line says
 };
 
 QCoro::Task<> runOn(ConsoleRun* one, Interrupts* interrupts)
@@ -92,7 +93,7 @@ QCoro::Task<> runAll(std::vector<ConsoleRun>* runs, Interrupts* interrupts)
 // not; never more than one line.
 QString resultLine(const ConsoleRun& one)
 {
-    QString text = one.run ? one.run->results().trimmed() : QString();
+    QString text = one.run ? one.run->results().trimmed() : one.results;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\n'), QStringLiteral(" | "));
     text.replace(QLatin1Char('\r'), QLatin1Char(' '));
@@ -225,7 +226,7 @@ int runOnSeveral(Options options, Interrupts& interrupts, CommandOutput& output)
     }
     std::vector<ConsoleRun> runs(size_t(targets.size()));
     QList<Console*> consoles;
-    const bool push = options.command->pushes();
+    const bool push = options.command->pushes() || options.command->synchronizes();
     for (qsizetype i = 0; i < targets.size(); ++i) {
         ConsoleRun& one = runs[size_t(i)];
         one.label = targets.at(i);
@@ -235,7 +236,18 @@ int runOnSeveral(Options options, Interrupts& interrupts, CommandOutput& output)
         if (!push)
             one.run = std::make_unique<CommandRun>(options, interrupts, core, console, profileFrom, targets.at(i));
     }
-    if (push)
+    if (options.command->synchronizes()) {
+        QList<ConsoleResult> results;
+        mirrorOnConsoles(options, interrupts, core, consoles, targets, results);
+        for (qsizetype i = 0; i < results.size(); ++i) {
+            ConsoleRun& one = runs[size_t(i)];
+            one.code = results.at(i).code;
+            one.failure = results.at(i).failure;
+            one.results = results.at(i).results;
+            if (!one.failure.isEmpty() && !options.quiet && one.code != exitcode::Interrupted)
+                output.errLine(QStringLiteral("%1: %2").arg(one.label, one.failure));
+        }
+    } else if (push)
         pushToSeveral(options, interrupts, core, consoles, runs);
     else
         // All at once, each on connections of its own, until the last one has ended.

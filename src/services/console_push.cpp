@@ -3,8 +3,10 @@
 #include "services/console_list.h"
 #include "services/console_profile.h"
 #include "services/console_transfers.h"
+#include "platform/errors.h"
 #include "transfer/transfer_engine.h"
 
+#include <QDir>
 #include <QPointer>
 #include <QScopeGuard>
 
@@ -77,6 +79,107 @@ QCoro::Task<ConsolePush::Result> ConsolePush::send(QStringList localPaths, QStri
         outcome.refusal = engine.stopReason();
     }
     co_return result;
+}
+
+QCoro::Task<QList<ConsolePush::SyncOutcome>> ConsolePush::synchronize(SyncJob job, QList<int> consoleIds)
+{
+    QList<SyncOutcome> outcomes;
+    QuestionQueue& questions = m_transfers.questions();
+    const quint64 scope = questions.openSpanningScope();
+    QList<QPointer<TransferEngine>> engines;
+    const auto ended = qScopeGuard([&questions, scope, &engines] {
+        for (const QPointer<TransferEngine>& engine : std::as_const(engines)) {
+            if (engine && engine->answerScope() == scope)
+                engine->setAnswerScope(0);
+        }
+        questions.closeScope(scope);
+    });
+    int maxDepth = TransferSettings().maxDepth;
+    for (const int id : std::as_const(consoleIds)) {
+        SyncOutcome outcome;
+        outcome.consoleId = id;
+        if (Console* console = m_consoles.byId(id)) {
+            engines << &console->transfers();
+            console->transfers().setAnswerScope(scope);
+            maxDepth = console->transfers().settings().maxDepth;
+        } else {
+            outcome.failure = QStringLiteral("It was taken out of the list.");
+        }
+        outcomes << outcome;
+    }
+    const bool downloads = job.options.direction != SyncDirection::Upload;
+    if (downloads)
+        QDir().mkpath(job.localRoot);
+    const TreeListing local = listLocalTree(job.localRoot, maxDepth, job.filter);
+
+    // One console: its tree read, compared, planned and queued; its run started.
+    QList<QPointer<TransferEngine>> started;
+    auto one = [&](SyncOutcome* outcome, QPointer<TransferEngine> engine) -> QCoro::Task<> {
+        TreeListing remote;
+        try {
+            remote = co_await engine->listRemoteTree(job.remoteRoot, job.filter);
+        } catch (const QrError& e) {
+            outcome->failure = e.text();
+            // The compared folder's own listing failed: a missing one is compared as empty, so
+            // this is a console not reached or a log-in refused.
+            outcome->unreached = outcome->failure.startsWith(job.remoteRoot + QStringLiteral(": "));
+            co_return;
+        }
+        if (!engine)
+            co_return;
+        outcome->plan = planSync(compareTrees(local, remote, job.options.criteria), job.options, engine->limits(),
+                                 job.remoteRoot);
+        for (SyncAction action : std::as_const(outcome->plan.actions)) {
+            if (action.kind == SyncAction::Kind::None)
+                continue;
+            // A job that asks for deletions wants them; what may not fit goes to the limits
+            // question as any upload's does.
+            action.ticked = true;
+            if (action.kind == SyncAction::Kind::DeleteLocal || action.kind == SyncAction::Kind::DeleteRemote)
+                outcome->deletions += qMax(1, action.files);
+            outcome->chosen << action;
+        }
+        if (job.maxDeletions >= 0 && outcome->deletions > job.maxDeletions) {
+            outcome->tooManyDeletions = true;
+            co_return;
+        }
+        if (job.dryRun || outcome->chosen.isEmpty())
+            co_return;
+        const QList<quint64> ids = co_await engine->addSyncPlan(outcome->chosen, job.localRoot, job.remoteRoot);
+        if (!engine)
+            co_return;
+        if (ids.isEmpty() && !engine->lastUnfit().isEmpty()) {
+            outcome->unfitRefused = true;
+            outcome->unfit = engine->lastUnfit();
+            co_return;
+        }
+        outcome->run.queued = int(ids.size());
+        if (ids.isEmpty())
+            co_return;
+        engine->start();
+        started << engine;
+    };
+    std::vector<QCoro::Task<>> comparing;
+    for (qsizetype i = 0; i < outcomes.size(); ++i) {
+        Console* console = m_consoles.byId(outcomes.at(i).consoleId);
+        if (console && outcomes.at(i).failure.isEmpty())
+            comparing.push_back(one(&outcomes[i], &console->transfers()));
+    }
+    for (QCoro::Task<>& task : comparing)
+        co_await std::move(task);
+
+    co_await m_transfers.untilEnded(started);
+    for (SyncOutcome& outcome : outcomes) {
+        Console* console = m_consoles.byId(outcome.consoleId);
+        if (!console || outcome.run.queued == 0)
+            continue;
+        const TransferEngine& engine = console->transfers();
+        outcome.run.consoleId = outcome.consoleId;
+        outcome.run.failed = engine.countIn(TransferItem::State::Failed);
+        outcome.run.waiting = engine.waitingCount();
+        outcome.run.refusal = engine.stopReason();
+    }
+    co_return outcomes;
 }
 
 int ConsolePush::unfinishedBelow(int sourceId, const QString& stagingFolder, int* failed) const

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "transfer/sync_plan.h"
+#include "transfer/tree_compare.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
@@ -34,7 +37,38 @@ public:
         QList<Outcome> consoles;
     };
 
+    // A synchronize of one PC folder with one folder on each of several consoles.
+    struct SyncJob
+    {
+        QString localRoot;
+        QString remoteRoot; // absolute, the same on every console
+        SyncOptions options;
+        TreeFilter filter;
+        int maxDeletions = -1; // more deletions than this on a console: nothing is done there; -1: no limit
+        bool dryRun = false;   // compare and plan only: nothing is queued, sent or deleted
+    };
+    // What became of one console of a synchronize.
+    struct SyncOutcome
+    {
+        int consoleId = 0;
+        SyncPlan plan;            // every difference found there
+        QList<SyncAction> chosen; // of them, what is (or on a dry run would be) done
+        int deletions = 0;        // files and folders the chosen actions delete
+        QString failure;          // the comparison failed: nothing was done there
+        bool unreached = false;   // it failed on the compared folder itself: not reached, or the log-in refused
+        bool tooManyDeletions = false;
+        bool unfitRefused = false; // the limits question was answered Cancel: nothing was queued
+        QStringList unfit;
+        Outcome run;              // the queue's run (not on a dry run)
+    };
+
     ConsolePush(ConsoleList& consoles, ConsoleTransfers& transfers, QObject* parent = nullptr);
+
+    // Compares job.localRoot with job.remoteRoot on each console of consoleIds, each on its own
+    // and side by side, plans what differs there, and unless it is a dry run queues the plan on
+    // that console's engine and runs it. Resumes once every console's run has ended. The local
+    // tree is read once. The question scope spans the consoles, as send()'s does.
+    QCoro::Task<QList<SyncOutcome>> synchronize(SyncJob job, QList<int> consoleIds);
 
     // Sends localPaths into remoteFolder on the consoles of consoleIds, in that order, and
     // resumes when every one of their runs has ended. The folder is made with the folders above

@@ -131,8 +131,8 @@ SyncPlan planSync(const QList<CompareRow>& rows, const SyncOptions& options, con
             if (toward == 0) {
                 action.kind = Kind::None;
                 action.why = QStringLiteral("size differs; cannot tell which copy is newer");
-            } else if (options.onlyNewer && row.newer != 0 && !sourceNewer) {
-                ++plan.same; // the target's copy is as new or newer
+            } else if (options.onlyNewer && !sourceNewer && row.local.modified.isValid() && row.remote.modified.isValid()) {
+                ++plan.same; // the target's copy is as new or newer (of the same time, as lftp's --only-newer)
                 continue;
             } else if (!row.sizeDiffers && targetNewer) {
                 ++plan.same; // same size, and the target's copy is the newer: nothing is lost by leaving it

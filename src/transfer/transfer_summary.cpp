@@ -2,8 +2,6 @@
 
 #include "transfer/transfer_engine.h"
 
-namespace {
-
 // Sizes in decimal units, as file managers and the summary of lftp give them.
 QString decimalSize(qint64 bytes)
 {
@@ -19,6 +17,8 @@ QString decimalSize(qint64 bytes)
     return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
 }
 
+namespace {
+
 QString files(int n)
 {
     return n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n);
@@ -33,6 +33,14 @@ TransferSummary TransferSummary::of(const TransferEngine& engine, qint64 millise
     s.milliseconds = milliseconds;
     for (int row = 0; row < engine.count(); ++row) {
         const TransferItem& item = engine.item(row);
+        if (item.removal) {
+            // A synchronize's deletion: a file or folder gone, nothing moved.
+            if (item.state == TransferItem::State::Done)
+                ++s.deleted;
+            else if (item.state == TransferItem::State::Failed || item.state == TransferItem::State::Waiting)
+                ++s.failed;
+            continue;
+        }
         if (item.folder)
             continue;
         s.download = item.direction == TransferItem::Direction::Download;
@@ -57,9 +65,10 @@ TransferSummary TransferSummary::of(const TransferEngine& engine, qint64 millise
 
 QString TransferSummary::text() const
 {
-    QString line = QStringLiteral("%1 %2 (%3) in %4 s; %5 already the same; ")
+    QString line = QStringLiteral("%1 %2 (%3)%4 in %5 s; %6 already the same; ")
                        .arg(download ? QStringLiteral("Received") : QStringLiteral("Sent"), files(moved),
-                            decimalSize(bytes))
+                            decimalSize(bytes),
+                            deleted > 0 ? QStringLiteral(", deleted %1").arg(files(deleted)) : QString())
                        .arg(double(milliseconds) / 1000, 0, 'f', 1)
                        .arg(same);
     if (skipped > 0)

@@ -5,6 +5,9 @@
 
 class TransferEngine;
 
+// "12.4 MB": a size in decimal units, as the summary writes it.
+QString decimalSize(qint64 bytes);
+
 // What a run of the engine did, for the line that ends it: "Sent 5 files (12.4 MB) in 3.1 s;
 // 495 already the same; 0 failed."
 struct TransferSummary
@@ -13,6 +16,7 @@ struct TransferSummary
     qint64 bytes = 0; // moved, not counting what was in place before (a resumed start)
     int same = 0;     // skipped as complete
     int skipped = 0;  // skipped for any other reason
+    int deleted = 0;  // a synchronize's deletions done (files and folders)
     int failed = 0;   // failed, or left waiting by a run that stopped
     qint64 milliseconds = 0;
     bool download = false; // the files came from the console

@@ -274,8 +274,8 @@ QList<Row> rows()
          "trayeject\\.html: Connection refused\\n$", {}},
         // A script probing for a command must not take the general help for a yes.
         {"an unknown command is a usage error", none, {"fly"}, 1, "^$", "^quorvane-remote-cli: unknown command: fly\\n$", {}},
-        {"an unknown command with --help is a usage error too", none, {"mirror", "--help"}, 1, "^$",
-         "^quorvane-remote-cli: unknown command: mirror\\n$", [](Fixture& f) { QCOMPARE(f.console.commands(), QStringList()); }},
+        {"an unknown command with --help is a usage error too", none, {"sync", "--help"}, 1, "^$",
+         "^quorvane-remote-cli: unknown command: sync\\n$", [](Fixture& f) { QCOMPARE(f.console.commands(), QStringList()); }},
         {"a second run of put sends nothing and counts the files as already the same",
          [localTree](Fixture& f) {
              localTree(f);
@@ -306,6 +306,15 @@ QList<Row> rows()
         {"get to a local name longer than a file name can be", consoleFiles,
          {"get", "/c/save.bin", "{home}/" + QString(252, QLatin1Char('n'))}, 1, "^$",
          "^quorvane-remote-cli: get: the local name n+\\.\\.\\. is longer than a file name can be \\(252 bytes", nothingFetched},
+        {"mirror -R --dry-run lists what differs and the console receives no change", localTree,
+         {"mirror", "-R", "--dry-run", "--delete", "{home}/mods", "/c/Games"}, 0,
+         "^upload skin\\.xpr: only on the PC\nupload sub/ \\(1 file, 5 B\\): only on the PC\n$", "",
+         [](Fixture& f) {
+             QCOMPARE(f.console.commands().filter(QRegularExpression("^(STOR|DELE|RMD|MKD|RNFR|RNTO)")), QStringList());
+         }},
+        {"mirror with a refused log-in exits 2 and sends nothing", localTree, {"mirror", "-R", "{home}/mods", "/c/Games"},
+         2, "^$", "^quorvane-remote-cli: Cannot reach or log in to 127\\.0\\.0\\.1:\\d+: /c/Games: 530 ",
+         [](Fixture& f) { QCOMPARE(commandsStarting(f.console, "STOR"), QStringList()); }, QStringLiteral("wrong")},
         {"a password on the command line is refused", none, {"--password", "xbox", "ls"}, 1, "^$",
          "--password-file FILE or QR_PASSWORD", [](Fixture& f) { QCOMPARE(f.console.commands(), QStringList()); }},
         {"help names the exit codes", none, {"put", "--help"}, 0, "Usage: .* put .*(.*\\n)*  4    refused by the console's limits", "^$", {}},

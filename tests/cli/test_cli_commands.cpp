@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 
 #include <QBuffer>
+#include <QTimeZone>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -65,6 +66,40 @@ struct Row
     const char* stderrPattern;
     std::function<void(Here&)> check;
 };
+
+bool setTime(const QString& path, const QDateTime& at)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite) && f.setFileTime(at, QFileDevice::FileModificationTime);
+}
+
+// A PC folder and a console folder that differ: a.bin the same; b.bin another size; sub/c.bin
+// the same size, the PC's copy an hour newer; new.bin on the PC only, old.bin on the console only.
+void differingFolders(Here& h)
+{
+    const QDateTime at(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC);
+    const auto both = [&](const QString& name, const QByteArray& pc, const QByteArray& console, int pcNewer) {
+        if (!pc.isNull()) {
+            QVERIFY(writeFile(h.local("pc/" + name), pc));
+            QVERIFY(setTime(h.local("pc/" + name), at.addSecs(3600 * pcNewer)));
+        }
+        if (!console.isNull()) {
+            QVERIFY(writeFile(h.onConsole("/e/pc/" + name), console));
+            QVERIFY(setTime(h.onConsole("/e/pc/" + name), at));
+        }
+    };
+    both("a.bin", patternData(1000, 1), patternData(1000, 1), 0);
+    both("b.bin", patternData(2000, 2), patternData(1500, 2), 0);
+    both("sub/c.bin", patternData(3000, 3), patternData(3000, 9), 1);
+    both("new.bin", patternData(400, 4), QByteArray(), 0);
+    both("old.bin", QByteArray(), patternData(500, 5), 0);
+}
+
+// The commands that change the console: none of them on a dry run.
+QStringList changes(const FakeConsole& console)
+{
+    return console.commands().filter(QRegularExpression("^(STOR|APPE|DELE|RMD|MKD|RNFR|RNTO|SITE)"));
+}
 
 QList<Row> rows()
 {
@@ -147,6 +182,83 @@ QList<Row> rows()
         {"a transfer run ends with its summary", files, {"get", "/c/save.bin", "/c/Games/Halo/default.xbe", "{home}/in"},
          0, "^$",
          "^quorvane-remote-cli: Received 2 files \\(75\\.0 kB\\) in \\d+\\.\\d s; 0 already the same; 0 failed\\.\\n$", {}},
+        {"mirror -R --dry-run prints one line per action and changes nothing", differingFolders,
+         {"mirror", "-R", "--dry-run", "--delete", "{home}/pc", "/e/pc"}, 0,
+         "^upload b\\.bin: size differs\n"
+         "upload new\\.bin: only on the PC\n"
+         "delete on the console old\\.bin: not on the PC\n"
+         "upload sub/c\\.bin: newer on the PC\n$",
+         "^quorvane-remote-cli: Would send 3 files \\(5\\.4 kB\\), delete 1 file; 1 already the same\\.\n$",
+         [](Here& h) {
+             QCOMPARE(changes(h.console), QStringList());
+             QCOMPARE(h.console.commands().filter(QRegularExpression("^MLSD ")).size(), 2); // one per folder
+             QCOMPARE(readFile(h.onConsole("/e/pc/b.bin")), patternData(1500, 2));
+         }},
+        {"mirror -R sends only what differs and says what it did", differingFolders,
+         {"mirror", "-R", "{home}/pc", "/e/pc"}, 0, "^$",
+         "^quorvane-remote-cli: Sent 3 files \\(5\\.4 kB\\) in \\d+\\.\\d s; 1 already the same; 0 failed\\.\n$",
+         [](Here& h) {
+             QStringList sent = h.console.commands().filter(QRegularExpression("^STOR "));
+             sent.sort();
+             QCOMPARE(sent, QStringList({"STOR /e/pc/b.bin.part", "STOR /e/pc/new.bin.part", "STOR /e/pc/sub/c.bin.part"}));
+             QCOMPARE(readFile(h.onConsole("/e/pc/sub/c.bin")), patternData(3000, 3));
+             QCOMPARE(readFile(h.onConsole("/e/pc/b.bin")), patternData(2000, 2));
+             // Without --delete what the PC lacks stays.
+             QCOMPARE(readFile(h.onConsole("/e/pc/old.bin")), patternData(500, 5));
+         }},
+        {"mirror -R --delete deletes what the PC lacks", differingFolders,
+         {"mirror", "-R", "--delete", "--only-missing", "{home}/pc", "/e/pc"}, 0, "^$",
+         "^quorvane-remote-cli: Sent 1 file \\(400 B\\), deleted 1 file in [^\n]*; 3 already the same; 0 failed\\.\n$",
+         [](Here& h) {
+             QVERIFY(!QFile::exists(h.onConsole("/e/pc/old.bin")));
+             QCOMPARE(h.console.commands().filter(QRegularExpression("^STOR ")), QStringList({"STOR /e/pc/new.bin.part"}));
+             QCOMPARE(readFile(h.onConsole("/e/pc/b.bin")), patternData(1500, 2));
+         }},
+        {"mirror --max-delete refuses when it would delete more: nothing sent or deleted", differingFolders,
+         {"mirror", "-R", "--delete", "--max-delete", "0", "{home}/pc", "/e/pc"}, 4, "^$",
+         "^quorvane-remote-cli: Refused: it would delete 1 file, more than --max-delete 0; nothing was sent or deleted\\.\n$",
+         [](Here& h) {
+             QCOMPARE(changes(h.console), QStringList());
+             QVERIFY(QFile::exists(h.onConsole("/e/pc/old.bin")));
+         }},
+        {"mirror without -R fetches what differs and deletes on the PC with --delete", differingFolders,
+         {"mirror", "--delete", "--size-only", "{home}/pc", "/e/pc"}, 0, "^$",
+         "^quorvane-remote-cli: Received 2 files \\(2\\.0 kB\\), deleted 1 file in [^\n]*; 2 already the same; 0 failed\\.\n$",
+         [](Here& h) {
+             QCOMPARE(readFile(h.local("pc/b.bin")), patternData(1500, 2));
+             QCOMPARE(readFile(h.local("pc/old.bin")), patternData(500, 5));
+             QVERIFY(!QFile::exists(h.local("pc/new.bin")));
+             // Sizes alone: the newer PC copy of the same size stays.
+             QCOMPARE(readFile(h.local("pc/sub/c.bin")), patternData(3000, 3));
+             QCOMPARE(changes(h.console), QStringList());
+         }},
+        {"mirror --exclude and --include choose the files that take part", differingFolders,
+         {"mirror", "-R", "--dry-run", "--include", "*.bin", "--exclude", "sub", "--exclude", "n*", "{home}/pc", "/e/pc"},
+         0, "^upload b\\.bin: size differs\n$", "", {}},
+        {"mirror -R --only-newer leaves a copy that is not older", differingFolders,
+         {"mirror", "-R", "--dry-run", "--only-newer", "{home}/pc", "/e/pc"}, 0,
+         "^upload new\\.bin: only on the PC\nupload sub/c\\.bin: newer on the PC\n$", "", {}},
+        {"mirror -R into a folder the console lacks makes it",
+         [](Here& h) { QVERIFY(writeFile(h.local("pc/Game/default.xbe"), patternData(5000, 1))); },
+         {"mirror", "-R", "{home}/pc", "/e/New/Games"}, 0, "^$", "^quorvane-remote-cli: Sent 1 file ",
+         [](Here& h) { QCOMPARE(readFile(h.onConsole("/e/New/Games/Game/default.xbe")), patternData(5000, 1)); }},
+        {"mirror -R refuses names that do not fit, and sends nothing",
+         [](Here& h) {
+             QVERIFY(writeFile(h.local("pc/ok.bin"), "fits"));
+             QVERIFY(writeFile(h.local("pc/a_name_that_is_much_too_long_for_the_console.xbe"), "no"));
+         },
+         {"mirror", "-R", "{home}/pc", "/e/pc"}, 4, "^$", "Refused: 1 of the entries do not fit",
+         [](Here& h) { QCOMPARE(h.console.commands().filter(QRegularExpression("^STOR ")), QStringList()); }},
+        {"mirror -R --skip-unfit leaves out what does not fit",
+         [](Here& h) {
+             QVERIFY(writeFile(h.local("pc/ok.bin"), "fits"));
+             QVERIFY(writeFile(h.local("pc/a_name_that_is_much_too_long_for_the_console.xbe"), "no"));
+         },
+         {"mirror", "-R", "--skip-unfit", "{home}/pc", "/e/pc"}, 0, "^$", "Skipped [^\n]*a_name_that",
+         [](Here& h) { QCOMPARE(h.console.commands().filter(QRegularExpression("^STOR ")), QStringList{"STOR /e/pc/ok.bin.part"}); }},
+        {"mirror -R of a PC folder that is not there is refused before anything is sent", {},
+         {"mirror", "-R", "{home}/nothere", "/e/pc"}, 1, "^$", "mirror: [^\n]*nothere is not a folder",
+         [](Here& h) { QCOMPARE(h.console.commands(), QStringList()); }},
         { "scan takes no console",
           {},
           { "scan", "--yes", "--console", "127.0.0.1" },
@@ -170,6 +282,7 @@ private slots:
     void everyCommandHasItsHelp();
     void terminalOutputLosesControls();
     void queueListRunClear();
+    void mirrorComparesEachConsoleOnItsOwn();
 };
 
 void TestCliCommands::commands_data()
@@ -324,6 +437,57 @@ void TestCliCommands::queueListRunClear()
     QCOMPARE(runHere(QStringList { "queue", "run" } + with).exitCode, 0);
     QVERIFY(!QFile::exists(h.local("in/a.bin")));
     QCOMPARE(h.console.commands().filter("RETR").size(), 0);
+}
+
+// mirror -R onto two consoles at once, one answering MLSD (the fake console), one LIST only
+// (vsftpd): each gets what it lacks, nothing more; a dry run sends neither anything.
+void TestCliCommands::mirrorComparesEachConsoleOnItsOwn()
+{
+    QTemporaryDir home;
+    FakeConsole::Options fakeOptions;
+    fakeOptions.user = fakeOptions.password = QStringLiteral("tester");
+    FakeConsole fake;
+    Vsftpd vsftpd;
+    QVERIFY2(fake.start(fakeOptions), qPrintable(fake.errorString()));
+    QVERIFY2(vsftpd.start(), qPrintable(vsftpd.errorString()));
+    // A time a LIST line shows to the minute (this year's files: "Jan 01 12:00").
+    const QDateTime at = QDateTime::currentDateTimeUtc().addDays(-1);
+    const QDateTime minute(at.date(), QTime(at.time().hour(), at.time().minute()), Qt::UTC);
+    const QStringList names{"Game/default.xbe", "Game/media/intro.wmv", "Game/saves/slot1.sav", "readme.txt"};
+    for (int i = 0; i < names.size(); ++i) {
+        const QString pc = home.filePath("pc/" + names.at(i));
+        QVERIFY(writeFile(pc, patternData(1000 * (i + 1), quint32(i))));
+        QVERIFY(setTime(pc, minute));
+    }
+    // vsftpd holds two of them already, with the same size and time.
+    for (const QString& name : {names.at(0), names.at(3)}) {
+        const QString there = vsftpd.root() + "/e/pc/" + name;
+        QVERIFY(QFile::copy(home.filePath("pc/" + name), there) || (QDir().mkpath(QFileInfo(there).path()) && QFile::copy(home.filePath("pc/" + name), there)));
+        QVERIFY(setTime(there, minute));
+    }
+    const QByteArray password = qgetenv("QR_PASSWORD");
+    qputenv("QR_PASSWORD", "tester");
+    const QStringList arguments{"--consoles", fake.address() + "," + vsftpd.address(), "--user", "tester",
+                                "--settings", home.filePath("absent.ini"), "mirror", "-R", home.filePath("pc"), "/e/pc"};
+    const Printed dry = runHere(arguments + QStringList{"--dry-run"});
+    QCOMPARE(dry.exitCode, 0);
+    QCOMPARE(dry.out, QStringLiteral("%1: would send 4 files (10.0 kB), delete 0 files; 0 already the same\n"
+                                     "%2: would send 2 files (5.0 kB), delete 0 files; 2 already the same\n")
+                          .arg(fake.address(), vsftpd.address()));
+    QVERIFY2(dry.err.contains(vsftpd.address() + ": upload Game/media/ (1 file, 2.0 kB): only on the PC"), qPrintable(dry.err));
+    QCOMPARE(changes(fake), QStringList());
+    QVERIFY(!QFile::exists(vsftpd.root() + "/e/pc/Game/saves"));
+
+    const Printed real = runHere(arguments);
+    qputenv("QR_PASSWORD", password);
+    QVERIFY2(real.exitCode == 0, qPrintable(real.err));
+    QCOMPARE(real.out, QStringLiteral("%1: done\n%2: done\n").arg(fake.address(), vsftpd.address()));
+    QVERIFY2(real.err.contains(vsftpd.address() + ": Sent 2 files (5.0 kB)"), qPrintable(real.err));
+    QCOMPARE(fake.commands().filter(QRegularExpression("^STOR ")).size(), 4);
+    for (int i = 0; i < names.size(); ++i) {
+        QCOMPARE(readFile(fake.root() + "/e/pc/" + names.at(i)), patternData(1000 * (i + 1), quint32(i)));
+        QCOMPARE(readFile(vsftpd.root() + "/e/pc/" + names.at(i)), patternData(1000 * (i + 1), quint32(i)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliCommands)
