@@ -100,7 +100,7 @@ WindowSetOwner::WindowSetOwner(AppContext& context)
         // A browser never opened has an empty log.
         logs.browserLogText = [&w] {
             const TMainForm* browser = w.mainForm.ifMade();
-            return logItemsText(browser ? listItems(browser->DebugListBox) : QStringList());
+            return logItemsText(browser ? browser->DebugListBox->lines() : QStringList());
         };
     });
     // The start-up message stands on its own: it is shown before the main window, often alone.

@@ -10,7 +10,7 @@
 void TMainForm::SaveLog1Click()
 {
     writeLogFile(m_context.paths.workingDir(), QStringLiteral("log3.log"),
-                 logFileBytes(logItemsText(listItems(DebugListBox))));
+                 logFileBytes(logItemsText(DebugListBox->lines())));
     m_context.dialogs->information(this, QStringLiteral("Log File Saved as \"log3.log\""));
 }
 
@@ -21,6 +21,6 @@ void TMainForm::ClearLog1Click()
 
 void TMainForm::PrintLog1Click()
 {
-    RichEdit1->setPlainText(logItemsText(listItems(DebugListBox)));
+    RichEdit1->setPlainText(logItemsText(DebugListBox->lines()));
     printLog(*m_context.dialogs, this, *RichEdit1, QStringLiteral("Log File"));
 }

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr int CatchUpMs = 100;
+constexpr int PaceMs = 100;
 
 } // namespace
 
@@ -12,25 +12,15 @@ LogListWidget::LogListWidget(QWidget* parent)
     : QListWidget(parent)
 {
     m_pace.setSingleShot(true);
-    m_pace.setInterval(CatchUpMs);
+    m_pace.setInterval(PaceMs);
     connect(&m_pace, &QTimer::timeout, this, [this] {
-        if (m_first < 0)
+        if (m_waiting.isEmpty())
             return; // quiet: the next line is shown at once
-        catchUp();
+        takeIn();
         m_pace.start();
     });
-    // Clearing the log resets the view; rows that waited are gone with the rest, and so is the
-    // notice of the lines dropped before.
-    connect(model(), &QAbstractItemModel::modelReset, this, [this] {
-        m_first = m_last = -1;
-        m_droppedLines = 0;
-    });
-    connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] {
-        if (m_first >= 0) {
-            m_first = m_last = -1;
-            scheduleDelayedItemsLayout();
-        }
-    });
+    // Clearing the log also clears the notice of the lines dropped before.
+    connect(model(), &QAbstractItemModel::modelReset, this, [this] { m_droppedLines = 0; });
 }
 
 LogListWidget::~LogListWidget()
@@ -38,44 +28,60 @@ LogListWidget::~LogListWidget()
     disconnect(model(), nullptr, this, nullptr);
 }
 
-void LogListWidget::rowsInserted(const QModelIndex& parent, int start, int end)
+void LogListWidget::appendLine(const QString& line, int maxLines)
 {
-    if (!parent.isValid() && m_first >= 0 && start == m_last + 1) {
-        m_last = end; // one more line while others wait
-        return;
-    }
-    if (!parent.isValid() && m_first < 0 && m_pace.isActive() && start == count() - (end - start + 1)) {
-        m_first = start; // lines in quick succession: they wait for the next turn
-        m_last = end;
-        return;
-    }
-    // A line after a quiet moment, or rows that do not go at the end: the view takes in all at once.
-    m_first = m_last = -1;
-    QListWidget::rowsInserted(parent, start, end);
+    m_maxLines = maxLines;
+    m_waiting << line;
+    if (m_pace.isActive())
+        return; // the next turn takes it in with the others
+    takeIn();
     m_pace.start();
 }
 
-void LogListWidget::catchUp()
+void LogListWidget::takeIn() const
 {
-    const int first = std::exchange(m_first, -1);
-    const int last = std::exchange(m_last, -1);
-    if (first < 0)
+    if (m_waiting.isEmpty())
         return;
-    QListWidget::rowsInserted(QModelIndex(), first, last);
-    // Making the newest line current could not scroll to it while the view did not know its row.
-    const QModelIndex current = currentIndex();
-    if (current.isValid() && current.row() >= first) {
-        scrollTo(current);
-        update(current);
-    }
+    // What a reader sees is the list with every line in; taking them in changes nothing else.
+    auto* self = const_cast<LogListWidget*>(this);
+    self->QListWidget::addItems(std::exchange(m_waiting, {}));
+    if (QListWidget::count() > m_maxLines)
+        self->trim(m_maxLines);
+    self->QListWidget::setCurrentRow(QListWidget::count() - 1);
 }
 
-void LogListWidget::appendLine(const QString& line, int maxLines)
+QStringList LogListWidget::lines() const
 {
-    addItem(line);
-    if (count() > maxLines)
-        trim(maxLines);
-    setCurrentRow(count() - 1);
+    takeIn();
+    QStringList all;
+    all.reserve(QListWidget::count());
+    for (int row = 0; row < QListWidget::count(); ++row)
+        all << QListWidget::item(row)->text();
+    return all;
+}
+
+int LogListWidget::count() const
+{
+    takeIn();
+    return QListWidget::count();
+}
+
+QListWidgetItem* LogListWidget::item(int row) const
+{
+    takeIn();
+    return QListWidget::item(row);
+}
+
+int LogListWidget::currentRow() const
+{
+    takeIn();
+    return QListWidget::currentRow();
+}
+
+void LogListWidget::clear()
+{
+    m_waiting.clear();
+    QListWidget::clear();
 }
 
 void LogListWidget::trim(int maxLines)
@@ -84,7 +90,7 @@ void LogListWidget::trim(int maxLines)
     // first line says how many went.
     const bool noticeThere = m_droppedLines > 0;
     const int keep = qMax(1, maxLines - qMax(1, maxLines / 10));
-    const int drop = count() - keep;
+    const int drop = QListWidget::count() - keep;
     if (drop <= 0)
         return;
     model()->removeRows(0, drop);

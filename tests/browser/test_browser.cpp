@@ -30,12 +30,9 @@
 
 namespace {
 
-QStringList logLines(const QListWidget* list)
+QStringList logLines(const LogListWidget* list)
 {
-    QStringList lines;
-    for (int i = 0; i < list->count(); ++i)
-        lines << list->item(i)->text();
-    return lines;
+    return list->lines();
 }
 
 // True when `wanted` appear in `lines` in this order (others may lie between).
@@ -1423,7 +1420,7 @@ void TestBrowser::longLogKeepsUp()
     form()->TraceCheckBox->setChecked(true);
     form()->showWindow();
     QVERIFY(QTest::qWaitForWindowExposed(form()));
-    QListWidget* log = form()->DebugListBox;
+    LogListWidget* log = form()->DebugListBox;
     QVERIFY(log->isVisible());
     auto newestShown = [log] {
         const QRect row = log->visualItemRect(log->item(log->count() - 1));

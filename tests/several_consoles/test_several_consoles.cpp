@@ -98,7 +98,7 @@ private slots:
     {
         // What the browser logged tells why a run failed.
         if (QTest::currentTestFailed() && m_app && m_app->w().mainForm.ifMade()) {
-            const QListWidget* log = m_app->w().mainForm.ifMade()->DebugListBox;
+            const LogListWidget* log = m_app->w().mainForm.ifMade()->DebugListBox;
             for (int row = std::max(0, log->count() - 60); row < log->count(); ++row)
                 qWarning("%s", qPrintable(log->item(row)->text()));
         }
