@@ -45,8 +45,12 @@ appstreamcli validate --no-net "$stage/share/metainfo/io.github.quorvane.Quorvan
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >/dev/null)
 deb=$(ls "$work"/deb/quorvane-remote_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libqt6network6 libsodium23; do
+for lib in libqt6widgets6 libqt6network6 libqt6dbus6 libsodium23; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for p in bash-completion dbus-user-session; do
+  grep -q "$p" <<<"$recommends" || fail "Recommends lacks $p: $recommends"
 done
 lintian --fail-on error "$deb"
 
