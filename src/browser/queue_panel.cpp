@@ -186,6 +186,7 @@ QueuePanel::QueuePanel(QWidget* parent)
     const QString captions[4] = {QStringLiteral("Each console: down"), QStringLiteral("up"),
                                  QStringLiteral("All consoles: down"), QStringLiteral("up")};
     for (int i = 0; i < 4; ++i) {
+        limits->addSpacing(i % 2 == 0 ? 12 : 4);
         auto* caption = new QLabel(captions[i], this);
         caption->setBuddy(m_limits[i]);
         limits->addWidget(caption);
