@@ -48,7 +48,8 @@ QString filesText(int n)
 MirrorCommand::MirrorCommand()
     : Command({ QStringLiteral("mirror"),
                 QStringLiteral("[-R] [--dry-run] [--only-missing] [--only-newer] [--size-only] [--delete] "
-                               "[--max-delete N] [--exclude GLOB]... [--include GLOB]... [--skip-unfit] LOCAL REMOTE"),
+                               "[--max-delete N] [--exclude GLOB]... [--include GLOB]... [--skip-unfit] [--limit-rate DOWN:UP] "
+                               "[--notify] LOCAL REMOTE"),
                 QStringLiteral(
                     "Makes one folder the same as the other and moves only what differs: without -R the PC folder "
                     "LOCAL becomes the console folder REMOTE's copy (downloads), with -R REMOTE becomes LOCAL's "
@@ -65,13 +66,14 @@ MirrorCommand::MirrorCommand()
                     "files of 4 GiB or more do not fit on the console's drives: they are listed and nothing is sent "
                     "(exit 4), or with --skip-unfit they are left out. --dry-run prints one line per action on "
                     "stdout (\"upload PATH: why\") and changes nothing. With -R, --consoles and --all mirror onto "
-                    "each console side by side, each compared on its own. The run ends with a summary on stderr."),
+                    "each console side by side, each compared on its own. --limit-rate and --notify as for get and put. "
+                    "The run ends with a summary on stderr."),
                 2,
                 2,
                 { QStringLiteral("reverse"), QStringLiteral("dry-run"), QStringLiteral("only-missing"),
                   QStringLiteral("only-newer"), QStringLiteral("size-only"), QStringLiteral("delete"),
                   QStringLiteral("max-delete"), QStringLiteral("include"), QStringLiteral("exclude"),
-                  QStringLiteral("skip-unfit") } })
+                  QStringLiteral("skip-unfit"), QStringLiteral("limit-rate"), QStringLiteral("notify") } })
 {
 }
 
