@@ -81,7 +81,7 @@ struct RunReport
     int itemsDone = 0;
     int items = 0;
     QStringList failures;
-    int waits = 0;        // "Waiting for the console" lines logged
+    int waits = 0;        // "Reconnecting in" lines logged
     int lostLines = 0;    // "Connection lost" lines logged
     double stoppedAt = -1;
     int doneAtStop = 0;
@@ -140,7 +140,7 @@ RunReport runEngine(Console& console, const Settings& s, const std::function<voi
         open.erase(it);
     });
     QObject::connect(&engine, &TransferEngine::logLine, &engine, [&](const QString& line) {
-        report.waits += line.contains(QLatin1String("Waiting for the console"));
+        report.waits += line.contains(QLatin1String("Reconnecting in"));
         report.lostLines += line.startsWith(QLatin1String("Connection lost"));
     });
 

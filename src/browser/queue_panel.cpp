@@ -430,12 +430,27 @@ QString QueuePanel::summaryText() const
 QString QueuePanel::summaryText(const TransferEngine::Progress& p) const
 {
     QString text;
+    // A console that has gone silent is named first: its rows may still read "Running".
+    const TransferEngine* silent = nullptr;
+    qint64 silentMs = -1;
+    for (const TransferEngine* engine : m_model->engines()) {
+        const qint64 ms = engine->silentForMs();
+        if (ms >= TransferEngine::SilenceShownMs && ms > silentMs) {
+            silent = engine;
+            silentMs = ms;
+        }
+    }
+    if (silent) {
+        text = QStringLiteral("No answer from %1 for %2 s. ")
+                   .arg(silent->consoleName().isEmpty() ? QStringLiteral("the console") : silent->consoleName())
+                   .arg(silentMs / 1000);
+    }
     if (p.running == 1 && !p.itemName.isEmpty()) {
-        text = QStringLiteral("%1: %2 of %3, %4 left. ")
+        text += QStringLiteral("%1: %2 of %3, %4 left. ")
                    .arg(p.itemName, byteText(p.itemDone), p.itemTotal >= 0 ? byteText(p.itemTotal) : QStringLiteral("?"),
                         timeLeftText(p.itemSecondsLeft));
     } else if (p.running > 1) {
-        text = QStringLiteral("%1 files moving. ").arg(p.running);
+        text += QStringLiteral("%1 files moving. ").arg(p.running);
     }
     text += QStringLiteral("Queue: %1 of %2 files, %3 of %4")
                 .arg(p.filesDone)

@@ -133,6 +133,10 @@ QCoro::Task<TransferAnswer> OptionPolicy::ask(TransferQuestion question)
     case TransferQuestion::Kind::DropRest:
         answer.choice = Choice::Drop;
         break;
+    case TransferQuestion::Kind::NoRoom:
+        // Downloads that do not fit on this PC's disk: left out only when told to.
+        answer.choice = m_options.skipUnfit ? Choice::Skip : Choice::Cancel;
+        break;
     }
     co_return answer;
 }

@@ -70,17 +70,18 @@ static QString withTransferOptions(const QString& description)
 
 GetCommand::GetCommand()
     : Command({ QStringLiteral("get"),
-                QStringLiteral("[-r] [-c] [--existing CHOICE] [--limit-rate DOWN:UP] [--notify] REMOTE... LOCAL"),
+                QStringLiteral("[-r] [-c] [--existing CHOICE] [--skip-unfit] [--limit-rate DOWN:UP] [--notify] REMOTE... LOCAL"),
                 withTransferOptions(QStringLiteral("Downloads files (folders with -r). Each file arrives as <name>.part and takes its name "
                               "when whole; -c goes on from the .part files an earlier run left, the same -r -c in "
                               "the folder that run made. LOCAL is the target's name, or the folder the entries go "
                               "into when it is one, ends with /, or several REMOTE are given; it may not be empty. "
                               "The run ends with a summary on stderr: the files and bytes moved, the time, the "
-                              "files already the same and the failed.")),
+                              "files already the same and the failed. Files that do not fit on this PC's disk stop "
+                              "the run before it starts, or with --skip-unfit they are left out.")),
                 2,
                 -1,
                 { QStringLiteral("recursive"), QStringLiteral("continue"), QStringLiteral("existing"),
-                  QStringLiteral("limit-rate"), QStringLiteral("notify") } })
+                  QStringLiteral("limit-rate"), QStringLiteral("notify"), QStringLiteral("skip-unfit") } })
 {
 }
 

@@ -6,8 +6,10 @@
 #include "platform/ftp/ftp_protocol.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QScopeGuard>
 #include <optional>
 
 qint64 partialBytesOf(const QString& target)
@@ -25,11 +27,37 @@ QCoro::Task<bool> downloadToPart(FtpClient& client, DownloadJob job)
 {
     PartFile part(job.target);
     QFile& file = part.open(job.resumeFrom);
+    // With a size the client stops the data at it; without one only the server would, so the
+    // free space of the disk does: looked at again before what came since could reach the floor.
+    bool noRoom = false;
+    QMetaObject::Connection watch;
+    if (job.expectedSize < 0) {
+        qint64 lookAgainAt = 0;
+        watch = QObject::connect(&client, &FtpClient::work, &client, [&](FtpClient::WorkMode, qint64 done) {
+            if (noRoom || done < lookAgainAt)
+                return;
+            const qint64 room = freeBytesAt(part.partialPath()) - DiskFloorBytes;
+            if (room < DiskFloorMargin) {
+                noRoom = true;
+                client.abort();
+                return;
+            }
+            lookAgainAt = done + room / 2;
+        });
+    }
+    const auto unwatch = qScopeGuard([&watch] { QObject::disconnect(watch); });
     try {
         co_await client.retrieve(job.remote, &file, job.expectedSize, job.resumeFrom);
     } catch (...) {
         part.dropIfEmptyAndNew();
         throw;
+    }
+    if (noRoom) {
+        part.close();
+        throw FileError(QStringLiteral("The download was stopped before the PC's disk fell under %1 MiB free: the "
+                                       "console gave no size for %2. What came is kept in %3.")
+                            .arg(DiskFloorBytes / (1024 * 1024))
+                            .arg(job.remote, QDir::toNativeSeparators(part.partialPath())));
     }
     if (client.lastTransferAborted()) {
         part.close();

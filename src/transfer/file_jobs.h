@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 
 #include <QCoroTask>
+#include <QtGlobal>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -24,6 +25,11 @@ struct DownloadJob
 qint64 partialBytesOf(const QString& target);
 // Where that partial data lies, for the user to read.
 QString partialPathOf(const QString& target);
+
+// A download of unknown size stops (FileError, the partial file kept) before the free space of
+// the PC's disk falls under DiskFloorBytes; DiskFloorMargin covers what arrives between looks.
+inline constexpr qint64 DiskFloorBytes = 256LL * 1024 * 1024;
+inline constexpr qint64 DiskFloorMargin = 4LL * 1024 * 1024;
 
 // True when the whole file is in place; false when it was aborted (the partial file stays for a
 // resume). A server that refuses the resume throws ResumeRefusedError with nothing changed; a

@@ -1,5 +1,7 @@
 #include "transfer/question_queue.h"
 
+#include "transfer/transfer_meter.h"
+
 #include <QLocale>
 #include <QScopeGuard>
 #include <atomic>
@@ -36,6 +38,8 @@ QList<Choice> choicesOf(const TransferQuestion& q)
         return { Choice::Overwrite, Choice::Skip };
     case Kind::DropRest:
         return { Choice::Drop, Choice::GoOn };
+    case Kind::NoRoom:
+        return { Choice::Skip, Choice::Cancel };
     }
     return { Choice::Cancel };
 }
@@ -52,6 +56,8 @@ TransferAnswer::Choice defaultChoiceOf(const TransferQuestion& q)
         return Choice::Overwrite;
     case Kind::DropRest:
         return Choice::GoOn;
+    case Kind::NoRoom:
+        return Choice::Cancel;
     }
     return Choice::Cancel;
 }
@@ -66,6 +72,8 @@ TransferAnswer::Choice cancelChoiceOf(const TransferQuestion& q)
         return Choice::Skip;
     case Kind::DropRest:
         return Choice::GoOn;
+    case Kind::NoRoom:
+        return Choice::Cancel;
     }
     return Choice::Cancel;
 }
@@ -124,6 +132,12 @@ ChoiceQuestion questionText(const TransferQuestion& q)
         c.text = QStringLiteral("The transfer was aborted. Drop the %1 waiting item(s) of the queue as well?")
                      .arg(q.waiting);
         break;
+    case Kind::NoRoom:
+        c.text = QStringLiteral("The downloads into %1 need %2, but its disk has only %3 free.")
+                     .arg(q.path, byteText(q.neededBytes), byteText(q.freeBytes));
+        if (!q.unfit.isEmpty())
+            c.text += QStringLiteral("\n\nShort of room as well:\n") + q.unfit.join(QLatin1Char('\n'));
+        break;
     }
     if (!q.console.isEmpty())
         c.text = QStringLiteral("%1: %2").arg(q.console, c.text);
@@ -131,6 +145,8 @@ ChoiceQuestion questionText(const TransferQuestion& q)
     for (Choice choice : choices) {
         if (q.kind == Kind::UnfitNames && choice == Choice::Skip)
             c.buttons << QStringLiteral("Skip these");
+        else if (q.kind == Kind::NoRoom && choice == Choice::Skip)
+            c.buttons << QStringLiteral("Skip what does not fit");
         else
             c.buttons << choiceText(choice);
     }

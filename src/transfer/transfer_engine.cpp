@@ -4,6 +4,7 @@
 #include "platform/files/local_files.h"
 #include "platform/ftp/ftp_client.h"
 #include "platform/ftp/ftp_protocol.h"
+#include "platform/ftp/server_probe.h"
 #include "platform/tasks/launcher.h"
 #include "transfer/file_jobs.h"
 #include "transfer/listing_item.h"
@@ -13,6 +14,7 @@
 #include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -124,6 +126,7 @@ struct TransferEngine::Worker
     std::stop_source* stop = nullptr;
     qint64 resumeOffset = 0; // where the running transfer started in its file
     int listing = 0;         // a folder is being read: its data is not the file's
+    bool silenceShown = false; // the row says how long the console has not answered
 };
 
 namespace {
@@ -154,7 +157,10 @@ TransferEngine::TransferEngine(QObject* parent)
     , m_ownScope(QuestionQueue::newScope())
     , m_answerScope(m_ownScope)
     , m_changeWaiters(this)
+    , m_silenceTimer(new QTimer(this))
 {
+    m_silenceTimer->setInterval(500);
+    connect(m_silenceTimer, &QTimer::timeout, this, &TransferEngine::showSilence);
 }
 
 TransferEngine::~TransferEngine() = default;
@@ -646,6 +652,136 @@ QCoro::Task<> TransferEngine::sleepFor(int ms, std::stop_token token)
     co_await timer;
 }
 
+// The row counts down the wait; meanwhile the console is looked at about once a second (for
+// every worker of the engine together), and the wait ends as soon as it answers again.
+QCoro::Task<> TransferEngine::waitToReconnect(Worker& w, quint64 id, int ms, int attempt, std::stop_token token)
+{
+    constexpr int LookEveryMs = 1000;
+    const int tries = int(m_settings.retryWaitsMs.size());
+    QElapsedTimer waited;
+    waited.start();
+    w.silenceShown = false;
+    for (;;) {
+        const qint64 left = ms - waited.elapsed();
+        if (left <= 0 || token.stop_requested())
+            co_return;
+        setStatus(id, QStringLiteral("Reconnecting in %1 s (try %2 of %3)").arg((left + 999) / 1000).arg(attempt).arg(tries));
+        QElapsedTimer turn;
+        turn.start();
+        if (!m_lastLook.isValid() || m_lastLook.elapsed() >= LookEveryMs) {
+            m_lastLook.start();
+            if (co_await ftpServerAnswers(m_endpoint.host, LookEveryMs - 100)) {
+                log(QStringLiteral("The console answers again; connecting."));
+                co_return;
+            }
+        }
+        // On the next whole second of the countdown.
+        const qint64 toNext = (left - 1) % 1000 + 1;
+        co_await sleepFor(int(qMax<qint64>(1, qMin<qint64>(toNext, LookEveryMs) - turn.elapsed())), token);
+    }
+}
+
+// The downloads of known size against the free space of the disks they go to, before the run
+// starts (what a .part holds already counts as there). Disks short of room are named in one
+// question: Skip keeps the files that fit, in queue order, and skips the rest; Cancel starts nothing.
+QCoro::Task<bool> TransferEngine::haveRoom()
+{
+    struct Disk
+    {
+        QString folder; // the first target folder on it
+        qint64 free = -1;
+        qint64 needed = 0;
+        std::vector<quint64> ids;
+    };
+    std::vector<Disk> disks;
+    QHash<quint64, size_t> diskOf;     // file system -> disks index
+    QHash<QString, FreeSpace> folders; // a few folders hold many files
+    for (const Item& item : m_items) {
+        if (item.state != State::Waiting || item.folder || item.direction != Item::Direction::Download || item.size <= 0)
+            continue;
+        const QString folder = QFileInfo(item.localPath).path();
+        auto at = folders.find(folder);
+        if (at == folders.end())
+            at = folders.insert(folder, freeSpaceAt(folder));
+        if (at->bytes < 0)
+            continue;
+        auto disk = diskOf.find(at->fileSystem);
+        if (disk == diskOf.end()) {
+            disk = diskOf.insert(at->fileSystem, disks.size());
+            disks.push_back({QDir::toNativeSeparators(folder), at->bytes, 0, {}});
+        }
+        Disk& d = disks[*disk];
+        d.needed += qMax<qint64>(0, item.size - partialBytesOf(item.localPath));
+        d.ids.push_back(item.id);
+    }
+    std::vector<Disk*> tight;
+    for (Disk& d : disks) {
+        if (d.needed > d.free)
+            tight.push_back(&d);
+    }
+    if (tight.empty())
+        co_return true;
+    TransferQuestion question;
+    question.kind = TransferQuestion::Kind::NoRoom;
+    question.path = tight.front()->folder;
+    question.neededBytes = tight.front()->needed;
+    question.freeBytes = tight.front()->free;
+    for (size_t i = 1; i < tight.size(); ++i) {
+        question.unfit << QStringLiteral("%1 (%2 needed, %3 free)")
+                              .arg(tight[i]->folder, byteText(tight[i]->needed), byteText(tight[i]->free));
+    }
+    const TransferAnswer answer = co_await ask(question);
+    if (answer.choice != TransferAnswer::Choice::Skip)
+        co_return false;
+    for (Disk* d : tight) {
+        qint64 left = d->free;
+        int skipped = 0;
+        for (quint64 id : d->ids) {
+            const Item* item = find(id);
+            if (!item || item->state != State::Waiting)
+                continue;
+            const qint64 needs = qMax<qint64>(0, item->size - partialBytesOf(item->localPath));
+            if (needs <= left) {
+                left -= needs;
+                continue;
+            }
+            setState(id, State::Skipped, QStringLiteral("no room on the PC's disk"));
+            ++skipped;
+        }
+        log(QStringLiteral("%1 file(s) left out: no room for them in %2.").arg(skipped).arg(d->folder));
+    }
+    co_return true;
+}
+
+// A running row whose console has sent and taken nothing for a while says so, counting.
+void TransferEngine::showSilence()
+{
+    for (auto& w : m_workers) {
+        if (!w->itemId)
+            continue;
+        const qint64 silent = w->client->silentForMs();
+        if (silent >= SilenceShownMs) {
+            w->silenceShown = true;
+            const QString text = QStringLiteral("No answer for %1 s").arg(silent / 1000);
+            if (const Item* item = find(w->itemId); item && item->status != text)
+                setStatus(w->itemId, text);
+        } else if (w->silenceShown) {
+            w->silenceShown = false;
+            setStatus(w->itemId, {});
+        }
+    }
+}
+
+qint64 TransferEngine::silentForMs() const
+{
+    qint64 longest = -1;
+    for (const auto& w : m_workers) {
+        if (w->itemId)
+            longest = qMax(longest, w->client->silentForMs());
+    }
+    return longest;
+}
+
 void TransferEngine::rewindCursors(int row)
 {
     m_cursor = qMin(m_cursor, row);
@@ -776,6 +912,10 @@ void TransferEngine::ensureWorkers()
                 return; // a listing
             item->done = w->resumeOffset + done;
             emit fileProgress(item->id, item->done);
+            if (w->silenceShown) {
+                w->silenceShown = false;
+                setStatus(w->itemId, {});
+            }
         });
         connect(client, &FtpClient::workEnd, this, [this, w, client](FtpClient::WorkMode) {
             if (w->itemId && !w->listing)
@@ -808,8 +948,13 @@ QCoro::Task<> TransferEngine::run()
     m_stats = {};
     ++m_runSerial;
     m_meter.restart();
+    m_silenceTimer->start();
     rewindCursors(0);
     emit runningChanged(true);
+    if (!co_await haveRoom()) {
+        m_gaveUp = QStringLiteral("The downloads do not fit on the PC's disk.");
+        log(QStringLiteral("Stopped: %1").arg(m_gaveUp));
+    }
 
     ensureWorkers();
 
@@ -826,6 +971,7 @@ QCoro::Task<> TransferEngine::run()
     m_createdFolders.clear();
     m_listings.clear();
     m_running = false;
+    m_silenceTimer->stop();
     // What the user decided, once for the run: "Resume chosen for 3 files."
     for (ExistingChoice c : {ExistingChoice::Overwrite, ExistingChoice::OverwriteIfDifferent, ExistingChoice::Resume,
                              ExistingChoice::Skip}) {
@@ -968,10 +1114,13 @@ QCoro::Task<> TransferEngine::runOne(int index, quint64 id)
             continue;
         }
         ++waited;
-        const QString waiting = QStringLiteral("Waiting for the console (try %1 of %2)...").arg(waited).arg(tries);
-        setStatus(id, waiting);
-        log(QStringLiteral("%1: %2 %3").arg(item->remotePath, failure, waiting));
-        co_await sleepFor(m_settings.retryWaitsMs.value(waited - 1), stop.get_token());
+        const int wait = m_settings.retryWaitsMs.value(waited - 1);
+        log(QStringLiteral("%1: %2 Reconnecting in %3 s (try %4 of %5).")
+                .arg(item->remotePath, failure)
+                .arg((wait + 999) / 1000)
+                .arg(waited)
+                .arg(tries));
+        co_await waitToReconnect(w, id, wait, waited, stop.get_token());
         setStatus(id, {});
         if (stop.stop_requested())
             continue; // reported as aborted above

@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -28,6 +29,7 @@
 
 struct ListingItem;
 class QFile;
+class QTimer;
 class RateBucket;
 
 // What settings.ini says about transfers.
@@ -54,7 +56,7 @@ struct TransferItem
     qint64 size = -1;   // bytes of a file; -1 unknown or a folder
     State state = State::Waiting;
     QString error;      // why it failed or was skipped
-    QString status;     // what a running item waits for ("Waiting for the console (try 2 of 3)...")
+    QString status;     // what a running item waits for ("Reconnecting in 4 s (try 2 of 3)", "No answer for 12 s")
     qint64 done = 0;    // bytes of the file in place, counting a resumed start
     int depth = 0;      // folder levels below the one the user chose
     QList<QByteArray> ancestry; // a download folder's listing fingerprints, its own last
@@ -202,6 +204,11 @@ public:
     FtpClient* workerClient(int index) const;
 
     static QString stateText(const Item& item);
+    // How long the console has not answered a running file (the longest, when several run); -1
+    // when every one hears from it. A row says so from SilenceShownMs on.
+    static constexpr qint64 SilenceShownMs = 5000;
+    qint64 silentForMs() const;
+    const QString& consoleName() const { return m_consoleName; }
 
 signals:
     void logLine(const QString& line);
@@ -291,6 +298,9 @@ private:
     QCoro::Task<> waitForChange();
     void notifyChange();
     QCoro::Task<> sleepFor(int ms, std::stop_token token);
+    QCoro::Task<> waitToReconnect(Worker& w, quint64 id, int ms, int attempt, std::stop_token token);
+    void showSilence();
+    QCoro::Task<bool> haveRoom();
     void log(const QString& line) { emit logLine(line); }
     QString summaryLine() const;
 
@@ -338,6 +348,8 @@ private:
     QHash<QString, QHash<QString, RemoteEntry>> m_listings;
 
     PostedWaiters m_changeWaiters;
+    QTimer* m_silenceTimer;
+    QElapsedTimer m_lastLook; // the console was last looked at, during a reconnect wait
     TransferMeter m_meter;
 };
 

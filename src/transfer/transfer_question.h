@@ -17,6 +17,7 @@ struct TransferQuestion
         AlreadyExists, // the target is there already: Overwrite, Overwrite if different, Resume (when possible), Skip
         CannotResume, // the server refused to go on from the middle: the whole file again, or Skip
         DropRest, // after an Abort: drop the waiting items, or go on with them
+        NoRoom, // the downloads do not fit on the PC's disk: Skip what does not fit, or Cancel
     };
     Kind kind = Kind::AlreadyExists;
     QString console; // the console's name when several are listed; empty otherwise
@@ -38,6 +39,11 @@ struct TransferQuestion
 
     // DropRest
     int waiting = 0;
+
+    // NoRoom: the target folder (path), what its downloads need and what its disk has free;
+    // further disks short of room, "folder (needed, free)" each, in unfit
+    qint64 neededBytes = 0;
+    qint64 freeBytes = 0;
 };
 
 struct TransferAnswer

@@ -31,6 +31,9 @@ Control file (--control), read again before every command; absent or empty = beh
                                                      and take uploads through a small receive buffer
     {"kind": "nopreliminary"}                        no 1xx reply before a transfer's final reply
     {"kind": "lateclose"}                            send the final 226 before closing the data connection
+    {"kind": "endless", "command": "RETR"}           after the file's own bytes, keep sending filler
+                                                     until the client closes (SIZE and LIST still give
+                                                     the real size)
 An empty "command" matches every command. "once" removes the control file after the first use;
 "skip": N lets the first N matching commands through as usual ("raw" and "silent").
 "stall" and "cut" hit the transfer commands (RETR, STOR, APPE, STOU, LIST, NLST, MLSD).
@@ -281,6 +284,21 @@ class ConsoleDTP(ThrottledDTPHandler):
         super().handle_close()
 
 
+class EndlessProducer:
+    """The file's bytes, then filler without end."""
+
+    def __init__(self, producer):
+        self._producer = producer
+        self._filler = b"\xa5" * 65536
+
+    def more(self):
+        data = self._producer.more() if self._producer is not None else b""
+        if data:
+            return data
+        self._producer = None
+        return self._filler
+
+
 class ConsoleHandler(FTPHandler):
     dtp_handler = ConsoleDTP
     active_dtp = ConsoleActiveDTP
@@ -393,6 +411,14 @@ class ConsoleHandler(FTPHandler):
             super().respond(resp)
         else:
             super().respond(resp, logfun)
+
+    def push_dtp_data(self, data, isproducer=False, file=None, cmd=None):
+        mb = load_misbehaviour()
+        wanted = mb.get("command", "").upper()
+        if isproducer and mb.get("kind") == "endless" and cmd and (not wanted or wanted == cmd):
+            used_once(mb)
+            data = EndlessProducer(data)
+        super().push_dtp_data(data, isproducer, file, cmd)
 
     def ftp_USER(self, line):
         if OPTIONS.nopass_user is not None and line == OPTIONS.nopass_user and not self.authenticated:

@@ -155,6 +155,14 @@ FakeConsole::Misbehaviour FakeConsole::Misbehaviour::cutShort(const QString& com
     return m;
 }
 
+FakeConsole::Misbehaviour FakeConsole::Misbehaviour::endless(const QString& command)
+{
+    Misbehaviour m;
+    m.kind = Kind::Endless;
+    m.command = command;
+    return m;
+}
+
 FakeConsole::Misbehaviour FakeConsole::Misbehaviour::slowTransfer(qint64 bytesPerSecond)
 {
     Misbehaviour m;
@@ -341,8 +349,8 @@ void FakeConsole::setMisbehaviour(const Misbehaviour& m)
     if (!d->dir)
         return;
     static const char* const kinds[] = {"", "raw", "silent", "drop", "slow", "nopreliminary",
-                                        "lateclose", "stall", "cut"};
-    static_assert(std::size(kinds) == std::size_t(Misbehaviour::Kind::CutShort) + 1, "one name per kind");
+                                        "lateclose", "stall", "cut", "endless"};
+    static_assert(std::size(kinds) == std::size_t(Misbehaviour::Kind::Endless) + 1, "one name per kind");
     QJsonObject o{{QStringLiteral("kind"), QString::fromLatin1(kinds[static_cast<int>(m.kind)])},
                   {QStringLiteral("command"), m.command},
                   {QStringLiteral("data"), QString::fromLatin1(m.bytes.toBase64())},

@@ -60,7 +60,8 @@ public:
             NoPreliminaryReply,
             FinalReplyBeforeDataEnd,
             Stall,
-            CutShort
+            CutShort,
+            Endless
         };
         Kind kind = Kind::None;
         QString command;         // the command word it hits ("RETR"; "GREETING" = the banner); empty = every command
@@ -84,6 +85,9 @@ public:
         // The data connection of that transfer command (RETR, LIST) closed after `bytes`, then 226
         // as if the data were complete.
         static Misbehaviour cutShort(const QString& command, qint64 bytes);
+        // The data of that transfer command (RETR) goes on after the file's own bytes, without
+        // end, until the client closes; SIZE and the listing still give the file's real size.
+        static Misbehaviour endless(const QString& command);
         // Every data connection moves at most that many bytes a second, in small even steps.
         static Misbehaviour slowTransfer(qint64 bytesPerSecond);
         static Misbehaviour noPreliminaryReply();

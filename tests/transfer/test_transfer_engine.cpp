@@ -3,6 +3,7 @@
 // faults a hostile server or an odd local disk shows, against the fake console and vsftpd.
 
 #include "peers.h"
+#include "small_disk.h"
 #include "platform/errors.h"
 #include "platform/files/local_files.h"
 #include "platform/ftp/ftp_client.h"
@@ -154,6 +155,13 @@ private slots:
     void consoleOffAndBack();
     void givesUpWithReason();
     void sessionEndedByServer();
+    void silentConsoleIsShown();
+    void backAsSoonAsTheConsole_data();
+    void backAsSoonAsTheConsole();
+    void downloadsKeepToTheDisk_data();
+    void downloadsKeepToTheDisk();
+    void tooLittleRoomAsksFirst_data();
+    void tooLittleRoomAsksFirst();
     void silentConsoleTimesOut_data();
     void silentConsoleTimesOut();
     void leftoverTemporaryUpload_data();
@@ -600,16 +608,19 @@ void TestTransferEngine::givesUpWithReason()
     QSignalSpy stopped(m_engine.get(), &TransferEngine::runStopped);
     QStringList waits;
     connect(m_engine.get(), &TransferEngine::itemChanged, this, [&](int row) {
-        if (m_engine->item(row).status.startsWith(QStringLiteral("Waiting for the console")))
-            waits << m_engine->item(row).status;
+        const QString& status = m_engine->item(row).status;
+        if (status.startsWith(QStringLiteral("Reconnecting")) && (waits.isEmpty() || waits.constLast() != status))
+            waits << status;
     });
     runToEnd(m_engine->run());
     QCOMPARE(states(*m_engine), (QList<State>{State::Failed, State::Waiting}));
     QCOMPARE(m_engine->item(0).error, QStringLiteral("The console refused the connection."));
-    QCOMPARE(waits, (QStringList{QStringLiteral("Waiting for the console (try 1 of 4)..."),
-                                 QStringLiteral("Waiting for the console (try 2 of 4)..."),
-                                 QStringLiteral("Waiting for the console (try 3 of 4)..."),
-                                 QStringLiteral("Waiting for the console (try 4 of 4)...")}));
+    // Each wait counts down in whole seconds (200 ms, 400 ms, 800 ms, then 1.6 s).
+    QCOMPARE(waits, (QStringList{QStringLiteral("Reconnecting in 1 s (try 1 of 4)"),
+                                 QStringLiteral("Reconnecting in 1 s (try 2 of 4)"),
+                                 QStringLiteral("Reconnecting in 1 s (try 3 of 4)"),
+                                 QStringLiteral("Reconnecting in 2 s (try 4 of 4)"),
+                                 QStringLiteral("Reconnecting in 1 s (try 4 of 4)")}));
     QCOMPARE(stopped.size(), 1);
     QVERIFY(log.contains(QStringLiteral("Stopped: The console refused the connection.")));
     QVERIFY(m_answers->asked.isEmpty());
@@ -669,6 +680,208 @@ void TestTransferEngine::silentConsoleTimesOut()
     else
         QCOMPARE(matching(commands, QStringLiteral("^LIST")).size(), 2);
     QVERIFY(m_answers->asked.isEmpty());
+}
+
+// A console that goes silent mid-file: from 5 s on the row says so, counting, until the time
+// limit ends the step and the file goes on over a new connection.
+void TestTransferEngine::silentConsoleIsShown()
+{
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    configure(server);
+    TransferSettings settings = m_engine->settings();
+    settings.timeoutMs = 7500;
+    m_engine->setSettings(settings);
+    const QByteArray data = patternData(1000000, 3);
+    QVERIFY(writeFile(server.root() + QStringLiteral("/game.bin"), data));
+    m_engine->addDownload(QStringLiteral("/game.bin"), false, data.size(), m_local->filePath(QStringLiteral("game.bin")));
+    FakeConsole::Misbehaviour silent = FakeConsole::Misbehaviour::stall(QStringLiteral("RETR"), 300000);
+    silent.once = true;
+    server.console->setMisbehaviour(silent);
+    QStringList shown;
+    qint64 silentWhenShown = -1;
+    connect(m_engine.get(), &TransferEngine::itemChanged, this, [&](int row) {
+        const QString text = TransferEngine::stateText(m_engine->item(row));
+        if (shown.isEmpty() || shown.constLast() != text) {
+            shown << text;
+            if (text.startsWith(QStringLiteral("No answer")) && silentWhenShown < 0)
+                silentWhenShown = m_engine->silentForMs();
+        }
+    });
+    runToEnd(*m_engine);
+    QVERIFY2(states(*m_engine) == QList<State>{State::Done}, qPrintable(describe(*m_engine)));
+    QVERIFY(readFile(m_local->filePath(QStringLiteral("game.bin"))) == data);
+    const QStringList silence = shown.filter(QRegularExpression(QStringLiteral("^No answer for \\d+ s$")));
+    QVERIFY2(silence.size() >= 2, qPrintable(shown.join(QLatin1Char('|'))));
+    QCOMPARE(silence.constFirst(), QStringLiteral("No answer for 5 s"));
+    QCOMPARE(silence.at(1), QStringLiteral("No answer for 6 s"));
+    QVERIFY(silentWhenShown >= TransferEngine::SilenceShownMs);
+    // Before it, the row said how far the file had come; afterwards the file moved on again.
+    const int running = int(shown.indexOf(QRegularExpression(QStringLiteral("Running, \\d+%"))));
+    QVERIFY(running >= 0 && running < shown.indexOf(silence.constFirst()));
+    QVERIFY2(shown.lastIndexOf(QRegularExpression(QStringLiteral("Running.*"))) > shown.lastIndexOf(silence.constLast()),
+             qPrintable(shown.join(QLatin1Char('|'))));
+    QCOMPARE(m_engine->silentForMs(), qint64(-1));
+}
+
+// The console goes off mid-run and comes back during a reconnect wait: the engine sees it within
+// about a second and goes on, long before the wait would have ended.
+void TestTransferEngine::backAsSoonAsTheConsole_data()
+{
+    QTest::addColumn<int>("offMs"); // how long the console stays off
+    QTest::addColumn<QString>("waitShown"); // the wait the console comes back in
+    QTest::newRow("back in the first wait") << 2500 << "(try 1 of 3)";
+    QTest::newRow("back in the second wait") << 8000 << "(try 2 of 3)";
+}
+
+void TestTransferEngine::backAsSoonAsTheConsole()
+{
+    QFETCH(int, offMs);
+    QFETCH(QString, waitShown);
+    QTemporaryDir drive;
+    FakeConsole console;
+    FakeConsole::Options options;
+    options.root = drive.path();
+    QVERIFY2(console.start(options), qPrintable(console.errorString()));
+    options.port = console.port();
+    const QByteArray data = patternData(3000000, 5);
+    QVERIFY(writeFile(drive.filePath(QStringLiteral("game.bin")), data));
+    console.setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(1024 * 1024));
+    configureAt(console.address(), 1);
+    TransferSettings settings = m_engine->settings();
+    settings.retryWaitsMs = {5000, 10000, 20000};
+    m_engine->setSettings(settings);
+    const QString target = m_local->filePath(QStringLiteral("game.bin"));
+    m_engine->addDownload(QStringLiteral("/game.bin"), false, data.size(), target);
+    QStringList waits;
+    qint64 movedAgainAt = -1;
+    QElapsedTimer sinceBack;
+    bool switchedOff = false;
+    connect(m_engine.get(), &TransferEngine::itemChanged, this, [&](int row) {
+        const QString& status = m_engine->item(row).status;
+        if (status.startsWith(QStringLiteral("Reconnecting")) && (waits.isEmpty() || waits.constLast() != status))
+            waits << status;
+    });
+    connect(m_engine.get(), &TransferEngine::fileProgress, this, [&](quint64, qint64 done) {
+        if (!switchedOff && done > 500000) {
+            switchedOff = true;
+            console.stop();
+            QTimer::singleShot(offMs, this, [&] {
+                QVERIFY2(console.start(options), qPrintable(console.errorString()));
+                sinceBack.start();
+            });
+        } else if (sinceBack.isValid() && movedAgainAt < 0) {
+            movedAgainAt = sinceBack.elapsed();
+        }
+    });
+    runToEnd(*m_engine);
+    QVERIFY2(states(*m_engine) == QList<State>{State::Done}, qPrintable(describe(*m_engine)));
+    QVERIFY(readFile(target) == data);
+    QVERIFY2(!waits.filter(waitShown).isEmpty(), qPrintable(waits.join(QLatin1Char('|'))));
+    // The rest of the wait was at least 2 s (5 s wait from about 0 s, 10 s wait from about 5 s);
+    // the console is looked at once a second, and the log-in takes a moment.
+    QVERIFY2(movedAgainAt >= 0 && movedAgainAt < 2000, qPrintable(QString::number(movedAgainAt)));
+    QVERIFY(waits.filter(QStringLiteral("(try 3 of 3)")).isEmpty());
+    QCOMPARE(matching(console.commands(), QStringLiteral("^REST [1-9]")).size(), 1);
+}
+
+// A download never writes past the size it was announced, and one of no known size stops before
+// the PC's disk is nearly full; on a small disk of the test's own.
+void TestTransferEngine::downloadsKeepToTheDisk_data()
+{
+    QTest::addColumn<qint64>("diskBytes");
+    QTest::addColumn<bool>("sizeKnown");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("announced 1 MiB, sent without end")
+        << qint64(64) * 1024 * 1024 << true << "The console sent more than the 1,048,576 bytes it announced.";
+    QTest::newRow("no size, sent without end")
+        << qint64(300) * 1024 * 1024 << false << "The download was stopped before the PC's disk fell under 256 MiB free";
+}
+
+void TestTransferEngine::downloadsKeepToTheDisk()
+{
+    QFETCH(qint64, diskBytes);
+    QFETCH(bool, sizeKnown);
+    QFETCH(QString, error);
+    SmallDisk disk;
+    QString why;
+    if (!disk.mount(diskBytes, &why))
+        QSKIP(qPrintable(why));
+    Server server;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &why), qPrintable(why));
+    configure(server);
+    const QByteArray data = patternData(1024 * 1024, 11);
+    QVERIFY(writeFile(server.root() + QStringLiteral("/game.bin"), data));
+    server.console->setMisbehaviour(FakeConsole::Misbehaviour::endless(QStringLiteral("RETR")));
+    const QString target = disk.filePath(QStringLiteral("game.bin"));
+    m_engine->addDownload(QStringLiteral("/game.bin"), false, sizeKnown ? data.size() : -1, target);
+    runToEnd(*m_engine);
+    QCOMPARE(states(*m_engine), QList<State>{State::Failed});
+    QVERIFY2(m_engine->item(0).error.startsWith(error), qPrintable(m_engine->item(0).error));
+    QVERIFY(!QFile::exists(target));
+    const QString part = target + QStringLiteral(".part");
+    const qint64 free = freeBytesAt(disk.path());
+    if (sizeKnown) {
+        // Cut at the size given: a later resume starts from a sound file.
+        QCOMPARE(QFileInfo(part).size(), qint64(data.size()));
+        QVERIFY(readFile(part) == data);
+        QVERIFY(free > diskBytes - 2 * data.size());
+    } else {
+        QVERIFY(QFileInfo(part).size() > data.size());
+        QVERIFY2(free >= DiskFloorBytes, qPrintable(QString::number(free)));
+        QVERIFY(free < DiskFloorBytes + 2 * DiskFloorMargin);
+    }
+    // The file failed once; nothing was tried again.
+    QCOMPARE(matching(server.console->commands(), QStringLiteral("^RETR ")).size(), 1);
+}
+
+// Downloads that do not fit on the target's disk: one question before the run, Skip what does
+// not fit (the files that fit, in queue order, still come) or Cancel (nothing starts).
+void TestTransferEngine::tooLittleRoomAsksFirst_data()
+{
+    QTest::addColumn<int>("button"); // 0 Skip what does not fit, 1 Cancel
+    QTest::addColumn<QList<State>>("after");
+    QTest::newRow("skip what does not fit") << 0 << QList<State>{State::Done, State::Done, State::Skipped};
+    QTest::newRow("cancel") << 1 << QList<State>{State::Waiting, State::Waiting, State::Waiting};
+}
+
+void TestTransferEngine::tooLittleRoomAsksFirst()
+{
+    QFETCH(int, button);
+    QFETCH(QList<State>, after);
+    SmallDisk disk;
+    QString why;
+    if (!disk.mount(8 * 1024 * 1024, &why))
+        QSKIP(qPrintable(why));
+    Server server;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &why), qPrintable(why));
+    configure(server);
+    const int size = 3 * 1024 * 1024;
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QStringLiteral("/f%1.bin").arg(i);
+        QVERIFY(writeFile(server.root() + name, patternData(size, i)));
+        m_engine->addDownload(name, false, size, disk.filePath(name.mid(1)));
+    }
+    m_answers->queued << ChoiceAnswer{button, false};
+    QSignalSpy stopped(m_engine.get(), &TransferEngine::runStopped);
+    runToEnd(*m_engine);
+    QCOMPARE(m_answers->typed.size(), 1);
+    const TransferQuestion& q = m_answers->typed.constFirst();
+    QCOMPARE(q.kind, TransferQuestion::Kind::NoRoom);
+    QCOMPARE(q.path, disk.path());
+    QCOMPARE(q.neededBytes, qint64(3) * size);
+    QVERIFY(q.freeBytes > 2 * size && q.freeBytes < 3 * size);
+    QCOMPARE(m_answers->asked.constFirst().buttons, (QStringList{QStringLiteral("Skip what does not fit"), QStringLiteral("Cancel")}));
+    QVERIFY(m_answers->asked.constFirst().text.startsWith(QStringLiteral("The downloads into %1 need 9").arg(disk.path())));
+    QVERIFY2(states(*m_engine) == after, qPrintable(describe(*m_engine)));
+    if (button == 0) {
+        QCOMPARE(m_engine->item(2).error, QStringLiteral("no room on the PC's disk"));
+        QVERIFY(readFile(disk.filePath(QStringLiteral("f1.bin"))) == patternData(size, 1));
+    } else {
+        QCOMPARE(stopped.size(), 1);
+        QCOMPARE(matching(server.console->commands(), QStringLiteral("^RETR ")).size(), 0);
+    }
 }
 
 // ---- Resume ----

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -105,4 +106,22 @@ void commitPartialFile(const QString& partial, const QString& target)
     if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0)
         throw FileError(QStringLiteral("Cannot move the downloaded file into place as %1: %2")
                             .arg(target, qt_error_string(errno)));
+}
+
+FreeSpace freeSpaceAt(const QString& path)
+{
+    QFileInfo at(path);
+    // The nearest part of the path that exists tells the file system.
+    for (int up = 0; !at.exists() && up < 64; ++up) {
+        const QString parent = at.absolutePath();
+        if (parent == at.absoluteFilePath())
+            break;
+        at = QFileInfo(parent);
+    }
+    const QByteArray name = QFile::encodeName(at.absoluteFilePath());
+    struct stat st;
+    struct statvfs fs;
+    if (::stat(name.constData(), &st) != 0 || ::statvfs(name.constData(), &fs) != 0)
+        return {};
+    return {quint64(st.st_dev), qint64(fs.f_bavail) * qint64(fs.f_frsize)};
 }

@@ -43,3 +43,13 @@ private:
 // Puts a finished download in place: `partial` replaces `target` in one step, whether target
 // exists or not. Throws FileError when it cannot.
 void commitPartialFile(const QString& partial, const QString& target);
+
+// The file system that holds `path` (or, when it does not exist yet, its nearest existing folder
+// above) and the bytes an unprivileged writer may still put on it; bytes -1 when that cannot be told.
+struct FreeSpace
+{
+    quint64 fileSystem = 0;
+    qint64 bytes = -1;
+};
+FreeSpace freeSpaceAt(const QString& path);
+inline qint64 freeBytesAt(const QString& path) { return freeSpaceAt(path).bytes; }

@@ -306,6 +306,11 @@ void DataChannel::onReadable()
         }
         if (fill > 0) {
             if (m_limit >= 0 && m_total + fill > m_limit) {
+                // What fits under the limit is kept: a download cut at its announced size can be
+                // resumed from there.
+                const qint64 fits = m_limit - m_total;
+                if (fits > 0 && m_device->write(buf, fits) == fits)
+                    m_total += fits;
                 m_fileError = m_limit >= 1024 * 1024 && m_limit % (1024 * 1024) == 0
                                   ? QStringLiteral("The server sent more than %1 MiB; the file was not taken.").arg(m_limit / (1024 * 1024))
                                   : QStringLiteral("The server sent more than %1 bytes.").arg(m_limit);

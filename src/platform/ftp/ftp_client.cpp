@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostInfo>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QTcpSocket>
@@ -186,6 +187,12 @@ public:
     {
         if (replyTimeoutMs <= 0)
             return -1;
+        noteDelivered();
+        return qMax<qint64>(0, replyTimeoutMs - activity.elapsed());
+    }
+
+    void noteDelivered()
+    {
         if (uploading()) {
             // A full send buffer that drains is an upload still moving.
             const qint64 delivered = channel->delivered();
@@ -194,7 +201,6 @@ public:
                 activity.restart();
             }
         }
-        return qMax<qint64>(0, replyTimeoutMs - activity.elapsed());
     }
 
     enum class Limit { None, Silence };
@@ -725,6 +731,9 @@ QCoro::Task<> FtpClient::Private::runTransfer(QByteArray commandLine, WorkMode m
         }
         channel->close(true);
         co_await finishAbort();
+        if (channel->limitExceeded() && mode == WorkMode::Read && expected >= 0 && limit == expected)
+            throw QrError(QStringLiteral("The console sent more than the %1 bytes it announced.")
+                              .arg(QLocale(QLocale::English).toString(expected + restartAt)));
         if (channel->limitExceeded())
             throw FileError(error);
         throw FileError(mode == WorkMode::Read ? QStringLiteral("Cannot write the received data: %1").arg(error)
@@ -835,6 +844,13 @@ void FtpClient::setRateLimits(std::shared_ptr<RateBucket> receive, std::shared_p
 bool FtpClient::isOpen() const { return d->open; }
 QString FtpClient::greeting() const { return d->greeting; }
 bool FtpClient::isBusy() const { return d->operation != Private::Operation::None; }
+qint64 FtpClient::silentForMs() const
+{
+    if (!isBusy() || !d->open)
+        return -1;
+    d->noteDelivered();
+    return d->activity.elapsed();
+}
 bool FtpClient::isTransferring() const { return d->xfer.step != Private::TransferStep::Idle; }
 void FtpClient::setConnectTimeout(int ms) { d->connectTimeoutMs = ms; }
 void FtpClient::setAbortTimeout(int ms) { d->abortTimeoutMs = ms; }
@@ -996,7 +1012,8 @@ QCoro::Task<> FtpClient::retrieve(QString remote, QIODevice* dest, qint64 expect
     const QByteArray line = Private::withArgument("RETR", remote);
     d->ensureOpen();
     const qint64 owed = expectedSize < 0 ? -1 : qMax<qint64>(0, expectedSize - qMax<qint64>(0, restartAt));
-    co_await d->transfer(line, WorkMode::Read, dest, 0, -1, owed, restartAt);
+    // Never more than was announced: a server that keeps sending does not fill the disk.
+    co_await d->transfer(line, WorkMode::Read, dest, 0, owed, owed, restartAt);
     flushReceived(dest);
 }
 

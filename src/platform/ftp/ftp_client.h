@@ -78,7 +78,10 @@ public:
     // The first line of the server's greeting on the last log-in (server text); empty before one.
     QString greeting() const;
     bool isBusy() const; // an operation is running on this connection
-    bool isTransferring() const; // a transfer's data connection is being set up or used
+    bool isTransferring() const;
+    // How long the server has sent nothing and taken nothing while an operation waits on it;
+    // -1 while idle or closed.
+    qint64 silentForMs() const; // a transfer's data connection is being set up or used
     // The last transfer was stopped by abort(): it ended without an error, with part of the data.
     bool lastTransferAborted() const;
 
@@ -106,7 +109,7 @@ public:
     QCoro::Task<qint64> size(QString name);
     // RETR into an open device (written as it arrives). The device must outlive the operation.
     // expectedSize: what SIZE announced (-1: unknown); a complete-looking transfer that brought
-    // fewer bytes is an error.
+    // fewer bytes is an error, and more are not written: the transfer fails at that size.
     // restartAt > 0 resumes: REST restartAt, then RETR; the data continues the file from there
     // (expectedSize stays the whole file's). A refused REST throws ResumeRefusedError.
     QCoro::Task<> retrieve(QString remote, QIODevice* dest, qint64 expectedSize = -1, qint64 restartAt = 0);
