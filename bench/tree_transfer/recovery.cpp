@@ -88,6 +88,7 @@ struct RunReport
     QString cut;          // the file whose data was moving when the console went
     double backAt = -1;
     double firstAfterBack = -1; // the first file transfer begun after the console was back
+    double firstByteAfterBack = -1; // the first data byte of a file moved after that
     QString consoleError;
 };
 
@@ -180,6 +181,11 @@ RunReport runEngine(Console& console, const Settings& s, const std::function<voi
         });
     });
 
+    QObject::connect(&engine, &TransferEngine::fileProgress, &engine, [&](quint64, qint64) {
+        if (report.backAt >= 0 && report.firstByteAfterBack < 0)
+            report.firstByteAfterBack = now();
+    });
+
     fill(engine);
     clock.start();
     QCoro::Task<> running = engine.run();
@@ -262,6 +268,8 @@ bool direction(Console& console, const Settings& s, bool upload, const QString& 
     std::printf("  wall time %.2f s (without the stop %.2f s); the first file transfer after the console was back began "
                 "at %.2f s (%.2f s after it); the engine logged %d lost connection(s) and %d wait(s) for the console\n",
                 r.seconds, plain.seconds, r.firstAfterBack, r.firstAfterBack - r.backAt, r.lostLines, r.waits);
+    std::printf("  from the console answering again to the next byte of a file moving: %.2f s (goal <= 2 s)\n",
+                r.firstByteAfterBack - r.backAt);
     std::printf("  %d of %d items done; the copy is byte for byte the source: %s%s\n", r.itemsDone, r.items,
                 exact ? "yes" : "NO, ", exact ? "" : qPrintable(bench::treeDifference(source, copy)));
     for (const QString& failure : r.failures.mid(0, 5))
