@@ -311,10 +311,21 @@ void TMainForm::closeConnections()
     IdFTP1->closeConnection();
 }
 
+// The queue's own actions work on the browser's console: a closed connection is opened first
+// (a failing connect ends the action with its error) instead of the action doing nothing.
+QCoro::Task<bool> TMainForm::connectForQueue()
+{
+    if (IdFTP1->isOpen())
+        co_return true;
+    if (m_connecting)
+        co_return false;
+    appendLog(QStringLiteral("Not connected: connecting first."));
+    co_await ConnectButtonClick();
+    co_return IdFTP1->isOpen();
+}
+
 QCoro::Task<> TMainForm::DownloadToFolder1Click()
 {
-    if (!IdFTP1->isOpen())
-        co_return;
     const QStringList lines = selectedLines();
     if (lines.isEmpty())
         selectedEntry(); // tells that nothing is selected
@@ -323,6 +334,9 @@ QCoro::Task<> TMainForm::DownloadToFolder1Click()
     if (!folder)
         co_return;
     setLastLocalFolder(*folder);
+    // The listing still shows the folder it showed before the connection went.
+    if (!co_await connectForQueue())
+        co_return;
     queueDownloads(lines, *folder);
     startQueue();
 }
@@ -358,7 +372,7 @@ std::optional<QStringList> TMainForm::chooseLocalFolder(const QString& title)
 
 QCoro::Task<> TMainForm::UploadFolderButtonClick()
 {
-    if (!IdFTP1->isOpen())
+    if (!co_await connectForQueue())
         co_return;
     if (const std::optional<QStringList> chosen = chooseLocalFolder(QStringLiteral("Upload folder")))
         co_await queueUploads(*chosen);
@@ -366,7 +380,7 @@ QCoro::Task<> TMainForm::UploadFolderButtonClick()
 
 QCoro::Task<> TMainForm::queueUploads(QStringList localPaths)
 {
-    if (!IdFTP1->isOpen() || localPaths.isEmpty())
+    if (localPaths.isEmpty() || !co_await connectForQueue())
         co_return;
     // A large tree is read in steps, so the window goes on while its files are listed; the queue
     // starts unless the browser was disconnected meanwhile.
@@ -377,7 +391,7 @@ QCoro::Task<> TMainForm::queueUploads(QStringList localPaths)
 
 QCoro::Task<> TMainForm::SendToConsolesButtonClick()
 {
-    if (!IdFTP1->isOpen())
+    if (!co_await connectForQueue())
         co_return;
     if (const std::optional<QStringList> chosen = chooseLocalFolder(QStringLiteral("Send folder to consoles")))
         co_await pushToConsoles(*chosen);
@@ -421,7 +435,7 @@ std::optional<QList<int>> TMainForm::chooseConsoles(const QString& what, bool wi
 
 QCoro::Task<> TMainForm::pushToConsoles(QStringList localPaths)
 {
-    if (!IdFTP1->isOpen() || localPaths.isEmpty())
+    if (localPaths.isEmpty() || !co_await connectForQueue())
         co_return;
     QStringList what;
     for (const QString& path : std::as_const(localPaths))

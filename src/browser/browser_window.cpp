@@ -380,6 +380,9 @@ void TMainForm::wireEvents()
     // While the queue runs, the bar, the speed panel and Abort stand for the whole run (the
     // browser's own file transfer takes them while it moves); a listing meanwhile leaves them.
     connect(QueuePanel1, &QueuePanel::progressChanged, this, &TMainForm::showQueueProgress);
+    QueuePanel1->setColumnWidths(transfersettings::queueColumns(m_context.settingsAtStart));
+    connect(QueuePanel1, &QueuePanel::columnWidthsChanged, this,
+            [this](const QList<int>& widths) { transfersettings::rememberQueueColumns(m_context.paths, widths); });
     QueuePanel1->setTransfers(m_context.transfers);
     showKeptQueue();
     connect(QueuePanel1, &QueuePanel::speedLimitsEdited, this,
@@ -397,8 +400,11 @@ void TMainForm::followConsole()
 {
     Console* on = m_console ? m_console.data() : m_context.consoles->current();
     Queue = &queueOf(on);
+    // The title names the console whose folder the listing shows: after a drop the listing stays,
+    // whichever console is current meanwhile.
+    Console* shown = m_console ? m_console.data() : m_listedConsole ? m_listedConsole.data() : on;
     const QString title = QStringLiteral("Evolution-X FTP Client");
-    setWindowTitle(m_context.consoles->count() > 1 ? QStringLiteral("%1 - %2").arg(title, on->name()) : title);
+    setWindowTitle(m_context.consoles->count() > 1 ? QStringLiteral("%1 - %2").arg(title, shown->name()) : title);
 }
 
 void TMainForm::disconnectNow()
@@ -406,6 +412,7 @@ void TMainForm::disconnectNow()
     m_disconnectPressed = true;
     CurrentDirEdit->setText(QStringLiteral("/"));
     DirectoryListModel->setStringList({});
+    m_listedConsole = nullptr;
     ConnectButton->setText(QStringLiteral("Connect"));
     if (IdFTP1->isBusy())
         IdFTP1->abort();
@@ -517,8 +524,10 @@ QCoro::Task<> TMainForm::ChangeDirAndList(QString Dir)
         co_return;
     }
     // A disconnect during the listing has already cleared the window.
-    if (IdFTP1->isOpen())
+    if (IdFTP1->isOpen()) {
         DirectoryListModel->setStringList(ftp::splitListing(lines));
+        m_listedConsole = m_console;
+    }
 }
 
 ListingEntry TMainForm::selectedEntry() const
@@ -767,7 +776,8 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* drag = static_cast<QDropEvent*>(event);
-            if (IdFTP1->isOpen() && !localPathsOf(drag->mimeData()).isEmpty()) {
+            // Files dropped while disconnected connect the browser first.
+            if (!localPathsOf(drag->mimeData()).isEmpty()) {
                 drag->setDropAction(Qt::CopyAction);
                 drag->accept();
             } else {
@@ -778,7 +788,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
             const QStringList paths = localPathsOf(drop->mimeData());
-            if (paths.isEmpty() || !IdFTP1->isOpen()) {
+            if (paths.isEmpty()) {
                 drop->ignore();
                 return true;
             }
@@ -800,6 +810,17 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 
 void TMainForm::IdFTP1Disconnected()
 {
+    if (!m_disconnectPressed && !m_connecting && m_console) {
+        // Not the user's doing: the console went (off, restarted) or ended an idle session.
+        appendLog(QStringLiteral("The connection to %1 was lost: the console went away or ended an idle session. "
+                                 "Connect connects again.")
+                      .arg(m_console->name()));
+        setStatus(QStringLiteral("Disconnected. %1 went away or ended an idle session.").arg(m_console->name()), true);
+        ConnectButton->setText(QStringLiteral("Connect"));
+        m_console = nullptr;
+        followConsole();
+        return;
+    }
     setStatus(QStringLiteral("Disconnected."), true);
     // Dropped by the console: the next press connects, to the console current then. (A connect
     // under way sets its own caption.)

@@ -145,6 +145,7 @@ public:
     QCoro::Task<> CompareButtonClick();
     // The checklist of the last comparison (made on first use, kept).
     SyncPreviewWindow* SyncPreview = nullptr;
+    QCoro::Task<bool> connectForQueue();
     QCoro::Task<> queueUploads(QStringList localPaths);
     // The same local files and folders into the listed folder of every console the user ticks,
     // each console's queue moving them side by side with the others'.
@@ -262,6 +263,7 @@ private:
     QTimer* m_refresh;
     TForm8* m_sendCommandWindow = nullptr;
     QPointer<Console> m_console;      // the console connected to, until the browser disconnects
+    QPointer<Console> m_listedConsole; // the console whose folder the listing shows
     int m_sendSerial = 0;
     bool m_queueRunning = false;      // some console's queue runs
     bool m_connecting = false;        // a connect and its first listing are under way

@@ -19,6 +19,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -103,10 +104,22 @@ QueuePanel::QueuePanel(QWidget* parent)
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(18);
-    m_table->horizontalHeader()->setSectionResizeMode(TransferListModel::RemoteColumn, QHeaderView::Stretch);
-    m_table->horizontalHeader()->setSectionResizeMode(TransferListModel::StateColumn, QHeaderView::Stretch);
-    m_table->setColumnWidth(TransferListModel::DirectionColumn, 80);
-    m_table->setColumnWidth(TransferListModel::SizeColumn, 110);
+    // Every column keeps the width the user gives it (a cut path reads whole in its tool tip);
+    // only the last one takes what is left.
+    QHeaderView* header = m_table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(true);
+    header->setMinimumSectionSize(40);
+    setColumnWidths({80, 420, 110, 300});
+    auto* resized = new QTimer(this);
+    resized->setSingleShot(true);
+    resized->setInterval(500);
+    connect(header, &QHeaderView::sectionResized, this, [this, resized](int column, int, int) {
+        // The last column follows the panel's width: only the others are the user's.
+        if (!m_settingWidths && column != TransferListModel::ColumnCount - 1)
+            resized->start();
+    });
+    connect(resized, &QTimer::timeout, this, [this] { emit columnWidthsChanged(columnWidths()); });
     m_table->setWordWrap(false);
     m_table->installEventFilter(this);
     connect(m_model, &TransferListModel::headingsChanged, this, &QueuePanel::placeHeadings);
@@ -227,6 +240,24 @@ QueuePanel::QueuePanel(QWidget* parent)
             m_transfers->clearFinished();
     });
     setVisible(false);
+}
+
+QList<int> QueuePanel::columnWidths() const
+{
+    QList<int> widths;
+    for (int column = 0; column < TransferListModel::ColumnCount; ++column)
+        widths << m_table->columnWidth(column);
+    return widths;
+}
+
+void QueuePanel::setColumnWidths(const QList<int>& widths)
+{
+    if (widths.size() != TransferListModel::ColumnCount)
+        return;
+    m_settingWidths = true;
+    const auto done = qScopeGuard([this] { m_settingWidths = false; });
+    for (int column = 0; column < TransferListModel::ColumnCount; ++column)
+        m_table->setColumnWidth(column, widths.at(column));
 }
 
 void QueuePanel::watch(Console* console)

@@ -62,6 +62,9 @@ public:
     QLabel* leftOfferText() const { return m_offerText; }
     QPushButton* leftStartButton() const { return m_offerStart; }
     QPushButton* leftClearButton() const { return m_offerClear; }
+    // The columns' widths, as the user left them; setColumnWidths() ignores a list of another length.
+    QList<int> columnWidths() const;
+    void setColumnWidths(const QList<int>& widths);
 
     // The summary as it reads now (also refreshed four times a second while the queue runs).
     QString summaryText() const;
@@ -74,6 +77,8 @@ signals:
     void progressChanged(const TransferEngine::Progress& progress);
     // The user switched the speed limits or changed a figure (already in force).
     void speedLimitsEdited(const SpeedLimits& limits);
+    // The user changed a column's width (once, shortly after the drag ends).
+    void columnWidthsChanged(const QList<int>& widths);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -118,4 +123,5 @@ private:
     QAction* m_retryAction;
     QAction* m_openAction;
     QTimer* m_timer;
+    bool m_settingWidths = false;
 };

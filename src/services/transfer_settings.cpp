@@ -21,6 +21,7 @@ const QString kTotalUp = QStringLiteral("totalup");
 const QString kDesktop = QStringLiteral("desktop");
 const QString kNotify = QStringLiteral("notify");
 const QString kKeepAwake = QStringLiteral("keepawake");
+const QString kQueueColumns = QStringLiteral("queuecolumns");
 
 // A whole number within the bounds, else the default: a typo never turns a limit off.
 int boundedNumber(const QString& text, int low, int high, int fallback)
@@ -42,7 +43,7 @@ void takeAtStart(SettingsAtStart& start, const SettingsFile& settings)
     // The same limit as the dashboard connections'.
     start.takeNumber(settings, Settings::ftp, Settings::timeout, DashboardSession::DefaultTimeoutSeconds,
                      DashboardSession::MinTimeoutSeconds, DashboardSession::MaxTimeoutSeconds);
-    start.take(settings, {{kBrowser, kRetryWaits}});
+    start.take(settings, {{kBrowser, kRetryWaits}, {kBrowser, kQueueColumns}});
     start.takeFolder(settings, kBrowser, kLastLocalFolder);
     start.takeNumber(settings, kSpeedLimit, kLimitOn, 1, 0, 1);
     for (const QString& key : {kConsoleDown, kConsoleUp, kTotalDown, kTotalUp})
@@ -106,6 +107,28 @@ void rememberSpeedLimits(const AppPaths& paths, const SpeedLimits& limits)
     settings.write(kSpeedLimit, kConsoleUp, QString::number(limits.consoleUpload));
     settings.write(kSpeedLimit, kTotalDown, QString::number(limits.totalDownload));
     settings.write(kSpeedLimit, kTotalUp, QString::number(limits.totalUpload));
+}
+
+QList<int> queueColumns(const SettingsAtStart& start)
+{
+    QList<int> widths;
+    for (const QString& part : start.read(kBrowser, kQueueColumns).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int width = part.trimmed().toInt(&ok);
+        if (!ok || width < 10 || width > 10000)
+            return {};
+        widths << width;
+    }
+    return widths;
+}
+
+void rememberQueueColumns(const AppPaths& paths, const QList<int>& widths)
+{
+    QStringList parts;
+    for (int width : widths)
+        parts << QString::number(width);
+    SettingsFile settings(paths.settingsFile, paths.secretKeyDir);
+    settings.write(kBrowser, kQueueColumns, parts.join(QLatin1Char(',')));
 }
 
 void rememberLastLocalFolder(const AppPaths& paths, const QString& folder)

@@ -959,6 +959,13 @@ void TestBrowser::consoleGoneWhileIdle()
     m_console->stop();
     QTRY_COMPARE(form()->ConnectButton->text(), QStringLiteral("Connect"));
     QVERIFY(!form()->IdFTP1->isOpen());
+    // Said in the status and the log, not only seen in the button.
+    QVERIFY2(form()->StatusPanels[1]->text().startsWith(QStringLiteral("Disconnected. ")), qPrintable(form()->StatusPanels[1]->text()));
+    QVERIFY(form()->StatusPanels[1]->text().endsWith(QStringLiteral(" went away or ended an idle session.")));
+    bool logged = false;
+    for (int row = 0; row < form()->DebugListBox->count(); ++row)
+        logged |= form()->DebugListBox->item(row)->text().contains(QStringLiteral("was lost: the console went away"));
+    QVERIFY(logged);
 
     FakeConsole again;
     FakeConsole::Options options;

@@ -27,6 +27,7 @@
 #include <QStringListModel>
 #include <QTableView>
 #include <QUrl>
+#include <QHeaderView>
 #include <QtTest>
 
 namespace {
@@ -78,6 +79,8 @@ private slots:
     void keysInListing();
     void disconnectStopsQueue();
     void lastLocalFolderKept();
+    void queueActionsConnectFirst();
+    void queueColumnsKept();
     void retryFailedAndStart();
     void queuePopupNeverDeletes();
     void barAndAbortFollowRunAfterBack();
@@ -289,6 +292,64 @@ void TestTransferQueue::lastLocalFolderKept()
     m_app->windows.reset();
     m_app->start();
     QCOMPARE(form()->LastLocalFolder, target);
+}
+
+// Upload Folder while the browser is disconnected connects it first, then queues and sends.
+void TestTransferQueue::queueActionsConnectFirst()
+{
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    QVERIFY(connectBrowser(server));
+    QTest::mouseClick(form()->ConnectButton, Qt::LeftButton);
+    QVERIFY(settle());
+    QVERIFY(!form()->IdFTP1->isOpen());
+    const QString folder = m_local->filePath(QStringLiteral("Saves"));
+    QVERIFY(writeFile(folder + QStringLiteral("/one.sav"), "one"));
+    QVERIFY(writeFile(folder + QStringLiteral("/two.sav"), "two"));
+    m_app->dialogs.answerFolder(folder);
+    QTest::mouseClick(form()->UploadFolderButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(form()->IdFTP1->isOpen(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(server.root() + QStringLiteral("/Saves/two.sav")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form()->Queue->isRunning(), 20000);
+    QVERIFY(settle());
+    QCOMPARE(readFile(server.root() + QStringLiteral("/Saves/one.sav")), QByteArray("one"));
+    QVERIFY(browserLog().contains(QStringLiteral("Not connected: connecting first.")));
+    QCOMPARE(form()->ConnectButton->text(), QStringLiteral("Disconnect"));
+    QVERIFY(m_app->dialogs.errors().isEmpty());
+}
+
+// The widths the user gives the queue's columns stay, also in the next session.
+void TestTransferQueue::queueColumnsKept()
+{
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    QVERIFY(writeFile(server.root() + QStringLiteral("/a.txt"), "a"));
+    QVERIFY(writeFile(server.root() + QStringLiteral("/b.txt"), "b"));
+    QVERIFY(connectBrowser(server));
+    form()->DirectoryListBox->selectAll(); // several entries: they go through the queue
+    m_app->dialogs.answerFolder(m_local->path());
+    QTest::mouseClick(form()->DownloadButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!form()->Queue->isRunning(), 20000);
+    QVERIFY(settle());
+    QHeaderView* header = form()->QueuePanel1->table()->horizontalHeader();
+    QVERIFY(header->isVisible());
+    header->resizeSection(TransferListModel::RemoteColumn, 515);
+    header->resizeSection(TransferListModel::SizeColumn, 77);
+    const SettingsFile settings(m_app->context.paths.settingsFile, m_app->context.paths.secretKeyDir);
+    QTRY_VERIFY(settings.read(QStringLiteral("browser"), QStringLiteral("queuecolumns")).startsWith(QStringLiteral("80,515,77,")));
+    // A run does not change them.
+    m_app->dialogs.answerFolder(m_local->path());
+    form()->DirectoryListBox->selectAll();
+    QTest::mouseClick(form()->DownloadButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!form()->Queue->isRunning(), 20000);
+    QVERIFY(settle());
+    QCOMPARE(header->sectionSize(TransferListModel::RemoteColumn), 515);
+
+    m_app->windows.reset();
+    m_app->start();
+    QCOMPARE(form()->QueuePanel1->columnWidths().mid(0, 3), (QList<int>{80, 515, 77}));
 }
 
 // Retry Failed runs the failed items at once; Stop halts the queue and Start goes on with what
