@@ -116,6 +116,12 @@ public:
         m_wake.notify_all();
     }
 
+    bool busy()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_busy || !m_jobs.empty();
+    }
+
     // Until every job posted so far has run.
     void wait()
     {
@@ -730,6 +736,17 @@ void QueueStore::flush()
     }
     if (m_database)
         m_database->wait();
+}
+
+bool QueueStore::isWriting() const
+{
+    if (m_writeTimer.isActive())
+        return true;
+    for (const Watched& w : m_watched) {
+        if (!w.changed.isEmpty() || !w.gone.isEmpty())
+            return true;
+    }
+    return m_database && m_database->busy();
 }
 
 void QueueStore::close()

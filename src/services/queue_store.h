@@ -72,6 +72,8 @@ public:
 
     // Writes what changed now and waits for the disk (the command line before it exits).
     void flush();
+    // Changes wait to be written, or are being written.
+    bool isWriting() const;
 
     // The text of the one-line offer: "198 transfers were left unfinished (Den, Hall)."
     QString leftText() const;
