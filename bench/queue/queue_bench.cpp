@@ -161,6 +161,18 @@ int cost(const QStringList& args)
     return 0;
 }
 
+// The resident memory now, in KiB.
+long residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
 long peakKiB()
 {
     rusage usage {};
@@ -200,12 +212,16 @@ int many(const QStringList& args)
     qint64 stall = 0;
     runUntil([&] { return app.dialogs.runningHandlers() == 0 && !browser->Queue->isWalking(); }, &stall);
     const double queued = clock.nsecsElapsed() / 1e9;
+    const long peakQueued = peakKiB();
+    const long nowQueued = residentKiB();
     qint64 writeStall = 0;
     // Every item reaches the file (the store's writes go on in steps).
     QElapsedTimer written;
     written.start();
     runUntil([&] { return !kept || !app.context.queue->isWriting(); }, &writeStall);
     const double writtenAfter = written.nsecsElapsed() / 1e9;
+    std::printf("resident %.1f MiB when queued (peak so far %.1f MiB), %.1f MiB when written\n", nowQueued / 1024.0,
+                peakQueued / 1024.0, residentKiB() / 1024.0);
     std::printf("%d files queued in %.2f s (%d items); peak resident memory %.1f MiB (%.1f MiB before the press); "
                 "longest event-loop stall %lld ms while queueing, %lld ms in the %.2f s until the file held them all%s\n",
                 files, queued, browser->Queue->count(), peakKiB() / 1024.0, before / 1024.0, stall, writeStall,

@@ -15,6 +15,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -30,7 +31,7 @@ using State = TransferItem::State;
 
 constexpr int kSchemaVersion = 1;
 constexpr int kWriteDelayMs = 100;     // a change reaches the file this long after it, at most
-constexpr int kItemsPerWrite = 20000;  // a batch this large at most: a huge drop goes in steps
+constexpr int kItemsPerWrite = 5000;  // a batch this large at most: a huge drop goes in steps
 
 QByteArray ancestryBytes(const QList<QByteArray>& ancestry)
 {
@@ -224,6 +225,8 @@ QString QueueDatabase::createTables()
     const QStringList statements{
         QStringLiteral("PRAGMA journal_mode=WAL"),
         QStringLiteral("PRAGMA synchronous=NORMAL"),
+        // Written in batches and read once: a small page cache does.
+        QStringLiteral("PRAGMA cache_size=-512"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS items ("
                        " console INTEGER NOT NULL, id INTEGER NOT NULL, parent INTEGER NOT NULL,"
                        " direction INTEGER NOT NULL, folder INTEGER NOT NULL,"
@@ -658,7 +661,7 @@ void QueueStore::markRow(TransferEngine* engine, int row, int count)
         return;
     const int end = qMin(row + count, engine->count());
     for (int r = qMax(0, row); r < end; ++r)
-        it->changed.insert(engine->item(r).id);
+        it->changed.push_back(engine->item(r).id);
     scheduleWrite();
 }
 
@@ -668,8 +671,7 @@ void QueueStore::markGone(TransferEngine* engine, const QList<quint64>& ids)
     if (it == m_watched.end())
         return;
     for (quint64 id : ids) {
-        it->changed.remove(id);
-        it->gone.insert(id);
+        it->gone.push_back(id); // (its changes are passed over: it is not found any more)
     }
     scheduleWrite();
 }
@@ -684,6 +686,12 @@ void QueueStore::write()
 {
     if (m_access != Access::Kept || !m_database)
         return;
+    // While the last batch is still being written, changes gather: the next batch takes their
+    // latest state, and no backlog of copies piles up in memory.
+    if (m_database->busy()) {
+        m_writeTimer.start(kWriteDelayMs);
+        return;
+    }
     QueueDatabase::Batch batch;
     batch.consolesGone = std::exchange(m_consolesGone, {});
     bool more = false;
@@ -697,21 +705,25 @@ void QueueStore::write()
             batch.answers.insert(w.console, engine->questions().answersIn(engine->ownScope()));
             w.answersChanged = false;
         }
-        // A huge drop goes to the file in steps, so that no step holds the loop up for long.
-        auto id = w.changed.begin();
-        while (id != w.changed.end()) {
-            if (batch.items.size() >= size_t(kItemsPerWrite)) {
-                more = true;
-                break;
-            }
-            if (const Item* item = engine ? engine->find(*id) : nullptr) {
+        // A huge drop goes to the file in steps, so that no step holds the loop up for long, and
+        // no copy of all of it is made at once.
+        const size_t room = size_t(kItemsPerWrite) - std::min(batch.items.size(), size_t(kItemsPerWrite));
+        const size_t take = std::min(room, w.changed.size());
+        std::vector<quint64> ids(w.changed.end() - qsizetype(take), w.changed.end());
+        w.changed.resize(w.changed.size() - take);
+        if (w.changed.capacity() > 4 * (w.changed.size() + 1024))
+            w.changed.shrink_to_fit();
+        more = more || !w.changed.empty();
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        for (quint64 id : ids) {
+            if (const Item* item = engine ? engine->find(id) : nullptr) {
                 StoredItem s;
                 s.console = w.console;
                 s.item = *item;
                 s.item.status.clear();
                 batch.items.push_back(std::move(s));
             }
-            id = w.changed.erase(id);
         }
     }
     if (batch.items.empty() && batch.gone.empty() && batch.answers.isEmpty() && batch.consolesGone.isEmpty())
@@ -729,6 +741,7 @@ void QueueStore::write()
 void QueueStore::flush()
 {
     while (m_access == Access::Kept && m_database) {
+        m_database->wait();
         write();
         if (!m_writeTimer.isActive())
             break;
@@ -743,7 +756,7 @@ bool QueueStore::isWriting() const
     if (m_writeTimer.isActive())
         return true;
     for (const Watched& w : m_watched) {
-        if (!w.changed.isEmpty() || !w.gone.isEmpty())
+        if (!w.changed.empty() || !w.gone.empty())
             return true;
     }
     return m_database && m_database->busy();

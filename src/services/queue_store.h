@@ -105,8 +105,8 @@ private:
     {
         QPointer<TransferEngine> engine;
         int console = 0;
-        QSet<quint64> changed;
-        QSet<quint64> gone;
+        std::vector<quint64> changed; // ids, a few twice at most
+        std::vector<quint64> gone;
         bool answersChanged = false;
     };
     QHash<TransferEngine*, Watched> m_watched;

@@ -34,11 +34,20 @@ namespace {
 using Item = TransferItem;
 using State = TransferItem::State;
 
-QString keyOf(const Item& item)
+// Two items do the same to the same file: the same direction, remote path and kind (a move or a
+// deletion), and for a download the same local file.
+bool sameFile(const Item& a, const Item& b)
 {
-    return QString::number(int(item.direction)) + QLatin1Char('\n') + item.remotePath + QLatin1Char('\n')
-           + (item.direction == Item::Direction::Download ? item.localPath : QString())
-           + (item.removal ? QStringLiteral("\ndelete") : QString());
+    return a.direction == b.direction && a.removal == b.removal && a.remotePath == b.remotePath
+        && (a.direction == Item::Direction::Upload || a.localPath == b.localPath);
+}
+
+// What sameFile() compares, as a number: the unfinished items are found by it without a copy of
+// their paths.
+size_t keyOf(const Item& item)
+{
+    return qHashMulti(0, int(item.direction), item.removal, item.remotePath,
+                      item.direction == Item::Direction::Download ? item.localPath : QString());
 }
 
 bool finished(State state)
@@ -85,6 +94,19 @@ QByteArray fingerprint(const QList<ListingItem>& entries)
     lines.sort();
     return QCryptographicHash::hash(lines.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha1);
 }
+
+// The event loop's turn: a posted call, so whatever waits in the loop runs before a long job goes
+// on, and the end of the program drains it like every other wait.
+struct NextTurn
+{
+    QObject* engine;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) const
+    {
+        QMetaObject::invokeMethod(engine, [h] { h.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
 
 // Why a local entry that is neither a regular file nor a folder cannot be sent.
 QString notAFileReason(const QFileInfo& info)
@@ -265,7 +287,7 @@ void TransferEngine::setState(quint64 id, State state, const QString& error)
     if (state == State::Done || state == State::Failed || state == State::Skipped) {
         item->finishedInRun = m_runSerial;
         if (state != State::Failed)
-            m_unfinished.remove(keyOf(*item));
+            forgetUnfinished(*item);
         if (!item->folder) {
             if (state == State::Done) {
                 ++m_stats.files;
@@ -283,7 +305,7 @@ void TransferEngine::setState(quint64 id, State state, const QString& error)
     }
     if (state == State::Waiting) {
         item->done = 0;
-        m_unfinished.insert(keyOf(*item), id);
+        noteUnfinished(*item);
         rewindCursors(rowOf(id));
     }
     changed(id);
@@ -302,38 +324,86 @@ int TransferEngine::countIn(State state) const
     return int(std::count_if(m_items.begin(), m_items.end(), [state](const Item& i) { return i.state == state; }));
 }
 
-void TransferEngine::insertItems(int before, QList<Item> items)
+quint64 TransferEngine::unfinishedLike(const Item& item) const
+{
+    const size_t key = keyOf(item);
+    const auto same = [&](quint64 id) {
+        const Item* other = id == item.id ? nullptr : find(id);
+        return other && sameFile(*other, item);
+    };
+    if (const auto first = m_unfinished.constFind(key); first != m_unfinished.cend() && same(first.value()))
+        return first.value();
+    for (auto it = m_unfinishedAlso.constFind(key); it != m_unfinishedAlso.cend() && it.key() == key; ++it) {
+        if (same(it.value()))
+            return it.value();
+    }
+    return 0;
+}
+
+void TransferEngine::noteUnfinished(const Item& item)
+{
+    const size_t key = keyOf(item);
+    const auto first = m_unfinished.constFind(key);
+    if (first == m_unfinished.cend())
+        m_unfinished.insert(key, item.id);
+    else if (first.value() != item.id && !m_unfinishedAlso.contains(key, item.id))
+        m_unfinishedAlso.insert(key, item.id);
+}
+
+void TransferEngine::forgetUnfinished(const Item& item)
+{
+    const size_t key = keyOf(item);
+    if (m_unfinished.value(key) != item.id) {
+        m_unfinishedAlso.remove(key, item.id);
+        return;
+    }
+    m_unfinished.remove(key);
+    // Another item of the same number takes the first place.
+    if (const auto next = m_unfinishedAlso.constFind(key); next != m_unfinishedAlso.cend()) {
+        m_unfinished.insert(key, next.value());
+        m_unfinishedAlso.remove(key, next.value());
+    }
+}
+
+void TransferEngine::insertItems(int before, QList<Item> items, QHash<quint64, quint64>* sameAs)
 {
     if (items.isEmpty())
         return;
+    QHash<quint64, quint64> own;
+    if (!sameAs)
+        sameAs = &own;
     // What is queued already and not finished is not queued again; a failed copy waits again.
-    QHash<quint64, quint64> sameAs;
-    QList<Item> fresh;
-    fresh.reserve(items.size());
-    for (Item& item : items) {
-        if (item.parentId && sameAs.contains(item.parentId))
-            item.parentId = sameAs.value(item.parentId);
-        if (item.state != State::Waiting) {
-            fresh << std::move(item);
-            continue;
+    // The items that stay move up in place: a large drop is not copied once more here.
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        Item& item = items[i];
+        if (item.parentId) {
+            if (const auto same = sameAs->constFind(item.parentId); same != sameAs->cend())
+                item.parentId = same.value();
         }
-        const quint64 existing = m_unfinished.value(keyOf(item));
-        if (existing) {
-            sameAs.insert(item.id, existing);
-            if (const Item* old = find(existing); old && old->state == State::Failed)
-                setState(existing, State::Waiting);
-            continue;
+        if (item.state == State::Waiting) {
+            if (const quint64 existing = unfinishedLike(item)) {
+                sameAs->insert(item.id, existing);
+                if (const Item* old = find(existing); old && old->state == State::Failed)
+                    setState(existing, State::Waiting);
+                continue;
+            }
+            noteUnfinished(item);
         }
-        m_unfinished.insert(keyOf(item), item.id);
-        fresh << std::move(item);
+        if (kept != i)
+            items[kept] = std::move(item);
+        ++kept;
     }
-    if (fresh.isEmpty())
+    if (kept == 0)
         return;
     before = qBound(0, before, count());
-    m_items.insert(m_items.begin() + before, std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+    if (m_items.capacity() < m_items.size() + size_t(kept))
+        m_items.reserve(std::max(m_items.size() + size_t(kept), m_items.size() + m_items.size() / 2));
+    m_items.insert(m_items.begin() + before, std::make_move_iterator(items.begin()),
+                   std::make_move_iterator(items.begin() + kept));
     m_indexStale = true;
     rewindCursors(before);
-    emit itemsInserted(before, int(fresh.size()));
+    emit itemsInserted(before, int(kept));
     emit countChanged(count());
     notifyChange();
 }
@@ -349,7 +419,8 @@ quint64 TransferEngine::addDownload(const QString& remotePath, bool folder, qint
     item.size = folder ? -1 : size;
     insertItems(count(), {item});
     // The item queued now, or the one already queued for the same file.
-    return m_unfinished.value(keyOf(item), item.id);
+    const quint64 same = unfinishedLike(item);
+    return same ? same : item.id;
 }
 
 void TransferEngine::retryFailed()
@@ -406,7 +477,7 @@ void TransferEngine::remove(quint64 id)
     QList<quint64> ids;
     ids.reserve(end - row);
     for (int r = row; r < end; ++r) {
-        m_unfinished.remove(keyOf(m_items[size_t(r)]));
+        forgetUnfinished(m_items[size_t(r)]);
         ids << m_items[size_t(r)].id;
     }
     m_items.erase(m_items.begin() + row, m_items.begin() + end);
@@ -459,7 +530,78 @@ struct TransferEngine::UploadWalk
         QString given; // a top-level entry's path as the caller gave it
     };
     std::vector<Entry> next; // the next entry to read last
-    QList<Item> items;
+    // What an upload item is while the walk lasts: half an item's size, for a drop of 200,000
+    // files is held here whole until the limits have been asked about.
+    struct Walked
+    {
+        quint64 id = 0;
+        quint64 parentId = 0;
+        QString localPath;
+        QString remotePath;
+        QString error;
+        qint64 size = -1;
+        State state = State::Waiting;
+        bool folder = false;
+        bool replace = false;
+
+        Walked() = default;
+        explicit Walked(Item&& item)
+            : id(item.id)
+            , parentId(item.parentId)
+            , localPath(std::move(item.localPath))
+            , remotePath(std::move(item.remotePath))
+            , error(std::move(item.error))
+            , size(item.size)
+            , state(item.state)
+            , folder(item.folder)
+            , replace(item.replace)
+        {
+            // Paths built by appending keep room to grow that a queued item never uses.
+            localPath.squeeze();
+            remotePath.squeeze();
+        }
+        Item take()
+        {
+            Item item;
+            item.id = id;
+            item.parentId = parentId;
+            item.direction = Item::Direction::Upload;
+            item.localPath = std::move(localPath);
+            item.remotePath = std::move(remotePath);
+            item.error = std::move(error);
+            item.size = size;
+            item.state = state;
+            item.folder = folder;
+            item.replace = replace;
+            return item;
+        }
+    };
+    // In pieces of a few thousand: each goes into the queue as a piece, and its memory is freed.
+    struct Items
+    {
+        static constexpr qsizetype Piece = 4096;
+        std::deque<QList<Walked>> pieces;
+        size_t count = 0;
+        void push_back(Item item) { push_back(Walked(std::move(item))); }
+        void push_back(Walked walked)
+        {
+            if (pieces.empty() || pieces.back().size() == Piece) {
+                pieces.emplace_back();
+                pieces.back().reserve(Piece);
+            }
+            pieces.back() << std::move(walked);
+            ++count;
+        }
+        Walked& back() { return pieces.back().last(); }
+        size_t size() const { return count; }
+        template <typename F>
+        void each(F f)
+        {
+            for (QList<Walked>& piece : pieces)
+                for (Walked& walked : piece)
+                    f(walked);
+        }
+    } items;
     QStringList offenders;
     QList<int> offending; // indexes into items of what breaks the limits (with what lies below)
 };
@@ -481,7 +623,7 @@ void TransferEngine::startUploadWalk(UploadWalk& walk, const QStringList& localP
             item.folder = true;
             item.localPath = localFolder;
             item.remotePath = level;
-            walk.items << item;
+            walk.items.push_back(item);
             parentId = item.id;
         }
     }
@@ -508,7 +650,7 @@ bool TransferEngine::walkUploads(UploadWalk& walk, const QDeadlineTimer& deadlin
             item.error = notAFileReason(info);
             item.size = -1;
             log(QStringLiteral("Skipped %1: %2.").arg(QDir::toNativeSeparators(item.localPath), item.error));
-            walk.items << std::move(item);
+            walk.items.push_back(std::move(item));
             return false;
         }
         const QString why = check(item, info.fileName());
@@ -517,7 +659,7 @@ bool TransferEngine::walkUploads(UploadWalk& walk, const QDeadlineTimer& deadlin
             walk.offenders << QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(item.localPath), why);
             walk.offending << int(walk.items.size());
         }
-        walk.items << std::move(item);
+        walk.items.push_back(std::move(item));
         return offends;
     };
 
@@ -533,7 +675,7 @@ bool TransferEngine::walkUploads(UploadWalk& walk, const QDeadlineTimer& deadlin
             continue;
         }
         const bool offends = add(entry.info, entry.remoteParent, entry.parentId, entry.skipped);
-        const Item& added = walk.items.constLast();
+        const UploadWalk::Walked& added = walk.items.back();
         if (!added.folder)
             continue;
         const QString local = added.localPath;
@@ -557,9 +699,9 @@ bool TransferEngine::walkUploads(UploadWalk& walk, const QDeadlineTimer& deadlin
     return walk.next.empty();
 }
 
-QCoro::Task<int> TransferEngine::queueWalkedUploads(UploadWalk& walk)
+QCoro::Task<int> TransferEngine::queueWalkedUploads(UploadWalk& walk, int stepMs)
 {
-    QList<Item>& items = walk.items;
+    auto& items = walk.items;
     if (!walk.offending.isEmpty()) {
         TransferQuestion question;
         question.kind = TransferQuestion::Kind::UnfitNames;
@@ -572,27 +714,42 @@ QCoro::Task<int> TransferEngine::queueWalkedUploads(UploadWalk& walk)
             co_return 0;
         }
         // Drop the offenders and, for a folder, everything below it.
-        QList<Item> kept;
+        UploadWalk::Items kept;
         int next = 0;
-        for (int i = 0; i < items.size(); ++i) {
+        QString below; // the folder being dropped, with its slash
+        int index = 0;
+        items.each([&](UploadWalk::Walked& item) {
+            const int i = index++;
+            if (!below.isEmpty() && item.remotePath.startsWith(below))
+                return;
+            below.clear();
             if (next < walk.offending.size() && walk.offending.at(next) == i) {
                 ++next;
-                const Item& bad = items.at(i);
                 log(QStringLiteral("Skipped %1: it does not fit on the console's drives.")
-                        .arg(QDir::toNativeSeparators(bad.localPath)));
-                if (bad.folder) {
-                    const QString below = bad.remotePath + QLatin1Char('/');
-                    while (i + 1 < items.size() && items.at(i + 1).remotePath.startsWith(below))
-                        ++i;
-                }
-                continue;
+                        .arg(QDir::toNativeSeparators(item.localPath)));
+                if (item.folder)
+                    below = item.remotePath + QLatin1Char('/');
+                return;
             }
-            kept << std::move(items[i]);
-        }
+            kept.push_back(std::move(item));
+        });
         items = std::move(kept);
     }
     const int before = count();
-    insertItems(count(), std::move(items));
+    // For a window a large drop goes into the queue a piece at a time, so that no turn of the loop
+    // is long.
+    QHash<quint64, quint64> sameAs;
+    m_items.reserve(m_items.size() + items.size());
+    while (!items.pieces.empty()) {
+        QList<Item> piece;
+        piece.reserve(items.pieces.front().size());
+        for (UploadWalk::Walked& walked : items.pieces.front())
+            piece << walked.take();
+        items.pieces.pop_front();
+        insertItems(count(), std::move(piece), &sameAs);
+        if (stepMs >= 0 && !items.pieces.empty())
+            co_await NextTurn{this};
+    }
     co_return count() - before;
 }
 
@@ -604,18 +761,6 @@ QCoro::Task<int> TransferEngine::addUploads(QStringList localPaths, QString remo
 QCoro::Task<int> TransferEngine::addUploadsInSteps(QStringList localPaths, QString remoteFolder, int stepMs,
                                                   TargetFolder target)
 {
-    // The event loop's turn: a posted call, so whatever waits in the loop runs before the walk
-    // goes on, and the end of the program drains it like every other wait.
-    struct Turn
-    {
-        TransferEngine* engine;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> h) const
-        {
-            QMetaObject::invokeMethod(engine, [h] { h.resume(); }, Qt::QueuedConnection);
-        }
-        void await_resume() const noexcept {}
-    };
     // A walk under way keeps the engine busy: its console is not removed under it.
     ++m_walks;
     const auto walked = qScopeGuard([this] { --m_walks; });
@@ -624,8 +769,8 @@ QCoro::Task<int> TransferEngine::addUploadsInSteps(QStringList localPaths, QStri
     startUploadWalk(walk, localPaths, remoteFolder, target);
     const QDeadlineTimer noLimit(QDeadlineTimer::Forever);
     while (!walkUploads(walk, stepMs >= 0 ? QDeadlineTimer(stepMs) : noLimit))
-        co_await Turn{this};
-    co_return co_await queueWalkedUploads(walk);
+        co_await NextTurn{this};
+    co_return co_await queueWalkedUploads(walk, stepMs);
 }
 
 // ---- Running ----
@@ -2034,8 +2179,7 @@ QCoro::Task<QList<quint64>> TransferEngine::addSyncPlan(QList<SyncAction> action
         for (auto it = uploads.cbegin(); it != uploads.cend(); ++it)
             startUploadWalk(walk, it.value(), it.key(), it.key() == remoteRoot ? TargetFolder::MakeMissing : TargetFolder::Existing);
         walkUploads(walk, QDeadlineTimer(QDeadlineTimer::Forever));
-        for (Item& item : walk.items)
-            item.replace = true;
+        walk.items.each([](UploadWalk::Walked& item) { item.replace = true; });
         const int queued = co_await queueWalkedUploads(walk);
         if (queued == 0 && !m_lastUnfit.isEmpty())
             co_return {};

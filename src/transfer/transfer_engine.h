@@ -44,26 +44,27 @@ struct TransferSettings
 // One entry of the queue: a file to move, or a folder to create (upload) or to walk (download).
 struct TransferItem
 {
-    enum class Direction { Download, Upload };
-    enum class State { Waiting, Running, Done, Failed, Skipped };
+    // (One byte each, and the fields in an order without gaps: a queue may hold 200,000 items.)
+    enum class Direction : quint8 { Download, Upload };
+    enum class State : quint8 { Waiting, Running, Done, Failed, Skipped };
 
     quint64 id = 0;       // stable for the item's life; rows move, ids do not
     quint64 parentId = 0; // the folder item this one waits for; 0: none
-    Direction direction = Direction::Download;
-    bool folder = false;
     QString remotePath; // absolute, as the server spells it
     QString localPath;  // the local file or folder
     qint64 size = -1;   // bytes of a file; -1 unknown or a folder
-    State state = State::Waiting;
+    qint64 done = 0;    // bytes of the file in place, counting a resumed start
     QString error;      // why it failed or was skipped
     QString status;     // what a running item waits for ("Reconnecting in 4 s (try 2 of 3)", "No answer for 12 s")
-    qint64 done = 0;    // bytes of the file in place, counting a resumed start
-    int depth = 0;      // folder levels below the one the user chose
     QList<QByteArray> ancestry; // a download folder's listing fingerprints, its own last
-    bool ownPartial = false;    // a partial copy this engine wrote (local .part or remote temporary name)
     QString temporaryRemote;    // the temporary name an upload lands under
-    bool skippedWithFolder = false; // skipped because its folder was not made: a retry of the folder brings it back
+    int depth = 0;      // folder levels below the one the user chose
     int finishedInRun = 0;      // the run in which it finished
+    Direction direction = Direction::Download;
+    State state = State::Waiting;
+    bool folder = false;
+    bool ownPartial = false;    // a partial copy this engine wrote (local .part or remote temporary name)
+    bool skippedWithFolder = false; // skipped because its folder was not made: a retry of the folder brings it back
     bool removal = false;       // a synchronize's deletion: on the console (Upload) or on the PC (Download)
     bool replace = false;       // a synchronize chose it: a file in the way is replaced without a question
 };
@@ -253,7 +254,13 @@ private:
     void changed(quint64 id);
     void setState(quint64 id, State state, const QString& error = QString());
     void setStatus(quint64 id, const QString& status);
-    void insertItems(int before, QList<Item> items);
+    // sameAs: ids of items that were not queued -> the ids of the same files queued already, for
+    // what follows them (several calls of one drop share it).
+    void insertItems(int before, QList<Item> items, QHash<quint64, quint64>* sameAs = nullptr);
+    // The id of an unfinished item that moves the same file as item (not item itself); 0 when none.
+    quint64 unfinishedLike(const Item& item) const;
+    void noteUnfinished(const Item& item);
+    void forgetUnfinished(const Item& item);
     int takeNextRunnable();
     void rewindCursors(int row); // rows from `row` on may have changed
     bool anyRunning() const;
@@ -262,7 +269,7 @@ private:
     void startUploadWalk(UploadWalk& walk, const QStringList& localPaths, const QString& remoteFolder,
                          TargetFolder target);
     bool walkUploads(UploadWalk& walk, const QDeadlineTimer& deadline);
-    QCoro::Task<int> queueWalkedUploads(UploadWalk& walk);
+    QCoro::Task<int> queueWalkedUploads(UploadWalk& walk, int stepMs = -1);
 
     Worker& workerAt(int index);
     QCoro::Task<> workerLoop(int index);
@@ -325,7 +332,10 @@ private:
     std::vector<Item> m_items;
     mutable QHash<quint64, int> m_index; // id -> row
     mutable bool m_indexStale = false;
-    QHash<QString, quint64> m_unfinished; // a queued file's key -> its id, until it is done
+    // A queued file's number (keyOf) -> its id, until it is done; the rare second item of the same
+    // number in m_unfinishedAlso.
+    QHash<size_t, quint64> m_unfinished;
+    QMultiHash<size_t, quint64> m_unfinishedAlso;
     quint64 m_nextId = 1;
     int m_cursor = 0;      // rows before it hold no waiting item
     int m_aheadCursor = 0; // nor a waiting large file or folder to be listed
