@@ -716,7 +716,9 @@ void TestCli::continueAfterInterruptingTwoFiles()
     QVERIFY2(resumed.exitCode == 0, qPrintable(resumed.err));
     QStringList rest = commandsStarting(f.console, "REST");
     rest.sort();
-    QCOMPARE(rest, (QStringList{QStringLiteral("REST %1").arg(kept[0]), QStringLiteral("REST %1").arg(kept[1])}));
+    QStringList expected{QStringLiteral("REST %1").arg(kept[0]), QStringLiteral("REST %1").arg(kept[1])};
+    expected.sort(); // (the two files' cuts in either order)
+    QCOMPARE(rest, expected);
     for (int i = 0; i < 2; ++i) {
         QCOMPARE(readFile(target[i]), data[i]);
         QVERIFY(!QFile::exists(partial[i]));
