@@ -1044,6 +1044,8 @@ void TransferEngine::ensureWorkers()
         client->setReplyTimeout(m_settings.timeoutMs);
         client->setTraceEnabled(m_endpoint.trace);
         client->setRateLimits(m_downloadLimit, m_uploadLimit);
+        // One wait less per file downloaded: a queue's next transfer is all but certain.
+        client->setPassiveAhead(true);
         Worker* w = worker.get();
         connect(client, &FtpClient::traceLine, this, &TransferEngine::traceLine);
         connect(client, &FtpClient::status, this, &TransferEngine::logLine);

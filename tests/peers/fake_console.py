@@ -325,6 +325,10 @@ class ConsoleHandler(FTPHandler):
         used_once(mb)
         data = base64.b64decode(mb.get("data", ""))
         close = bool(mb.get("close"))
+        if OPTIONS.reply_delay > 0 and not mb.get("dribble"):
+            # In line with the replies held back before it.
+            self._later(lambda: self._push_raw(data, close))
+            return
         if mb.get("dribble"):
             for i in range(len(data)):
                 self.ioloop.call_later(0.005 * (i + 1), self._push_if_open, data[i:i + 1])
@@ -334,6 +338,11 @@ class ConsoleHandler(FTPHandler):
             super(FTPHandler, self).push(data)  # raw bytes: FTPHandler.push would encode a str
             if close:
                 self.close_when_done()
+
+    def _push_raw(self, data, close):
+        super(FTPHandler, self).push(data)
+        if close:
+            self.close_when_done()
 
     def _push_if_open(self, data):
         if not self._closed:
@@ -377,7 +386,7 @@ class ConsoleHandler(FTPHandler):
                 return
         super().found_terminator()
 
-    # Replies held back by --reply-delay: (when due, reply, logfun), oldest first.
+    # Replies held back by --reply-delay: (when due, how to send it), oldest first.
     _late = None
     _late_timer = None
 
@@ -385,24 +394,27 @@ class ConsoleHandler(FTPHandler):
         if resp[:1] == "1" and load_misbehaviour().get("kind") == "nopreliminary":
             return
         if OPTIONS.reply_delay > 0:
-            if self._late is None:
-                self._late = []
-            due = timer() + OPTIONS.reply_delay / 1000.0
-            if self._late:
-                due = max(due, self._late[-1][0])
-            self._late.append((due, resp, logfun))
-            if self._late_timer is None:
-                self._late_timer = self.ioloop.call_later(OPTIONS.reply_delay / 1000.0, self._send_late)
+            self._later(lambda: self._respond_now(resp, logfun))
             return
         self._respond_now(resp, logfun)
+
+    def _later(self, send):
+        if self._late is None:
+            self._late = []
+        due = timer() + OPTIONS.reply_delay / 1000.0
+        if self._late:
+            due = max(due, self._late[-1][0])
+        self._late.append((due, send))
+        if self._late_timer is None:
+            self._late_timer = self.ioloop.call_later(OPTIONS.reply_delay / 1000.0, self._send_late)
 
     def _send_late(self):
         self._late_timer = None
         now = timer()
         while self._late and self._late[0][0] <= now + 0.0002:
-            _, resp, logfun = self._late.pop(0)
+            _, send = self._late.pop(0)
             if not self._closed:
-                self._respond_now(resp, logfun)
+                send()
         if self._late and not self._closed:
             self._late_timer = self.ioloop.call_later(max(0.0, self._late[0][0] - now), self._send_late)
 

@@ -171,6 +171,8 @@ private slots:
     void refusedRestartOffersOverwrite();
     void renameRefusals_data();
     void renameRefusals();
+    void passiveAhead_data();
+    void passiveAhead();
     void preflightCheck();
     void uploadWalkOrder();
     void uploadWalkInSteps();
@@ -1062,6 +1064,83 @@ void TestTransferEngine::renameRefusals()
     }
     if (skip > 0) // the server passed the check: its renames went as RNFR and RNTO together
         QCOMPARE(log.filter(QStringLiteral("does not take RNFR and RNTO together")).size(), 0);
+    if (!expectedLog.isEmpty())
+        QCOMPARE(log.filter(expectedLog).size(), 1);
+}
+
+// Downloads send the next transfer's PASV as soon as a file's data is in, while its reply is on
+// its way, and the next transfer takes that port. A server that refuses such a PASV gets one of
+// its own for every transfer (said once); a RETR refused after one is still that file's failure,
+// in its own words, and the replies stay in step for the files after it.
+void TestTransferEngine::passiveAhead_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("failure"); // of f1.bin; empty: every file lands
+    QTest::addColumn<QString>("expectedLog");
+    QTest::newRow("taken") << QString() << QByteArray() << QString() << QString();
+    QTest::newRow("early PASV refused") << "PASV" << QByteArray("425 Not now.\r\n") << QString()
+                                        << "did not take a PASV sent before the last transfer's reply";
+    QTest::newRow("RETR refused after an early PASV") << "RETR" << QByteArray("550 Gone.\r\n") << "550 Gone."
+                                                      << QString();
+}
+
+void TestTransferEngine::passiveAhead()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, failure);
+    QFETCH(QString, expectedLog);
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleReal, &error), qPrintable(error));
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(writeFile(server.root() + QStringLiteral("/src/f%1.bin").arg(i), patternData(20000, i)));
+    if (!command.isEmpty()) {
+        // The first one (the listing's PASV, the first file's RETR) goes through.
+        FakeConsole::Misbehaviour fault = FakeConsole::Misbehaviour::rawReply(command, reply);
+        fault.skip = 1;
+        fault.once = true;
+        server.console->setMisbehaviour(fault);
+    }
+    configure(server);
+    FtpEndpoint traced = m_engine->endpoint();
+    traced.trace = true;
+    m_engine->setEndpoint(traced);
+    QStringList log, trace;
+    connect(m_engine.get(), &TransferEngine::logLine, this, [&log](const QString& line) { log << line; });
+    connect(m_engine.get(), &TransferEngine::traceLine, this, [&trace](const QString& line) { trace << line; });
+    const QString copy = m_local->filePath(QStringLiteral("copy"));
+    m_engine->addDownload(QStringLiteral("/src"), true, -1, copy);
+    runToEnd(m_engine->run());
+    QVERIFY2(m_engine->count() == 5, qPrintable(describe(*m_engine) + QLatin1Char('\n') + log.join(QLatin1Char('\n'))));
+
+    for (int i = 0; i < 4; ++i) {
+        const QString name = QStringLiteral("/f%1.bin").arg(i);
+        const TransferItem* item = m_engine->find(m_engine->item(i + 1).id);
+        QVERIFY(item->remotePath.endsWith(name));
+        if (i == 1 && !failure.isEmpty()) {
+            QCOMPARE(item->state, State::Failed);
+            QCOMPARE(item->error, failure);
+            QVERIFY(!QFile::exists(copy + name));
+            continue;
+        }
+        QVERIFY2(item->state == State::Done, qPrintable(describe(*m_engine)));
+        QCOMPARE(readFile(copy + name), readFile(server.root() + QStringLiteral("/src") + name));
+    }
+    // One PASV a transfer, and at most one more: the one sent after the last file.
+    const int pasv = int(matching(server.console->commands(), QStringLiteral("^PASV")).size());
+    QVERIFY2(pasv >= 5 && pasv <= 6, qPrintable(QString::number(pasv)));
+    if (command.isEmpty()) {
+        // A PASV went out before the reply of the transfer before it came in.
+        bool early = false;
+        for (qsizetype at = trace.indexOf(QStringLiteral("Sent: RETR /src/f0.bin<EOL>")); at >= 0 && at + 1 < trace.size(); ++at) {
+            if (trace.at(at).startsWith(QLatin1String("Recv: 226")))
+                break;
+            early = early || trace.at(at) == QLatin1String("Sent: PASV<EOL>");
+        }
+        QVERIFY2(early, qPrintable(trace.join(QLatin1Char('\n'))));
+    }
     if (!expectedLog.isEmpty())
         QCOMPARE(log.filter(expectedLog).size(), 1);
 }

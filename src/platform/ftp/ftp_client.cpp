@@ -122,6 +122,11 @@ public:
     bool abortedByUser = false;
     // A command's reply is awaited (readReply()).
     bool awaitingReply = false;
+    // setPassiveAhead(): a download's data all in, the next transfer's PASV goes out at once.
+    bool passiveAheadWanted = false;
+    bool passiveAheadRefused = false; // the server answered one with other than 227: not again
+    bool passiveAhead = false;         // that PASV's reply is the next one to come in
+    std::optional<ftp::Reply> passiveReply; // and here it is, until the next command goes out
 
     QTcpSocket* ctrl = nullptr;
     bool open = false;
@@ -139,6 +144,7 @@ public:
         TransferStep step = TransferStep::Idle;
         WorkMode mode = WorkMode::Read;
         std::optional<ftp::Reply> final; // the transfer command's final reply, once in
+        bool passiveAheadSent = false;   // the next transfer's PASV went out before `final` came
         qint64 delivered = 0; // an upload's bytes the server had taken at the last look
     } xfer;
 
@@ -349,6 +355,8 @@ public:
     void closeSequence()
     {
         channel->close(true);
+        passiveAhead = false;
+        passiveReply.reset();
         if (!open) {
             dropControlSocket();
             // A connect still under way (host lookup, TCP) must stop too.
@@ -377,9 +385,22 @@ public:
             throw ConnectionClosedError();
         if (ctrl && ctrl->bytesAvailable() > 0)
             readControl();
-        while (framer.hasReply())
-            takeReply();
+        while (framer.hasReply()) {
+            if (!takeAside())
+                takeReply();
+        }
         checkControl();
+    }
+
+    // The next reply in; when it is the reply to a PASV sent ahead, it is put aside and false
+    // comes back (the caller waits for the next).
+    bool takeAside()
+    {
+        if (!passiveAhead)
+            return false;
+        passiveAhead = false;
+        passiveReply = takeReply();
+        return true;
     }
 
     ftp::Reply takeReply()
@@ -399,6 +420,8 @@ public:
     void sendLine(const QByteArray& line, bool now = true)
     {
         const QByteArray block = line + "\r\n";
+        // A passive port offered ahead is not used past another command.
+        passiveReply.reset();
         // The wait for the answer starts now.
         activity.restart();
         emitTrace(QStringLiteral("Sent: ") + ftp::sentTraceText(block));
@@ -415,10 +438,16 @@ public:
     {
         awaitingReply = true;
         auto awaited = qScopeGuard([this] { awaitingReply = false; });
-        if (!co_await waitUntil([this] { return framer.hasReply(); }, QDeadlineTimer(QDeadlineTimer::Forever), true,
-                                Limit::Silence))
-            timedOut();
-        co_return takeReply();
+        for (;;) {
+            if (!co_await waitUntil([this] { return framer.hasReply(); }, QDeadlineTimer(QDeadlineTimer::Forever), true,
+                                    Limit::Silence))
+                timedOut();
+            // The early PASV's reply, read past a command sent since: its port is not used.
+            if (takeAside())
+                passiveReply.reset();
+            else
+                co_return takeReply();
+        }
     }
 
     QCoro::Task<std::optional<ftp::Reply>> readReplyBefore(QDeadlineTimer deadline)
@@ -623,7 +652,29 @@ QCoro::Task<> FtpClient::Private::runTransfer(QByteArray commandLine, WorkMode m
     };
 
     if (passive) {
-        const ftp::Reply r = co_await command("PASV", 227);
+        // A PASV sent ahead, at the end of the last download, has its answer in or on its way.
+        if (passiveAhead) {
+            awaitingReply = true;
+            auto awaited = qScopeGuard([this] { awaitingReply = false; });
+            if (!co_await waitUntil([this] { return framer.hasReply(); }, QDeadlineTimer(QDeadlineTimer::Forever),
+                                    true, Limit::Silence))
+                timedOut();
+            takeAside();
+        }
+        std::optional<ftp::Reply> ahead = std::exchange(passiveReply, std::nullopt);
+        if (ahead && ahead->code != 227) {
+            passiveAheadRefused = true;
+            emit q->status(QStringLiteral("The server did not take a PASV sent before the last transfer's reply (%1); "
+                                          "each PASV waits for it from now on.")
+                               .arg(ahead->lastLine()));
+            ahead.reset();
+        }
+        // (Not a conditional operator around the co_await: GCC 12 mishandles one.)
+        ftp::Reply r;
+        if (ahead)
+            r = std::move(*ahead);
+        else
+            r = co_await command("PASV", 227);
         const auto pasvPort = ftp::parsePasvPort(r.lines.constLast());
         if (!pasvPort)
             throw SocketError(QStringLiteral("The FTP server sent an unusable passive mode reply: %1").arg(r.lastLine()));
@@ -701,10 +752,20 @@ QCoro::Task<> FtpClient::Private::runTransfer(QByteArray commandLine, WorkMode m
             }
             if (!channel->fileError().isEmpty())
                 return true;
+            if (!xfer.final && mode == WorkMode::Read && passive && passiveAheadWanted && !passiveAheadRefused
+                && !xfer.passiveAheadSent && channel->phase() == ftp::DataChannel::Phase::Finished
+                && channel->socketError() == 0) {
+                // All the data is in and the server's reply is on its way: the next transfer's
+                // PASV goes now, and its reply follows this one's.
+                sendLine("PASV");
+                xfer.passiveAheadSent = true;
+            }
             return xfer.final && channel->phase() == ftp::DataChannel::Phase::Finished;
         };
         if (!co_await waitUntil(settled, QDeadlineTimer(QDeadlineTimer::Forever), true, Limit::Silence))
             timedOut();
+        // This transfer's final reply is in: the next one is the early PASV's.
+        passiveAhead = xfer.passiveAheadSent;
     } catch (const ConnectionClosedError&) {
         // Closed by our own side after an abort: the download keeps what it got.
         if (stopped() && mode == WorkMode::Read && !open) {
@@ -812,6 +873,7 @@ void FtpClient::configure(const FtpEndpoint& endpoint)
     setPassword(endpoint.password);
     setPassive(endpoint.passive);
     setTraceEnabled(endpoint.trace);
+    d->passiveAheadRefused = false; // maybe another server
 }
 
 void FtpClient::setHost(const QString& host) { d->hostText = host; }
@@ -834,6 +896,7 @@ void FtpClient::setInitialTransferType(TransferType type)
 
 FtpClient::TransferType FtpClient::transferType() const { return d->currentType; }
 void FtpClient::setBareLogin(bool on) { d->bareLogin = on; }
+void FtpClient::setPassiveAhead(bool on) { d->passiveAheadWanted = on; }
 void FtpClient::setTraceEnabled(bool on) { d->trace = on; }
 bool FtpClient::traceEnabled() const { return d->trace; }
 void FtpClient::setRateLimits(std::shared_ptr<RateBucket> receive, std::shared_ptr<RateBucket> send)
@@ -1169,6 +1232,11 @@ void FtpClient::abort()
         return;
     case Private::Operation::Transfer:
         break;
+    }
+    if (x.passiveAheadSent) {
+        // An ABOR's replies could no longer be told from the early PASV's.
+        d->abortByClosing();
+        return;
     }
     switch (x.step) {
     case Step::Cancelled:

@@ -56,6 +56,13 @@ public:
     // own default type stays, and the next setTransferType() sends its TYPE whatever it asks for.
     void setBareLogin(bool on);
 
+    // With it on (passive mode only), once a download's or a listing's data has all come, the next
+    // transfer's PASV goes out at once, while the server's reply to this one is on its way: one
+    // wait less per file of a queue. The next transfer takes that reply as its own; any other
+    // command first reads it and sends its own PASV when it needs one. A server that answers it
+    // with anything but 227 gets a PASV of its own for every transfer from then on (said once,
+    // as a status line).
+    void setPassiveAhead(bool on);
     void setTraceEnabled(bool on);
     bool traceEnabled() const;
 
