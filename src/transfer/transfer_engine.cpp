@@ -444,6 +444,7 @@ void TransferEngine::restoreItems(std::vector<Item> items, const QHash<int, Tran
     list.reserve(qsizetype(items.size()));
     for (Item& item : items) {
         m_nextId = std::max(m_nextId, item.id + 1);
+        item.restored = !item.folder && !item.removal;
         list << std::move(item);
     }
     insertItems(count(), std::move(list));
@@ -1470,13 +1471,18 @@ QCoro::Task<> TransferEngine::download(Worker& w, quint64 id)
     QDir().mkpath(targetInfo.absolutePath());
     qint64 size = item.size;
     qint64 offset = 0;
-    if (item.ownPartial && !partialInfo.exists() && targetInfo.exists() && size >= 0 && targetInfo.size() == size) {
+    // A queue taken up again after the program ended may have got further than its file says:
+    // its .part is its own, and a whole file in place is its own done.
+    const bool own = item.ownPartial || item.restored;
+    if (Item* live = itemById(id))
+        live->restored = false;
+    if (own && !partialInfo.exists() && targetInfo.exists() && size >= 0 && targetInfo.size() == size) {
         // Its partial copy was moved into place just before the queue last heard of it (the
         // program ended there): the file is complete, and is not fetched again.
         log(QStringLiteral("%1 is in place already.").arg(QDir::toNativeSeparators(target)));
         co_return;
     }
-    if (item.ownPartial && partialInfo.exists()) {
+    if (own && partialInfo.exists()) {
         // This run's own partial data: it goes on without a question.
         offset = partialInfo.size();
     } else if (targetInfo.exists() || partialInfo.exists()) {
@@ -1638,7 +1644,36 @@ QCoro::Task<> TransferEngine::upload(Worker& w, quint64 id)
     if (Item* live = itemById(id))
         live->size = size;
 
-    if (item.ownPartial && !item.temporaryRemote.isEmpty()) {
+    if (item.restored) {
+        // A queue taken up again after the program ended may have got further than its file
+        // says: a copy under the temporary name is its own, and a whole file in place its own done.
+        const QString temporary = item.temporaryRemote.isEmpty()
+            ? remote::join(remote::parentOf(item.remotePath), temporaryUploadName(remote::baseName(item.remotePath), m_limits.maxNameBytes))
+            : item.temporaryRemote;
+        const qint64 there = co_await verifiedSize(w, temporary);
+        Item* live = itemById(id);
+        if (!live)
+            co_return;
+        live->restored = false;
+        if (there >= 0) {
+            live->ownPartial = true;
+            live->temporaryRemote = temporary;
+            changed(id);
+            const RemoteEntry unknown;
+            co_await uploadUnderTemporaryName(w, id, *file, unknown);
+            co_return;
+        }
+        const RemoteEntry target = co_await listedEntry(w, item.remotePath);
+        if (target.exists && !target.folder && target.size == size) {
+            log(QStringLiteral("%1 is in place already.").arg(item.remotePath));
+            co_return;
+        }
+        // Nothing of its own there: as any upload, with the usual question about what is.
+        if ((live = itemById(id))) {
+            live->ownPartial = false;
+            live->temporaryRemote.clear();
+        }
+    } else if (item.ownPartial && !item.temporaryRemote.isEmpty()) {
         // This run's own partial copy under the temporary name: go on from what it holds.
         const RemoteEntry unknown;
         co_await uploadUnderTemporaryName(w, id, *file, unknown);

@@ -67,6 +67,7 @@ struct TransferItem
     bool skippedWithFolder = false; // skipped because its folder was not made: a retry of the folder brings it back
     bool removal = false;       // a synchronize's deletion: on the console (Upload) or on the PC (Download)
     bool replace = false;       // a synchronize chose it: a file in the way is replaced without a question
+    bool restored = false;      // put back from the queue file: what its partial names hold is its own
 };
 
 // The file browser's transfer engine: files and whole folders in both directions, moved by a few

@@ -97,6 +97,8 @@ private slots:
     void unusableFiles();
     void secondCopyShowsOnly();
     void answersForTheRestKept();
+    void leftItemsTakeTheirOwn_data();
+    void leftItemsTakeTheirOwn();
 };
 
 void TestQueueStore::killedAndStartedAgain_data()
@@ -323,6 +325,61 @@ void TestQueueStore::answersForTheRestKept()
     const QHash<int, TransferAnswer> answers = again.engine().questions().answersIn(again.engine().ownScope());
     QCOMPARE(answers.size(), 1);
     QCOMPARE(answers.value(int(TransferQuestion::Kind::AlreadyExists)).choice, TransferAnswer::Choice::Skip);
+}
+
+void TestQueueStore::leftItemsTakeTheirOwn_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("upload") << true;
+    QTest::newRow("download") << false;
+}
+
+// The program ended before its file heard that a file had started or ended (it writes a tenth of
+// a second late): the next start goes on from the partial copy under the engine's own name and
+// leaves a whole file in place alone, without asking and without sending either again.
+void TestQueueStore::leftItemsTakeTheirOwn()
+{
+    QFETCH(bool, upload);
+    QTemporaryDir dir;
+    FakeConsole console;
+    QVERIFY2(console.start(), qPrintable(console.errorString()));
+    const QString queueFile = dir.filePath(QStringLiteral("queue.sqlite3"));
+    const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+    const QByteArray cut = patternData(300000, 1);
+    const QByteArray whole = patternData(200000, 2);
+    const QString from = upload ? dir.filePath(QStringLiteral("pc")) : console.root();
+    const QString to = upload ? console.root() : dir.filePath(QStringLiteral("pc"));
+    QVERIFY(writeFile(from + QStringLiteral("/cut.bin"), cut));
+    QVERIFY(writeFile(from + QStringLiteral("/whole.bin"), whole));
+    {
+        Program program(dir.path(), queueFile);
+        QVERIFY(program.open());
+        if (upload) {
+            QCOMPARE(runToEnd(program.engine().addUploads({from + QStringLiteral("/cut.bin"), from + QStringLiteral("/whole.bin")},
+                                                          QStringLiteral("/"))),
+                     2);
+        } else {
+            program.engine().addDownload(QStringLiteral("/cut.bin"), false, cut.size(), to + QStringLiteral("/cut.bin"));
+            program.engine().addDownload(QStringLiteral("/whole.bin"), false, whole.size(), to + QStringLiteral("/whole.bin"));
+        }
+    }
+    // What the ended run had done that the file does not know of.
+    QVERIFY(writeFile(to + QStringLiteral("/cut.bin.part"), cut.left(120000)));
+    QVERIFY(writeFile(to + QStringLiteral("/whole.bin"), whole));
+
+    QProcess resumed;
+    resumed.setProcessChannelMode(QProcess::MergedChannels);
+    resumed.start(QStringLiteral(QR_QUEUE_RUNNER), {settings, queueFile, console.address(), QStringLiteral("resume")});
+    QVERIFY(resumed.waitForFinished(30000));
+    const QString output = QString::fromLocal8Bit(resumed.readAll());
+    QVERIFY2(resumed.exitCode() == 0, qPrintable(output));
+    QCOMPARE(readFile(to + QStringLiteral("/cut.bin")), cut);
+    QCOMPARE(readFile(to + QStringLiteral("/whole.bin")), whole);
+    QVERIFY(!QFile::exists(to + QStringLiteral("/cut.bin.part")));
+    const QStringList commands = console.commands();
+    QVERIFY2(commands.contains(QStringLiteral("REST 120000")), qPrintable(commands.join(QLatin1Char('\n'))));
+    QCOMPARE(commands.filter(QStringLiteral("whole.bin")).filter(QRegularExpression(QStringLiteral("^(STOR|APPE|RETR) "))).size(), 0);
+    QVERIFY2(!output.contains(QStringLiteral("Skipped")) && !output.contains(QStringLiteral("skipped 1")), qPrintable(output));
 }
 
 QTEST_GUILESS_MAIN(TestQueueStore)
