@@ -103,8 +103,17 @@ QCoro::Task<TransferAnswer> OptionPolicy::ask(TransferQuestion question)
     TransferAnswer answer;
     switch (question.kind) {
     case TransferQuestion::Kind::UnfitNames:
-        // The console's limits: leave the unfit out only when told to.
-        answer.choice = m_options.skipUnfit ? Choice::Skip : Choice::Cancel;
+        // The console's limits: leave the unfit out only when told to. What may only arrive
+        // garbled (or onto a cache drive) is sent, and said: a guess refuses nothing.
+        if (!question.unfit.isEmpty() && !m_options.skipUnfit) {
+            answer.choice = Choice::Cancel;
+            break;
+        }
+        answer.choice = question.doubtful.isEmpty() ? Choice::Skip : Choice::GoOn;
+        if (m_output && !m_options.quiet && !answer.remembered) {
+            for (const QString& doubt : std::as_const(question.doubtful))
+                m_output->errLine(QStringLiteral("Note: %1").arg(m_output->forErr(doubt)));
+        }
         break;
     case TransferQuestion::Kind::CannotResume:
         // A server that cannot go on from the middle: the whole file again, as asked.
@@ -192,7 +201,7 @@ void useTransferOptions(TransferEngine& engine, const Options& options)
 // ---- What every run shares ----
 
 Core::Core(const Options& options, bool needSettings, CommandOutput& output)
-    : policy(options)
+    : policy(options, &output)
     , output(output)
 {
     services.paths.settingsFile = options.settingsFile;

@@ -22,14 +22,17 @@ class TransferEngine;
 class OptionPolicy : public TransferPolicy
 {
 public:
-    explicit OptionPolicy(const Options& options)
+    // output: where the notes of what is sent despite a doubt go.
+    explicit OptionPolicy(const Options& options, CommandOutput* output = nullptr)
         : m_options(options)
+        , m_output(output)
     {
     }
     QCoro::Task<TransferAnswer> ask(TransferQuestion question) override;
 
 private:
     const Options& m_options;
+    CommandOutput* m_output;
 };
 
 // What every run of one command line shares: the settings read once, every console's engine

@@ -4,6 +4,15 @@
 
 #include <QStringList>
 
+bool printableAsciiName(const QString& name)
+{
+    for (QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+            return false;
+    }
+    return true;
+}
+
 QString limitsBroken(const FileSystemLimits& limits, const QString& name, qint64 size, bool folder)
 {
     const qsizetype nameBytes = ftp::encodeServerText(name).size();

@@ -14,3 +14,6 @@ struct FileSystemLimits
 // Why an entry named `name` (the last part of its path) cannot go onto the console: "name of 48
 // bytes, at most 42", "5000000000 bytes, at most …", both joined by "; "; empty when it fits.
 QString limitsBroken(const FileSystemLimits& limits, const QString& name, qint64 size, bool folder);
+// Whether a name is printable ASCII only: the console's one-byte names show anything else garbled,
+// or refuse it.
+bool printableAsciiName(const QString& name);

@@ -29,6 +29,8 @@ QList<Choice> choicesOf(const TransferQuestion& q)
 {
     switch (q.kind) {
     case Kind::UnfitNames:
+        if (!q.doubtful.isEmpty())
+            return { Choice::Skip, Choice::GoOn, Choice::Cancel };
         return { Choice::Skip, Choice::Cancel };
     case Kind::AlreadyExists:
         if (q.canResume)
@@ -103,15 +105,27 @@ ChoiceQuestion questionText(const TransferQuestion& q)
 {
     ChoiceQuestion c;
     switch (q.kind) {
-    case Kind::UnfitNames:
-        c.text = QStringLiteral("%1 of the chosen entries do not fit on the console's drives (names of at most %2 "
-                                "bytes, files under 4 GiB):\n\n%3")
-                     .arg(q.unfit.size())
-                     .arg(q.maxNameBytes)
-                     .arg(q.unfit.mid(0, 10).join(QLatin1Char('\n'))
-                          + (q.unfit.size() > 10 ? QStringLiteral("\n...") : QString()));
-        c.details = q.unfit.join(QLatin1Char('\n'));
+    case Kind::UnfitNames: {
+        const auto some = [](const QStringList& list) {
+            return list.mid(0, 10).join(QLatin1Char('\n')) + (list.size() > 10 ? QStringLiteral("\n...") : QString());
+        };
+        QStringList parts;
+        if (!q.unfit.isEmpty())
+            parts << QStringLiteral("%1 of the chosen entries do not fit on the console's drives (names of at most %2 "
+                                    "bytes, files under 4 GiB):\n\n%3")
+                         .arg(q.unfit.size())
+                         .arg(q.maxNameBytes)
+                         .arg(some(q.unfit));
+        if (!q.doubtful.isEmpty())
+            parts << QStringLiteral("%1 of the chosen entries may not arrive as they are (the console keeps names of "
+                                    "printable ASCII characters; X:, Y: and Z: are game caches it may clear at any "
+                                    "time):\n\n%2")
+                         .arg(q.doubtful.size())
+                         .arg(some(q.doubtful));
+        c.text = parts.join(QStringLiteral("\n\n"));
+        c.details = (q.unfit + q.doubtful).join(QLatin1Char('\n'));
         break;
+    }
     case Kind::AlreadyExists:
         // Both copies side by side: the one in place ("there") and the one sent ("here").
         c.text = QStringLiteral("%1 already exists.\n\n%2: %3\n%4: %5")
@@ -147,6 +161,8 @@ ChoiceQuestion questionText(const TransferQuestion& q)
             c.buttons << QStringLiteral("Skip these");
         else if (q.kind == Kind::NoRoom && choice == Choice::Skip)
             c.buttons << QStringLiteral("Skip what does not fit");
+        else if (q.kind == Kind::UnfitNames && choice == Choice::GoOn)
+            c.buttons << (q.unfit.isEmpty() ? QStringLiteral("Send them") : QStringLiteral("Skip only what does not fit"));
         else
             c.buttons << choiceText(choice);
     }

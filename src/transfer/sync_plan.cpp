@@ -9,15 +9,6 @@ namespace {
 using Kind = SyncAction::Kind;
 using Row = CompareRow::Kind;
 
-bool printableAscii(const QString& name)
-{
-    for (QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
-            return false;
-    }
-    return true;
-}
-
 // What may not fit on the console, for an entry sent there.
 QStringList uploadFlags(const TreeEntry& entry, const FileSystemLimits& limits, bool* blocked)
 {
@@ -28,7 +19,7 @@ QStringList uploadFlags(const TreeEntry& entry, const FileSystemLimits& limits, 
         flags << QStringLiteral("name of %1 bytes, at most %2").arg(bytes).arg(limits.maxNameBytes);
         *blocked = true;
     }
-    if (!printableAscii(name))
+    if (!printableAsciiName(name))
         flags << QStringLiteral("characters outside printable ASCII");
     if (!entry.folder && entry.size > limits.maxFileSize) {
         flags << QStringLiteral("%1 bytes, 4 GiB or more").arg(groupedNumber(entry.size));

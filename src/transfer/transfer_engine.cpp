@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -605,6 +606,11 @@ struct TransferEngine::UploadWalk
     } items;
     QStringList offenders;
     QList<int> offending; // indexes into items of what breaks the limits (with what lies below)
+    // What may not arrive as it is: a name outside printable ASCII, an upload onto a game cache
+    // drive. Asked about with the offenders; a synchronize's checklist has shown them already.
+    bool flagDoubtful = true;
+    QStringList doubtful;
+    QList<int> doubting;
 };
 
 void TransferEngine::startUploadWalk(UploadWalk& walk, const QStringList& localPaths, const QString& remoteFolder,
@@ -636,7 +642,7 @@ bool TransferEngine::walkUploads(UploadWalk& walk, const QDeadlineTimer& deadlin
 {
     auto check = [&](const Item& item, const QString& name) { return limitsBroken(m_limits, name, item.size, item.folder); };
     // Adds the entry's item; true when it breaks the limits.
-    auto add = [&](const QFileInfo& info, const QString& remoteParent, quint64 parentId, bool skipped) {
+    auto add = [&](const QFileInfo& info, const QString& remoteParent, quint64 parentId, bool skipped, bool topLevel) {
         Item item;
         item.id = m_nextId++;
         item.parentId = parentId;
@@ -659,6 +665,18 @@ bool TransferEngine::walkUploads(UploadWalk& walk, const QDeadlineTimer& deadlin
         if (offends) {
             walk.offenders << QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(item.localPath), why);
             walk.offending << int(walk.items.size());
+        } else if (!skipped && walk.flagDoubtful) {
+            QStringList doubts;
+            if (!printableAsciiName(info.fileName()))
+                doubts << QStringLiteral("characters outside printable ASCII");
+            const QString drive = consoleDriveOf(remoteParent);
+            if (topLevel && isCacheDrive(drive))
+                doubts << QStringLiteral("onto %1:, a game cache the console may clear").arg(drive);
+            if (!doubts.isEmpty()) {
+                walk.doubtful << QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(item.localPath),
+                                                              doubts.join(QStringLiteral("; ")));
+                walk.doubting << int(walk.items.size());
+            }
         }
         walk.items.push_back(std::move(item));
         return offends;
@@ -675,7 +693,7 @@ bool TransferEngine::walkUploads(UploadWalk& walk, const QDeadlineTimer& deadlin
             log(QStringLiteral("Skipped the linked folder %1.").arg(QDir::toNativeSeparators(entry.info.absoluteFilePath())));
             continue;
         }
-        const bool offends = add(entry.info, entry.remoteParent, entry.parentId, entry.skipped);
+        const bool offends = add(entry.info, entry.remoteParent, entry.parentId, entry.skipped, entry.topLevel);
         const UploadWalk::Walked& added = walk.items.back();
         if (!added.folder)
             continue;
@@ -690,7 +708,7 @@ bool TransferEngine::walkUploads(UploadWalk& walk, const QDeadlineTimer& deadlin
             if (f.isDir())
                 folders << &f;
             else
-                add(f, remoteFolder, folderId, skipped);
+                add(f, remoteFolder, folderId, skipped, false);
         }
         for (auto f = folders.crbegin(); f != folders.crend(); ++f)
             walk.next.push_back({**f, remoteFolder, folderId, skipped, false, {}});
@@ -703,18 +721,25 @@ bool TransferEngine::walkUploads(UploadWalk& walk, const QDeadlineTimer& deadlin
 QCoro::Task<int> TransferEngine::queueWalkedUploads(UploadWalk& walk, int stepMs)
 {
     auto& items = walk.items;
-    if (!walk.offending.isEmpty()) {
+    if (!walk.offending.isEmpty() || !walk.doubting.isEmpty()) {
         TransferQuestion question;
         question.kind = TransferQuestion::Kind::UnfitNames;
         question.upload = true;
         question.unfit = walk.offenders;
+        question.doubtful = walk.doubtful;
         question.maxNameBytes = m_limits.maxNameBytes;
         const TransferAnswer answer = co_await ask(question);
-        if (answer.choice != TransferAnswer::Choice::Skip) {
-            m_lastUnfit = walk.offenders;
+        const bool goOn = answer.choice == TransferAnswer::Choice::GoOn && !walk.doubting.isEmpty();
+        if (answer.choice != TransferAnswer::Choice::Skip && !goOn) {
+            m_lastUnfit = walk.offenders + walk.doubtful;
             co_return 0;
         }
-        // Drop the offenders and, for a folder, everything below it.
+        // Drop the offenders (and with Skip the doubtful) and, for a folder, everything below it.
+        QList<int> dropped = walk.offending;
+        if (!goOn)
+            dropped += walk.doubting;
+        std::sort(dropped.begin(), dropped.end());
+        const QSet<int> unfit(walk.offending.cbegin(), walk.offending.cend());
         UploadWalk::Items kept;
         int next = 0;
         QString below; // the folder being dropped, with its slash
@@ -724,10 +749,14 @@ QCoro::Task<int> TransferEngine::queueWalkedUploads(UploadWalk& walk, int stepMs
             if (!below.isEmpty() && item.remotePath.startsWith(below))
                 return;
             below.clear();
-            if (next < walk.offending.size() && walk.offending.at(next) == i) {
+            while (next < dropped.size() && dropped.at(next) < i)
+                ++next; // below a folder dropped already
+            if (next < dropped.size() && dropped.at(next) == i) {
                 ++next;
-                log(QStringLiteral("Skipped %1: it does not fit on the console's drives.")
-                        .arg(QDir::toNativeSeparators(item.localPath)));
+                log(unfit.contains(i) ? QStringLiteral("Skipped %1: it does not fit on the console's drives.")
+                                            .arg(QDir::toNativeSeparators(item.localPath))
+                                      : QStringLiteral("Skipped %1: it may not arrive as it is.")
+                                            .arg(QDir::toNativeSeparators(item.localPath)));
                 if (item.folder)
                     below = item.remotePath + QLatin1Char('/');
                 return;
@@ -2215,6 +2244,7 @@ QCoro::Task<QList<quint64>> TransferEngine::addSyncPlan(QList<SyncAction> action
         // would stand for them), save the compared folder itself.
         for (auto it = uploads.cbegin(); it != uploads.cend(); ++it)
             startUploadWalk(walk, it.value(), it.key(), it.key() == remoteRoot ? TargetFolder::MakeMissing : TargetFolder::Existing);
+        walk.flagDoubtful = false;
         walkUploads(walk, QDeadlineTimer(QDeadlineTimer::Forever));
         walk.items.each([](UploadWalk::Walked& item) { item.replace = true; });
         const int queued = co_await queueWalkedUploads(walk);

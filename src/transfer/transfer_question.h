@@ -13,7 +13,7 @@
 struct TransferQuestion
 {
     enum class Kind {
-        UnfitNames, // entries that break the console's limits: leave them out, or Cancel
+        UnfitNames, // entries that break the console's limits, or may not arrive well: leave them out, or Cancel
         AlreadyExists, // the target is there already: Overwrite, Overwrite if different, Resume (when possible), Skip
         CannotResume, // the server refused to go on from the middle: the whole file again, or Skip
         DropRest, // after an Abort: drop the waiting items, or go on with them
@@ -33,8 +33,11 @@ struct TransferQuestion
     bool canResume = false; // there is less in place than the source has
     QString refusal; // CannotResume: the server's words
 
-    // UnfitNames: "local path (why)" each
+    // UnfitNames: "local path (why)" each; unfit cannot go onto the console, doubtful may (a name
+    // outside printable ASCII, an upload onto a game cache drive): Skip leaves out both, GoOn
+    // (offered with doubtful ones) only the unfit.
     QStringList unfit;
+    QStringList doubtful;
     int maxNameBytes = 42;
 
     // DropRest

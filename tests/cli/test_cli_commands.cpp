@@ -182,6 +182,12 @@ QList<Row> rows()
         {"a transfer run ends with its summary", files, {"get", "/c/save.bin", "/c/Games/Halo/default.xbe", "{home}/in"},
          0, "^$",
          "^quorvane-remote-cli: Received 2 files \\(75\\.0 kB\\) in \\d+\\.\\d s; 0 already the same; 0 failed\\.\\n$", {}},
+        {"put sends a name outside printable ASCII and onto a cache drive, each noted",
+         [](Here& h) { QVERIFY(writeFile(h.local(QStringLiteral("up/caf\u00e9.sav")), "save")); },
+         {"put", QStringLiteral("{home}/up/caf\u00e9.sav"), "/x/cache"}, 0, "^$",
+         "^quorvane-remote-cli: Note: [^\\n]*caf\u00e9\\.sav \\(characters outside printable ASCII; onto X:, a game "
+         "cache the console may clear\\)\\n",
+         [](Here& h) { QCOMPARE(readFile(h.onConsole(QStringLiteral("/x/cache/caf\u00e9.sav"))), QByteArray("save")); }},
         {"mirror -R --dry-run prints one line per action and changes nothing", differingFolders,
          {"mirror", "-R", "--dry-run", "--delete", "{home}/pc", "/e/pc"}, 0,
          "^upload b\\.bin: size differs\n"

@@ -71,6 +71,8 @@ private slots:
     void oneQuestionForThePushAndOnlyTheRefusingConsoleFails();
     void consoleRemovedDuringTheWalk();
     void enginesOfOneQueueAskOneAfterTheOther();
+    void preflightFlagsWhatMayNotArrive_data();
+    void preflightFlagsWhatMayNotArrive();
 
 private:
     Console* consoleFor(int i, const QString& password = QStringLiteral("xbox"));
@@ -232,6 +234,83 @@ void TestConsolePush::enginesOfOneQueueAskOneAfterTheOther()
     QCOMPARE(m_user.mostOpen, 1);
     QCOMPARE(readFile(targets.at(0)), patternData(4000, 0));
     QCOMPARE(readFile(targets.at(1)), QByteArray("old"));
+}
+
+// The upload's one question before anything is sent lists what cannot go (too long a name) and,
+// apart, what may not arrive as it is (a name outside printable ASCII, a game cache drive): both
+// are offered to skip, and only what cannot go is refused outright.
+void TestConsolePush::preflightFlagsWhatMayNotArrive_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<int>("answer"); // TransferAnswer::Choice
+    QTest::addColumn<int>("unfit");
+    QTest::addColumn<int>("doubtful");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<QStringList>("arrived");
+    using C = TransferAnswer::Choice;
+    const QString accented = QStringLiteral("caf\u00e9.sav");
+    const QString tooLong = QStringLiteral("a_name_that_is_much_too_long_for_the_console.xbe");
+    const QStringList skipSendCancel{"Skip these", "Send them", "Cancel"};
+    QTest::newRow("a name outside printable ASCII, skipped")
+        << "/E" << QStringList{"ok.sav", accented} << int(C::Skip) << 0 << 1 << skipSendCancel << QStringList{"ok.sav"};
+    QTest::newRow("a name outside printable ASCII, sent")
+        << "/E" << QStringList{"ok.sav", accented} << int(C::GoOn) << 0 << 1 << skipSendCancel
+        << QStringList{accented, "ok.sav"};
+    QTest::newRow("onto the X: cache, sent") << "/X/cache" << QStringList{"ok.sav"} << int(C::GoOn) << 0 << 1
+                                             << skipSendCancel << QStringList{"ok.sav"};
+    QTest::newRow("onto the Z: cache, cancelled")
+        << "/Z" << QStringList{"ok.sav"} << int(C::Cancel) << 0 << 1 << skipSendCancel << QStringList{};
+    QTest::newRow("too long and outside ASCII: skip only what does not fit")
+        << "/E" << QStringList{"ok.sav", accented, tooLong} << int(C::GoOn) << 1 << 1
+        << QStringList{"Skip these", "Skip only what does not fit", "Cancel"} << QStringList{accented, "ok.sav"};
+    QTest::newRow("too long only: the question as it was") << "/E" << QStringList{"ok.sav", tooLong} << int(C::Skip)
+                                                           << 1 << 0 << QStringList{"Skip these", "Cancel"}
+                                                           << QStringList{"ok.sav"};
+    QTest::newRow("nothing to flag: no question") << "/E" << QStringList{"ok.sav"} << int(C::Cancel) << -1 << -1
+                                                  << QStringList{} << QStringList{"ok.sav"};
+}
+
+void TestConsolePush::preflightFlagsWhatMayNotArrive()
+{
+    QFETCH(QString, target);
+    QFETCH(QStringList, names);
+    QFETCH(int, answer);
+    QFETCH(int, unfit);
+    QFETCH(int, doubtful);
+    QFETCH(QStringList, buttons);
+    QFETCH(QStringList, arrived);
+    QStringList paths;
+    for (const QString& name : names) {
+        paths << m_local->filePath(QStringLiteral("Up/") + name);
+        QVERIFY(writeFile(paths.last(), patternData(100, 1)));
+    }
+    m_user.delayMs = 0;
+    m_user.answer = [answer](const TransferQuestion&) {
+        TransferAnswer a;
+        a.choice = TransferAnswer::Choice(answer);
+        return a;
+    };
+    Console* console = consoleFor(0);
+    const ConsolePush::Result result = runToEnd(m_push->send(paths, target, {console->id()}));
+    if (unfit < 0) {
+        QCOMPARE(m_user.asked.size(), 0);
+    } else {
+        QCOMPARE(m_user.asked.size(), 1);
+        const TransferQuestion& q = m_user.asked.first();
+        QCOMPARE(q.kind, TransferQuestion::Kind::UnfitNames);
+        QCOMPARE(q.unfit.size(), unfit);
+        QCOMPARE(q.doubtful.size(), doubtful);
+        QCOMPARE(questionText(q).buttons, buttons);
+        if (target != QLatin1String("/E"))
+            QVERIFY2(q.doubtful.first().contains(QStringLiteral("a game cache the console may clear")),
+                     qPrintable(q.doubtful.first()));
+    }
+    QCOMPARE(result.cancelled, arrived.isEmpty());
+    const QString folder = m_consoles[0].root() + target;
+    QStringList there = QDir(folder).entryList(QDir::Files);
+    there.sort();
+    QCOMPARE(there, arrived);
 }
 
 QTEST_GUILESS_MAIN(TestConsolePush)
