@@ -161,6 +161,9 @@ void SyncPreviewWindow::replan()
             itemFlags |= Qt::ItemIsUserCheckable;
         item->setFlags(itemFlags);
         item->setCheckState(0, a.ticked ? Qt::Checked : Qt::Unchecked);
+        // Sizes line up by their last digit.
+        item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+        item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
         rows << item;
     }
     ChecklistView->addTopLevelItems(rows);
