@@ -268,9 +268,10 @@ CommandRun::CommandRun(Options options, Interrupts& interrupts, Core& core, Cons
     , m_console(console)
     , m_profileFrom(profileFrom)
 {
-    // What the engine leaves out is said (an upload's unfit names are left out while queued).
+    // What the engine leaves out is said (an upload's unfit names are left out while queued), and
+    // why a file it was told to resume goes whole.
     QObject::connect(&engine(), &TransferEngine::logLine, &engine(), [this](const QString& line) {
-        if (line.startsWith(QLatin1String("Skipped")))
+        if (line.startsWith(QLatin1String("Skipped")) || line.contains(QLatin1String(" is not resumed: ")))
             note(line);
     });
 }

@@ -101,6 +101,47 @@ QStringList changes(const FakeConsole& console)
     return console.commands().filter(QRegularExpression("^(STOR|APPE|DELE|RMD|MKD|RNFR|RNTO|SITE)"));
 }
 
+// A 200,000-byte file in full on one side and its first 150,000 bytes under the real name on
+// the other (the console's for an upload, the PC's for a download), spoiled as asked.
+enum class Spoil { None, Head, Tail };
+const QByteArray ResumeSource = patternData(200000, 21);
+
+std::function<void(Here&)> resumeSetup(bool upload, Spoil spoil)
+{
+    return [upload, spoil](Here& h) {
+        QByteArray part = ResumeSource.left(150000);
+        if (spoil == Spoil::Head)
+            part.replace(0, 100, QByteArray(100, 'x'));
+        else if (spoil == Spoil::Tail)
+            part.replace(149000, 100, QByteArray(100, 'x'));
+        QVERIFY(writeFile(upload ? h.local("big.bin") : h.onConsole("/e/big.bin"), ResumeSource));
+        QVERIFY(writeFile(upload ? h.onConsole("/e/big.bin") : h.local("big.bin"), part));
+    };
+}
+
+// The copy is whole and right; `resumed` names the command that shows how it went (for an
+// upload its STOR, to the real name when resumed; for a download the REST at the resume point,
+// none when fetched whole).
+std::function<void(Here&)> resumeCheck(bool upload, const char* resumed)
+{
+    return [upload, resumed](Here& h) {
+        QCOMPARE(readFile(upload ? h.onConsole("/e/big.bin") : h.local("big.bin")), ResumeSource);
+        QVERIFY(!QFile::exists(h.local("big.bin.part")) && !QFile::exists(h.onConsole("/e/big.bin.part")));
+        const QStringList commands = h.console.commands();
+        if (upload) {
+            QCOMPARE(commands.filter(QRegularExpression("^(STOR|APPE) ")), QStringList{QString::fromLatin1(resumed)});
+        } else if (resumed) {
+            QVERIFY2(commands.contains(QString::fromLatin1(resumed)), qPrintable(commands.join(' ')));
+        } else {
+            // Fetched whole: the last RETR starts at byte 0 (no REST right before it).
+            const qsizetype last = commands.lastIndexOf(QRegularExpression("RETR .*"));
+            QVERIFY(last > 0);
+            QVERIFY2(!commands.at(last - 1).startsWith("REST ") || commands.at(last - 1) == "REST 0",
+                     qPrintable(commands.join(' ')));
+        }
+    };
+}
+
 QList<Row> rows()
 {
     const auto files = [](Here& h) {
@@ -265,6 +306,29 @@ QList<Row> rows()
         {"mirror -R of a PC folder that is not there is refused before anything is sent", {},
          {"mirror", "-R", "{home}/nothere", "/e/pc"}, 1, "^$", "mirror: [^\n]*nothere is not a folder",
          [](Here& h) { QCOMPARE(h.console.commands(), QStringList()); }},
+        // -c onto a file under its real name (not a .part of ours): resumed only when the bytes
+        // before the resume point match the source, else sent whole under the temporary name.
+        {"put -c onto a real-name file whose bytes match: resumed", resumeSetup(true, Spoil::None),
+         {"put", "-c", "{home}/big.bin", "/e"}, 0, "^$", "^(?!.*not resumed)",
+         resumeCheck(true, "STOR /e/big.bin")},
+        {"put -c onto one whose first 100 bytes differ: sent whole", resumeSetup(true, Spoil::Head),
+         {"put", "-c", "{home}/big.bin", "/e"}, 0, "^$",
+         "/e/big\\.bin is not resumed: its first 65,536 bytes differ; it is sent whole\\.",
+         resumeCheck(true, "STOR /e/big.bin.part")},
+        {"put -c onto one whose tail differs: sent whole", resumeSetup(true, Spoil::Tail),
+         {"put", "-c", "{home}/big.bin", "/e"}, 0, "^$",
+         "/e/big\\.bin is not resumed: the 65,536 bytes before byte 150,000 differ; it is sent whole\\.",
+         resumeCheck(true, "STOR /e/big.bin.part")},
+        {"get -c onto a real-name file whose bytes match: resumed", resumeSetup(false, Spoil::None),
+         {"get", "-c", "/e/big.bin", "{home}/big.bin"}, 0, "^$", "^(?!.*not resumed)",
+         resumeCheck(false, "REST 150000")},
+        {"get -c onto one whose first 100 bytes differ: fetched whole", resumeSetup(false, Spoil::Head),
+         {"get", "-c", "/e/big.bin", "{home}/big.bin"}, 0, "^$",
+         "big\\.bin is not resumed: its first 65,536 bytes differ; it is fetched whole\\.", resumeCheck(false, {})},
+        {"get -c onto one whose tail differs: fetched whole", resumeSetup(false, Spoil::Tail),
+         {"get", "-c", "/e/big.bin", "{home}/big.bin"}, 0, "^$",
+         "big\\.bin is not resumed: the 65,536 bytes before byte 150,000 differ; it is fetched whole\\.",
+         resumeCheck(false, {})},
         { "scan takes no console",
           {},
           { "scan", "--yes", "--console", "127.0.0.1" },
