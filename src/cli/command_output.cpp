@@ -35,6 +35,8 @@ CommandOutput& CommandOutput::standard()
         && err.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
     Q_UNUSED(opened);
     static CommandOutput standard(&out, ::isatty(STDOUT_FILENO) == 1, &err, ::isatty(STDERR_FILENO) == 1);
+    if (::isatty(STDIN_FILENO) == 1)
+        standard.setInput(STDIN_FILENO);
     return standard;
 }
 

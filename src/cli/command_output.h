@@ -17,6 +17,9 @@ public:
     // The process's stdout and stderr.
     static CommandOutput& standard();
 
+    // Where answers to questions are read: a terminal's descriptor, or -1 (no questions asked).
+    void setInput(int fd) { m_inFd = fd; }
+    int inputTerminal() const { return m_inFd; }
     bool outIsTerminal() const { return m_outTerminal; }
     bool errIsTerminal() const { return m_errTerminal; }
 
@@ -40,4 +43,5 @@ private:
     QIODevice* m_err;
     bool m_outTerminal;
     bool m_errTerminal;
+    int m_inFd = -1;
 };

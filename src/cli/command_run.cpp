@@ -18,7 +18,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QCoroSignal>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace {
 
@@ -122,7 +127,14 @@ QCoro::Task<TransferAnswer> OptionPolicy::ask(TransferQuestion question)
     case TransferQuestion::Kind::AlreadyExists:
         // A file in the way: --existing says what becomes of it; without it -c goes on from what
         // is there (and leaves a whole one alone), else it is replaced, as curl -C - and curl do.
-        if (!m_options.existing.isEmpty()) {
+        if (m_options.existing.isEmpty() && !m_options.resume) {
+            // Without a word on it: asked on a terminal; in a script a file in the way is left
+            // alone, since replacing it might lose what only it holds, and what an earlier run
+            // left half done is started over (-c goes on from it).
+            if (m_output && m_output->inputTerminal() >= 0 && m_output->errIsTerminal())
+                co_return co_await askOnTerminal(question);
+            answer.choice = question.partial ? Choice::Overwrite : Choice::Skip;
+        } else if (!m_options.existing.isEmpty()) {
             answer.forRest = true;
             if (m_options.existing == QLatin1String("overwrite"))
                 answer.choice = Choice::Overwrite;
@@ -132,9 +144,6 @@ QCoro::Task<TransferAnswer> OptionPolicy::ask(TransferQuestion question)
                 answer.choice = question.canResume ? Choice::Resume : Choice::Skip;
             else
                 answer.choice = Choice::Skip;
-        } else if (!m_options.resume) {
-            answer.choice = Choice::Overwrite;
-            answer.forRest = true;
         } else {
             answer.choice = question.canResume ? Choice::Resume : Choice::Skip;
         }
@@ -148,6 +157,52 @@ QCoro::Task<TransferAnswer> OptionPolicy::ask(TransferQuestion question)
         break;
     }
     co_return answer;
+}
+
+QCoro::Task<TransferAnswer> OptionPolicy::askOnTerminal(TransferQuestion question)
+{
+    const ChoiceQuestion shown = questionText(question);
+    QStringList choices;
+    for (int i = 0; i < shown.buttons.size(); ++i)
+        choices << QStringLiteral("%1) %2").arg(i + 1).arg(shown.buttons.at(i));
+    const int fd = m_output->inputTerminal();
+    QSocketNotifier readable(fd, QSocketNotifier::Read);
+    for (;;) {
+        m_output->errBytes((QStringLiteral("\n") + m_output->forErr(shown.text) + QStringLiteral("\n  ")
+                            + choices.join(QStringLiteral("  "))
+                            + QStringLiteral("\nAnswer 1-%1 (with \"a\" after it for the rest of the queue; Enter: %2): ")
+                                  .arg(shown.buttons.size())
+                                  .arg(shown.buttons.value(shown.defaultButton)))
+                               .toUtf8());
+        QByteArray line;
+        bool ended = false;
+        while (!line.contains('\n') && !ended) {
+            co_await qCoro(&readable, &QSocketNotifier::activated);
+            char piece[256];
+            const ssize_t got = ::read(fd, piece, sizeof piece);
+            if (got > 0)
+                line.append(piece, got);
+            else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+                ended = true;
+        }
+        ChoiceAnswer picked;
+        const QString typed = QString::fromUtf8(line).trimmed().toLower();
+        if (ended && typed.isEmpty()) {
+            picked.button = shown.cancelIndex(); // the terminal closed: as Escape
+        } else if (typed.isEmpty()) {
+            picked.button = shown.defaultButton;
+        } else {
+            QString number = typed;
+            picked.checked = number.endsWith(QLatin1Char('a'));
+            if (picked.checked)
+                number.chop(1);
+            bool ok = false;
+            picked.button = number.trimmed().toInt(&ok) - 1;
+            if (!ok || picked.button < 0 || picked.button >= shown.buttons.size())
+                continue; // asked again
+        }
+        co_return answerOf(question, picked);
+    }
 }
 
 // ---- What put and get share, on one console or several ----

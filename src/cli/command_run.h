@@ -31,6 +31,10 @@ public:
     QCoro::Task<TransferAnswer> ask(TransferQuestion question) override;
 
 private:
+    // The question on stderr, its answer read from the input terminal: a choice's number, with
+    // "a" after it for the rest of the queue; Enter takes the default.
+    QCoro::Task<TransferAnswer> askOnTerminal(TransferQuestion question);
+
     const Options& m_options;
     CommandOutput* m_output;
 };

@@ -75,7 +75,11 @@ GetCommand::GetCommand()
                               "when whole; -c goes on from the .part files an earlier run left, the same -r -c in "
                               "the folder that run made. LOCAL is the target's name, or the folder the entries go "
                               "into when it is one, ends with /, or several REMOTE are given; it may not be empty. "
-                              "The run ends with a summary on stderr: the files and bytes moved, the time, the "
+                              "--existing overwrite|newer|skip|resume says what becomes of a file already there (newer: "
+                              "replaced when its size differs or the console's copy is newer; resume: only onto bytes that "
+                              "match). Without --existing, -c means resume; without either a file in the way is asked "
+                              "about on a terminal and left alone otherwise, and a .part an earlier run left is started "
+                              "over. The run ends with a summary on stderr: the files and bytes moved, the time, the "
                               "files already the same and the failed. Files that do not fit on this PC's disk stop "
                               "the run before it starts, or with --skip-unfit they are left out.")),
                 2,
@@ -116,7 +120,11 @@ PutCommand::PutCommand()
                                "they are listed and nothing is sent (exit 4), or with --skip-unfit they are left out. "
                                "-c goes on from what an earlier upload left on the console. --existing overwrite|newer|skip|resume "
                                "says what becomes of a file already there (newer: replaced when its size differs or "
-                               "this copy is newer; resume: only onto bytes that match). The run ends with a summary "
+                               "this copy is newer; resume: only onto bytes that match). Without --existing, -c means "
+                               "resume; without either a file in the way is asked about on a terminal and left alone "
+                               "otherwise, and what an earlier upload left under its temporary name is sent again. Names "
+                               "outside printable ASCII and uploads into X:, Y: or Z: (game caches the console may "
+                               "clear) are sent with a note. The run ends with a summary "
                                "on stderr: the files and bytes moved, the time, the files already the same and the "
                                "failed.")),
                 2,

@@ -1529,6 +1529,7 @@ QCoro::Task<> TransferEngine::download(Worker& w, quint64 id)
         question.sourceSize = size;
         question.sourceTime = co_await remoteTime(w, item.remotePath);
         question.canResume = canResume;
+        question.partial = partialInfo.exists();
         QString skipped;
         // (No co_await inside a conditional operator: GCC 12 mishandles it.)
         ExistingChoice choice = ExistingChoice::Overwrite;
@@ -1822,6 +1823,7 @@ QCoro::Task<> TransferEngine::uploadUnderTemporaryName(Worker& w, quint64 id, QF
             question.sourceSize = size;
             question.sourceTime = QFileInfo(item.localPath).lastModified();
             question.canResume = true;
+            question.partial = true;
             // A synchronize's replacement is sent whole without a question.
             QString skipped;
             ExistingChoice choice = ExistingChoice::Overwrite;

@@ -31,6 +31,7 @@ struct TransferQuestion
     QDateTime existingTime; // where known
     QDateTime sourceTime;
     bool canResume = false; // there is less in place than the source has
+    bool partial = false; // what is in place is the partial copy an earlier run left (a .part, the temporary name)
     QString refusal; // CannotResume: the server's words
 
     // UnfitNames: "local path (why)" each; unfit cannot go onto the console, doubtful may (a name

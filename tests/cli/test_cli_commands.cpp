@@ -23,6 +23,10 @@
 
 #include <functional>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 namespace {
 
 struct Printed
@@ -33,13 +37,14 @@ struct Printed
 };
 
 // One command line run in this process; terminal: whether stdout and stderr count as a terminal.
-Printed runHere(const QStringList& arguments, bool terminal = false)
+Printed runHere(const QStringList& arguments, bool terminal = false, int input = -1)
 {
     QBuffer out;
     QBuffer err;
     out.open(QIODevice::WriteOnly);
     err.open(QIODevice::WriteOnly);
     CommandOutput output(&out, terminal, &err, terminal);
+    output.setInput(input);
     Printed printed;
     printed.exitCode = runCommandLine(arguments, output);
     printed.out = QString::fromUtf8(out.data());
@@ -329,6 +334,16 @@ QList<Row> rows()
          {"get", "-c", "/e/big.bin", "{home}/big.bin"}, 0, "^$",
          "big\\.bin is not resumed: the 65,536 bytes before byte 150,000 differ; it is fetched whole\\.",
          resumeCheck(false, {})},
+        {"put without -c or --existing, and no terminal to ask on, leaves a file in the way",
+         [](Here& h) {
+             QVERIFY(writeFile(h.local("up/save.bin"), patternData(5000, 1)));
+             QVERIFY(writeFile(h.onConsole("/e/save.bin"), patternData(3000, 2)));
+         },
+         {"put", "{home}/up/save.bin", "/e"}, 0, "^$", "0 files \\([^\\n]*; 1 skipped; 0 failed",
+         [](Here& h) {
+             QCOMPARE(readFile(h.onConsole("/e/save.bin")), patternData(3000, 2));
+             QCOMPARE(h.console.commands().filter(QRegularExpression("^STOR ")), QStringList());
+         }},
         { "scan takes no console",
           {},
           { "scan", "--yes", "--console", "127.0.0.1" },
@@ -353,6 +368,8 @@ private slots:
     void terminalOutputLosesControls();
     void queueListRunClear();
     void mirrorComparesEachConsoleOnItsOwn();
+    void existingAskedOnTheTerminal_data();
+    void existingAskedOnTheTerminal();
 };
 
 void TestCliCommands::commands_data()
@@ -558,6 +575,50 @@ void TestCliCommands::mirrorComparesEachConsoleOnItsOwn()
         QCOMPARE(readFile(fake.root() + "/e/pc/" + names.at(i)), patternData(1000 * (i + 1), quint32(i)));
         QCOMPARE(readFile(vsftpd.root() + "/e/pc/" + names.at(i)), patternData(1000 * (i + 1), quint32(i)));
     }
+}
+
+// Without --existing and -c a file in the way is asked about on the terminal: both sizes, the
+// choices by number, the answer read from the terminal.
+void TestCliCommands::existingAskedOnTheTerminal_data()
+{
+    QTest::addColumn<QByteArray>("typed"); // what the user types; a null array: the terminal closes
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("1: Overwrite") << QByteArray("1\n") << true;
+    QTest::newRow("a wrong answer, asked again, then 1a") << QByteArray("7\n1a\n") << true;
+    QTest::newRow("3: Skip") << QByteArray("3\n") << false;
+    QTest::newRow("the terminal closes: as Escape, Skip") << QByteArray() << false;
+}
+
+void TestCliCommands::existingAskedOnTheTerminal()
+{
+    QFETCH(QByteArray, typed);
+    QFETCH(bool, replaced);
+    Here h;
+    QVERIFY2(h.console.start(), qPrintable(h.console.errorString()));
+    QVERIFY(writeFile(h.onConsole("/c/save.bin"), patternData(70000, 3)));
+    // Longer than the console's copy: nothing to resume.
+    QVERIFY(writeFile(h.local("save.bin"), patternData(90000, 4)));
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(terminal >= 0 && ::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0);
+    const int side = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+    QVERIFY(side >= 0);
+    if (typed.isNull())
+        ::close(terminal);
+    else
+        QCOMPARE(::write(terminal, typed.constData(), size_t(typed.size())), ssize_t(typed.size()));
+    const Printed p = runHere({"get", "/c/save.bin", h.local("save.bin"), "--settings", h.local("absent.ini"), "--console",
+                               h.console.address(), "--user", "xbox"},
+                              true, side);
+    ::close(side);
+    if (!typed.isNull())
+        ::close(terminal);
+    QVERIFY2(p.exitCode == 0, qPrintable(p.err));
+    QVERIFY2(p.err.contains(QStringLiteral("already exists.\n\nOn the PC: 90,000 bytes")), qPrintable(p.err));
+    QVERIFY2(p.err.contains(QStringLiteral("On the console: 70,000 bytes")), qPrintable(p.err));
+    QVERIFY2(p.err.contains(QStringLiteral("1) Overwrite  2) Overwrite if different size or newer  3) Skip\nAnswer 1-3")),
+             qPrintable(p.err));
+    QCOMPARE(p.err.count(QStringLiteral("Answer 1-3")), typed.startsWith("7") ? 2 : 1);
+    QCOMPARE(readFile(h.local("save.bin")), replaced ? patternData(70000, 3) : patternData(90000, 4));
 }
 
 QTEST_GUILESS_MAIN(TestCliCommands)
