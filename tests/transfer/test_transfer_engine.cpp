@@ -328,14 +328,21 @@ void TestTransferEngine::treeRoundTrip()
     QCOMPARE(readTree(down), expectedLocal(tree));
     QVERIFY(m_answers->asked.isEmpty());
 
-    // Up again, into a new folder on the server.
+    // Up again, into a new folder on the server. The name outside printable ASCII is asked about
+    // once before anything is sent (the console's own drives may garble it); "Send them".
     m_engine->clearFinished();
     QCOMPARE(m_engine->count(), 0);
+    m_answers->queued << ChoiceAnswer{1, false};
     QCOMPARE(runToEnd(m_engine->addUploads({down}, QStringLiteral("/"))), expectedLocal(tree).size() + 1);
+    QCOMPARE(m_answers->typed.size(), 1);
+    QCOMPARE(m_answers->typed.first().kind, TransferQuestion::Kind::UnfitNames);
+    QCOMPARE(m_answers->typed.first().unfit, QStringList());
+    QCOMPARE(m_answers->typed.first().doubtful.size(), 1);
+    QCOMPARE(m_answers->asked.first().buttons.at(1), QStringLiteral("Send them"));
     runToEnd(m_engine->run());
     QVERIFY2(m_engine->countIn(State::Failed) == 0, qPrintable(describe(*m_engine)));
     QCOMPARE(readTree(server.root() + QStringLiteral("/copy")), expectedLocal(tree));
-    QVERIFY(m_answers->asked.isEmpty());
+    QCOMPARE(m_answers->asked.size(), 1);
 
     if (server.console) {
         // One TYPE per connection, no PWD, a folder's contents listed once, and every file
