@@ -145,19 +145,29 @@ int cost(const QStringList& args)
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("game"));
     const qint64 bytes = makeTree(source, files);
-    QList<double> with, without;
+    QList<double> with, without, ratios;
     for (int r = 0; r < rounds; ++r) {
-        const double a = uploadThroughWindow(source, false, {});
-        const double b = uploadThroughWindow(source, true, dir.filePath(QStringLiteral("queue.sqlite3")));
+        // Each pair in turn, the first run of a pair alternating, so that a drift of the machine's
+        // speed meets both alike.
+        const bool keptFirst = r % 2 == 1;
+        double a = -1, b = -1;
+        if (keptFirst)
+            b = uploadThroughWindow(source, true, dir.filePath(QStringLiteral("queue.sqlite3")));
+        a = uploadThroughWindow(source, false, {});
+        if (!keptFirst)
+            b = uploadThroughWindow(source, true, dir.filePath(QStringLiteral("queue.sqlite3")));
         if (a < 0 || b < 0) {
             std::fprintf(stderr, "a round failed\n");
             return 1;
         }
         without << a;
         with << b;
+        ratios << b / a;
     }
-    std::printf("%d files, %.1f MB, %d rounds: without the queue file %.3f s, with it %.3f s (medians); ratio %.3f\n",
-                files, bytes / 1e6, rounds, median(without), median(with), median(with) / median(without));
+    std::printf("%d files, %.1f MB, %d rounds: without the queue file %.3f s, with it %.3f s (medians); "
+                "ratio %.3f (median of the pairs' ratios; min %.3f, max %.3f)\n",
+                files, bytes / 1e6, rounds, median(without), median(with), median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     return 0;
 }
 
