@@ -1666,6 +1666,11 @@ QCoro::Task<TransferEngine::RemoteEntry> TransferEngine::probeRemote(Worker& w, 
     co_return entry;
 }
 
+QString TransferEngine::temporaryPathOf(const QString& remotePath) const
+{
+    return remote::join(remote::parentOf(remotePath), temporaryUploadName(remote::baseName(remotePath), m_limits.maxNameBytes));
+}
+
 QCoro::Task<> TransferEngine::upload(Worker& w, quint64 id)
 {
     const Item item = *find(id);
@@ -1677,9 +1682,7 @@ QCoro::Task<> TransferEngine::upload(Worker& w, quint64 id)
     if (item.restored) {
         // A queue taken up again after the program ended may have got further than its file
         // says: a copy under the temporary name is its own, and a whole file in place its own done.
-        const QString temporary = item.temporaryRemote.isEmpty()
-            ? remote::join(remote::parentOf(item.remotePath), temporaryUploadName(remote::baseName(item.remotePath), m_limits.maxNameBytes))
-            : item.temporaryRemote;
+        const QString temporary = item.temporaryRemote.isEmpty() ? temporaryPathOf(item.remotePath) : item.temporaryRemote;
         const qint64 there = co_await verifiedSize(w, temporary);
         Item* live = itemById(id);
         if (!live)
@@ -1806,8 +1809,7 @@ QCoro::Task<> TransferEngine::uploadUnderTemporaryName(Worker& w, quint64 id, QF
             co_return;
         }
     } else {
-        temporary = remote::join(remote::parentOf(item.remotePath),
-                                 temporaryUploadName(remote::baseName(item.remotePath), m_limits.maxNameBytes));
+        temporary = temporaryPathOf(item.remotePath);
         // What a cut upload left under that name (an earlier run, or a program ended on the
         // way): gone on from when the answer says so, as a download's .part is.
         // (In a folder this run made there is none; elsewhere the folder's listing is read

@@ -281,6 +281,8 @@ private:
     QCoro::Task<> download(Worker& worker, quint64 id);
     QCoro::Task<> makeRemoteFolder(Worker& worker, quint64 id);
     QCoro::Task<> upload(Worker& worker, quint64 id);
+    // Where an upload to remotePath lands before it is renamed into place.
+    QString temporaryPathOf(const QString& remotePath) const;
     QCoro::Task<> removeEntry(Worker& worker, quint64 id);
     void ensureWorkers();
     QCoro::Task<QList<ListingItem>> listForTree(Worker& worker, QString folder);
