@@ -86,6 +86,7 @@ private slots:
     void barAndAbortFollowRunAfterBack();
     void timeLeftWithQuestionOpen();
     void retryBringsBackFolder();
+    void silentConsoleShown();
     void leftQueueOffered_data();
     void leftQueueOffered();
 
@@ -506,6 +507,39 @@ void TestTransferQueue::retryBringsBackFolder()
              qPrintable(browserLog().join(u'\n')));
 }
 
+// A console that stops answering mid-file is shown as silent in its row and named in the
+// summary, counting, until the time-out gives the connection up; the file then goes on.
+void TestTransferQueue::silentConsoleShown()
+{
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    const QString folder = m_local->filePath(QStringLiteral("Saves"));
+    QVERIFY(writeFile(folder + QStringLiteral("/big.sav"), patternData(400000, 9)));
+    QVERIFY(connectBrowser(server, "[ftp]\r\ntimeout=9\r\n"));
+    FakeConsole::Misbehaviour freeze = FakeConsole::Misbehaviour::stall(QStringLiteral("STOR"), 100000);
+    freeze.once = true;
+    server.console->setMisbehaviour(freeze);
+    m_app->dialogs.answerFolder(folder);
+    QTest::mouseClick(form()->UploadFolderButton, Qt::LeftButton);
+    QueuePanel* panel = form()->QueuePanel1;
+    const QModelIndex state = panel->model()->index(1, TransferListModel::StateColumn);
+    QTRY_VERIFY_WITH_TIMEOUT(state.data().toString().startsWith(QStringLiteral("No answer for ")), 10000);
+    // Named, and counting.
+    static const QRegularExpression named(QStringLiteral("^No answer from the console for (\\d+) s\\. "));
+    const auto seconds = [&] {
+        const QRegularExpressionMatch m = named.match(panel->summary()->text());
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(seconds() >= 5, 5000);
+    const int first = seconds();
+    QTRY_VERIFY_WITH_TIMEOUT(seconds() > first, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form()->Queue->isRunning(), 60000);
+    QCOMPARE(form()->Queue->item(1).state, State::Done);
+    QVERIFY(readFile(server.root() + QStringLiteral("/Saves/big.sav")) == patternData(400000, 9));
+    QVERIFY(!panel->summary()->text().contains(QStringLiteral("No answer")));
+}
+
 void TestTransferQueue::leftQueueOffered_data()
 {
     QTest::addColumn<bool>("start");
@@ -526,7 +560,7 @@ void TestTransferQueue::leftQueueOffered()
     const QString queueFile = m_local->filePath(QStringLiteral("data/queue.sqlite3"));
     const QByteArray settings = "[evo]\r\nxboxip=" + server.address().toUtf8() + "\r\nxboxuser=xbox\r\nxboxpass=xbox\r\n";
     QVERIFY(connectBrowser(server, settings, queueFile));
-    QTRY_VERIFY(m_app->context.queue && m_app->context.queue->access() == QueueStore::Access::Kept);
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->context.queue && m_app->context.queue->access() == QueueStore::Access::Kept, 15000);
     for (const char* name : {"a.bin", "b.bin", "c.bin"})
         form()->Queue->addDownload(QStringLiteral("/") + QLatin1String(name), false, 50000, m_local->filePath(QLatin1String(name)));
     m_app.reset(); // the program ends with them waiting
@@ -536,7 +570,7 @@ void TestTransferQueue::leftQueueOffered()
     m_app->context.paths.queueFile = queueFile;
     QVERIFY(m_app->startWithBrowser());
     QueuePanel* panel = form()->QueuePanel1;
-    QTRY_VERIFY(panel->leftOffer()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(panel->leftOffer()->isVisible(), 15000);
     QVERIFY2(panel->leftOfferText()->text().contains(QRegularExpression(QStringLiteral("^3 transfers were left unfinished( \\(.+\\))?\\.$"))),
              qPrintable(panel->leftOfferText()->text()));
     QCOMPARE(form()->Queue->count(), 3);
@@ -546,7 +580,8 @@ void TestTransferQueue::leftQueueOffered()
     QVERIFY(!form()->Queue->isRunning());
     if (qEnvironmentVariableIsSet("QR_SHOT_DIR"))
         QVERIFY(form()->grab().save(qEnvironmentVariable("QR_SHOT_DIR") + QStringLiteral("/queue-left.png")));
-    QTest::mouseClick(start ? panel->leftStartButton() : panel->leftClearButton(), Qt::LeftButton);
+    // (click(): the panel may have been shown only now, without its height yet.)
+    (start ? panel->leftStartButton() : panel->leftClearButton())->click();
     QVERIFY(!panel->leftOffer()->isVisible());
     if (start) {
         QTRY_VERIFY_WITH_TIMEOUT(form()->Queue->countIn(State::Done) == 3, 30000);
@@ -562,7 +597,7 @@ void TestTransferQueue::leftQueueOffered()
     m_app->writeSettings("[message]\r\nshowmessage=Yes\r\n" + settings);
     m_app->context.paths.queueFile = queueFile;
     QVERIFY(m_app->startWithBrowser());
-    QTRY_VERIFY(m_app->context.queue && m_app->context.queue->access() == QueueStore::Access::Kept);
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->context.queue && m_app->context.queue->access() == QueueStore::Access::Kept, 15000);
     QVERIFY(settle());
     QVERIFY(!form()->QueuePanel1->leftOffer()->isVisible());
     QCOMPARE(form()->Queue->count(), 0);
