@@ -20,6 +20,7 @@
 #include "test_app.h"
 #include "test_files.h"
 #include "transfer/transfer_engine.h"
+#include "process_signal.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -294,7 +295,10 @@ int kills(const QStringList& args)
             first.start(QStringLiteral(QR_QUEUE_RUNNER), a);
             first.waitForStarted();
             QTest::qWait(int(random.bounded(100, 2500)));
-            ::kill(pid_t(first.processId()), SIGKILL);
+            if (!signalProcess(first, SIGKILL)) {
+                std::fprintf(stderr, "round %d: the first run had ended before its kill\n", r);
+                continue;
+            }
             first.waitForFinished();
             console.behave();
             qint64 inPlace = 0;

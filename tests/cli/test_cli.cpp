@@ -4,6 +4,7 @@
 
 #include "../web_commands/http_recorder.h"
 #include "peers.h"
+#include "process_signal.h"
 #include "services/settings_file.h"
 #include "test_files.h"
 #include "test_trees.h"
@@ -619,7 +620,7 @@ void TestCli::interruptKeepsThePartForResume()
     const QByteArray maps = readFile(QStringLiteral("/proc/%1/maps").arg(process->processId()));
     QVERIFY(maps.contains("libQt6Core"));
     QVERIFY(!maps.contains("libQt6Widgets") && !maps.contains("libQt6Gui") && !maps.contains("WebEngine"));
-    ::kill(pid_t(process->processId()), SIGINT);
+    QVERIFY(signalProcess(*process, SIGINT));
     QVERIFY(process->waitForFinished(20000));
     QCOMPARE(process->exitStatus(), QProcess::NormalExit);
     QCOMPARE(process->exitCode(), 130);
@@ -688,7 +689,7 @@ void TestCli::continueAfterInterruptingTwoFiles()
     f.console.setMisbehaviour(FakeConsole::Misbehaviour::slowTransfer(256 * 1024));
     std::unique_ptr<QProcess> process(start(arguments, QStringLiteral("xbox")));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partial[0]).size() > 100 * 1024 && QFileInfo(partial[1]).size() > 100 * 1024, 20000);
-    ::kill(pid_t(process->processId()), SIGINT);
+    QVERIFY(signalProcess(*process, SIGINT));
     QVERIFY(process->waitForFinished(20000));
     QCOMPARE(process->exitCode(), 130);
     const QList<double> cut = progressBytes(QString::fromUtf8(process->readAllStandardError()));
@@ -912,7 +913,7 @@ void TestCli::passwordFromAFifo()
     QTRY_VERIFY_WITH_TIMEOUT(waiting(*unwritten), 20000);
     QElapsedTimer sinceInterrupt;
     sinceInterrupt.start();
-    ::kill(pid_t(unwritten->processId()), SIGINT);
+    QVERIFY(signalProcess(*unwritten, SIGINT));
     QTRY_VERIFY_WITH_TIMEOUT(unwritten->state() == QProcess::NotRunning, 3000);
     QVERIFY2(sinceInterrupt.elapsed() < 3000, qPrintable(QString::number(sinceInterrupt.elapsed())));
     QCOMPARE(unwritten->exitStatus(), QProcess::NormalExit);

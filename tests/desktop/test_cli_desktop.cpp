@@ -1,5 +1,6 @@
 #include "desktop_peers.h"
 #include "peers.h"
+#include "process_signal.h"
 #include "test_files.h"
 
 #include <QElapsedTimer>
@@ -127,7 +128,7 @@ void TestCliDesktop::killedProgramLetsGo()
     QVERIFY(writeFile(local, patternData(1024 * 1024, 6)));
     std::unique_ptr<QProcess> process = start({"put", local, "/c", "--limit-rate", "0:50"});
     QTRY_COMPARE_WITH_TIMEOUT(m_logind.held(), 1, 10000);
-    ::kill(pid_t(process->processId()), SIGKILL);
+    QVERIFY(signalProcess(*process, SIGKILL));
     QVERIFY(process->waitForFinished(5000));
     QTRY_COMPARE(m_logind.held(), 0);
     QCOMPARE(m_notifications.calls.size(), 0);

@@ -3,6 +3,7 @@
 // copy) never stops the queue. The kills hit a real process (queue_runner) against the fake console.
 
 #include "peers.h"
+#include "process_signal.h"
 #include "platform/tasks/run_to_end.h"
 #include "services/app_services.h"
 #include "services/console_list.h"
@@ -131,9 +132,16 @@ void TestQueueStore::killedAndStartedAgain()
     const QString into = dir.filePath(QStringLiteral("into"));
     QDir().mkpath(into);
 
-    // Slow enough for the moment to be met while files still wait.
-    console.setMisbehaviour(moment == QLatin1String("login") ? FakeConsole::Misbehaviour::neverAnswer(QStringLiteral("USER"))
-                                                             : FakeConsole::Misbehaviour::slowTransfer(1500000));
+    // Slow enough for the moment to be met while files still wait; a walk held at its second
+    // folder's listing.
+    FakeConsole::Misbehaviour hold = FakeConsole::Misbehaviour::slowTransfer(600000);
+    if (moment == QLatin1String("login"))
+        hold = FakeConsole::Misbehaviour::neverAnswer(QStringLiteral("USER"));
+    if (moment == QLatin1String("walk")) {
+        hold = FakeConsole::Misbehaviour::neverAnswer(QStringLiteral("LIST"));
+        hold.skip = 1;
+    }
+    console.setMisbehaviour(hold);
     QProcess first;
     first.setProcessChannelMode(QProcess::MergedChannels);
     QStringList args{settings, queueFile, console.address()};
@@ -148,9 +156,6 @@ void TestQueueStore::killedAndStartedAgain()
     if (moment == QLatin1String("login")) {
         QVERIFY(console.waitForCommand(QStringLiteral("USER"), 10000));
     } else if (moment == QLatin1String("walk")) {
-        QVERIFY(console.waitForCommand(QStringLiteral("LIST"), 10000));
-        // (After a byte: a stall before any lets no PORT connect back, and the files would freeze too.)
-        console.setMisbehaviour(FakeConsole::Misbehaviour::stall(QStringLiteral("LIST"), 1));
         QVERIFY2(QTest::qWaitFor([&] { return countOf(console.commands(), QStringLiteral("LIST")) >= 2; }, 10000),
                  qPrintable(console.commands().join(QLatin1Char('\n'))));
     } else {
@@ -167,7 +172,7 @@ void TestQueueStore::killedAndStartedAgain()
     }
     // Longer than the store takes to write a change.
     QTest::qWait(400);
-    ::kill(pid_t(first.processId()), SIGKILL);
+    QVERIFY2(signalProcess(first, SIGKILL), qPrintable(QString::fromLocal8Bit(first.readAll())));
     QVERIFY(first.waitForFinished(5000));
     console.behave();
 
