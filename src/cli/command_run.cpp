@@ -18,7 +18,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QCoroSignal>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -159,6 +158,27 @@ QCoro::Task<TransferAnswer> OptionPolicy::ask(TransferQuestion question)
     co_return answer;
 }
 
+namespace {
+
+// Resumes after the notifier's next activation, on the loop's next turn. (QCoro's awaiter of a
+// signal hands a signal's private tag on as a reference to nothing, which the sanitizer refuses.)
+struct Activation
+{
+    QSocketNotifier* notifier;
+    QMetaObject::Connection connection;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h)
+    {
+        connection = QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this, h] {
+            QObject::disconnect(connection);
+            QMetaObject::invokeMethod(notifier, [h] { h.resume(); }, Qt::QueuedConnection);
+        });
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
 QCoro::Task<TransferAnswer> OptionPolicy::askOnTerminal(TransferQuestion question)
 {
     const ChoiceQuestion shown = questionText(question);
@@ -177,7 +197,7 @@ QCoro::Task<TransferAnswer> OptionPolicy::askOnTerminal(TransferQuestion questio
         QByteArray line;
         bool ended = false;
         while (!line.contains('\n') && !ended) {
-            co_await qCoro(&readable, &QSocketNotifier::activated);
+            co_await Activation{&readable, {}};
             char piece[256];
             const ssize_t got = ::read(fd, piece, sizeof piece);
             if (got > 0)
