@@ -134,7 +134,7 @@ void TestDesktop::connectBrowser(const QString& queuePassword)
     options->Edit1->setText(m_console->address());
     options->Edit2->setText(QStringLiteral("xbox"));
     options->Edit3->setText(QStringLiteral("xbox"));
-    form()->ConnectButton->click();
+    QTest::mouseClick(form()->ConnectButton, Qt::LeftButton);
     QVERIFY(settle());
     QVERIFY(form()->IdFTP1->isOpen());
     // The queue logs in as the console's profile reads.

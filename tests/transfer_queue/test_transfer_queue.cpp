@@ -489,8 +489,9 @@ void TestTransferQueue::retryBringsBackFolder()
     TransferEngine* queue = form()->Queue;
     QueuePanel* panel = form()->QueuePanel1;
     QCOMPARE(runToEnd(queue->addUploads({pc}, QStringLiteral("/"))), 10);
-    // (click(): the panel has only just been shown, and may not have its height yet.)
-    panel->startButton()->click();
+    // The panel has only just been shown: pressed once it has its height.
+    QTRY_VERIFY(panel->startButton()->isVisible() && panel->startButton()->height() > 0);
+    QTest::mouseClick(panel->startButton(), Qt::LeftButton);
     QVERIFY(queue->isRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!queue->isRunning(), 60000);
     QVERIFY2(queue->countIn(State::Skipped) == 9 && queue->countIn(State::Failed) == 1, qPrintable(describe(*queue)));
@@ -580,8 +581,10 @@ void TestTransferQueue::leftQueueOffered()
     QVERIFY(!form()->Queue->isRunning());
     if (qEnvironmentVariableIsSet("QR_SHOT_DIR"))
         QVERIFY(form()->grab().save(qEnvironmentVariable("QR_SHOT_DIR") + QStringLiteral("/queue-left.png")));
-    // (click(): the panel may have been shown only now, without its height yet.)
-    (start ? panel->leftStartButton() : panel->leftClearButton())->click();
+    // The panel may have been shown only now: pressed once it has its height.
+    QPushButton* press = start ? panel->leftStartButton() : panel->leftClearButton();
+    QTRY_VERIFY(press->isVisible() && press->height() > 0);
+    QTest::mouseClick(press, Qt::LeftButton);
     QVERIFY(!panel->leftOffer()->isVisible());
     if (start) {
         QTRY_VERIFY_WITH_TIMEOUT(form()->Queue->countIn(State::Done) == 3, 30000);
