@@ -19,11 +19,11 @@
 #include "services/queue_store.h"
 #include "test_app.h"
 #include "test_files.h"
+#include "test_trees.h"
 #include "transfer/transfer_engine.h"
 #include "process_signal.h"
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
@@ -61,17 +61,6 @@ qint64 makeTree(const QString& root, int files)
         total += size;
     }
     return total;
-}
-
-QMap<QString, QByteArray> treeOf(const QString& root)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        tree.insert(QDir(root).relativeFilePath(path), readFile(path));
-    }
-    return tree;
 }
 
 // Runs the event loop until done() holds; the longest gap between two runs of a 5 ms timer goes
@@ -134,7 +123,7 @@ double uploadThroughWindow(const QString& source, bool kept, const QString& queu
     qint64 stall = 0;
     runUntil([&] { return app.dialogs.runningHandlers() == 0 && !browser->Queue->isBusy(); }, &stall);
     const double seconds = clock.nsecsElapsed() / 1e9;
-    if (treeOf(source) != treeOf(console.root() + QLatin1Char('/') + QFileInfo(source).fileName()))
+    if (readTree(source) != readTree(console.root() + QLatin1Char('/') + QFileInfo(source).fileName()))
         return -1;
     return seconds;
 }
@@ -267,7 +256,7 @@ int kills(const QStringList& args)
     const QString tree = dir.filePath(QStringLiteral("tree"));
     const qint64 total = makeTree(tree + QStringLiteral("/game"), files);
     QMap<QString, qint64> sizes;
-    for (auto [k, v] : treeOf(tree).asKeyValueRange())
+    for (auto [k, v] : readTree(tree).asKeyValueRange())
         sizes.insert(k, v.size());
     QRandomGenerator random(11);
     for (const bool upload : {true, false}) {
@@ -302,14 +291,14 @@ int kills(const QStringList& args)
             first.waitForFinished();
             console.behave();
             qint64 inPlace = 0;
-            for (const QByteArray& bytes : treeOf(upload ? console.root() : into))
+            for (const QByteArray& bytes : readTree(upload ? console.root() : into))
                 inPlace += bytes.size();
             console.clearCommands();
             QProcess second;
             second.start(QStringLiteral(QR_QUEUE_RUNNER), {settings, queueFile, console.address(), QStringLiteral("resume")});
             second.waitForFinished(120000);
             const QString side = upload ? console.root() : into;
-            const bool same = treeOf(side) == treeOf(tree);
+            const bool same = readTree(side) == readTree(tree);
             exact += same ? 1 : 0;
             const qint64 moved = inPlace + movedAfter(console.commands(), sizes, upload ? QStringLiteral("STOR ") : QStringLiteral("RETR "));
             const double ratio = double(moved) / double(total);

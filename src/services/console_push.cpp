@@ -10,6 +10,43 @@
 #include <QPointer>
 #include <QScopeGuard>
 
+namespace {
+
+// One job's answers "for the rest" for every console it reaches, from the moment each engine
+// joins until the job ends; then each engine answers within its own runs again.
+class SpanningScope
+{
+public:
+    explicit SpanningScope(QuestionQueue& questions)
+        : m_questions(questions)
+        , m_scope(questions.openSpanningScope())
+    {
+    }
+    ~SpanningScope()
+    {
+        for (const QPointer<TransferEngine>& engine : std::as_const(m_engines)) {
+            if (engine && engine->answerScope() == m_scope)
+                engine->setAnswerScope(0);
+        }
+        m_questions.closeScope(m_scope);
+    }
+    SpanningScope(const SpanningScope&) = delete;
+    SpanningScope& operator=(const SpanningScope&) = delete;
+
+    void join(TransferEngine& engine)
+    {
+        m_engines << &engine;
+        engine.setAnswerScope(m_scope);
+    }
+
+private:
+    QuestionQueue& m_questions;
+    const quint64 m_scope;
+    QList<QPointer<TransferEngine>> m_engines;
+};
+
+} // namespace
+
 ConsolePush::ConsolePush(ConsoleList& consoles, ConsoleTransfers& transfers, QObject* parent)
     : QObject(parent)
     , m_consoles(consoles)
@@ -21,16 +58,7 @@ QCoro::Task<ConsolePush::Result> ConsolePush::send(QStringList localPaths, QStri
                                                    int folderExistsOn)
 {
     Result result;
-    QuestionQueue& questions = m_transfers.questions();
-    const quint64 scope = questions.openSpanningScope();
-    QList<QPointer<TransferEngine>> engines;
-    const auto ended = qScopeGuard([&questions, scope, &engines] {
-        for (const QPointer<TransferEngine>& engine : std::as_const(engines)) {
-            if (engine && engine->answerScope() == scope)
-                engine->setAnswerScope(0);
-        }
-        questions.closeScope(scope);
-    });
+    SpanningScope answers(m_transfers.questions());
 
     // Each console's files are read and checked against its limits in turn, with the questions
     // that brings; the push's scope gives the others the same answers. A console is not taken
@@ -46,8 +74,7 @@ QCoro::Task<ConsolePush::Result> ConsolePush::send(QStringList localPaths, QStri
             continue;
         }
         TransferEngine& engine = console->transfers();
-        engines << &engine;
-        engine.setAnswerScope(scope);
+        answers.join(engine);
         const auto target
             = id == folderExistsOn ? TransferEngine::TargetFolder::Existing : TransferEngine::TargetFolder::MakeMissing;
         outcome.queued = co_await engine.addUploadsInSteps(localPaths, remoteFolder, 20, target);
@@ -84,23 +111,13 @@ QCoro::Task<ConsolePush::Result> ConsolePush::send(QStringList localPaths, QStri
 QCoro::Task<QList<ConsolePush::SyncOutcome>> ConsolePush::synchronize(SyncJob job, QList<int> consoleIds)
 {
     QList<SyncOutcome> outcomes;
-    QuestionQueue& questions = m_transfers.questions();
-    const quint64 scope = questions.openSpanningScope();
-    QList<QPointer<TransferEngine>> engines;
-    const auto ended = qScopeGuard([&questions, scope, &engines] {
-        for (const QPointer<TransferEngine>& engine : std::as_const(engines)) {
-            if (engine && engine->answerScope() == scope)
-                engine->setAnswerScope(0);
-        }
-        questions.closeScope(scope);
-    });
+    SpanningScope answers(m_transfers.questions());
     int maxDepth = TransferSettings().maxDepth;
     for (const int id : std::as_const(consoleIds)) {
         SyncOutcome outcome;
         outcome.consoleId = id;
         if (Console* console = m_consoles.byId(id)) {
-            engines << &console->transfers();
-            console->transfers().setAnswerScope(scope);
+            answers.join(console->transfers());
             maxDepth = console->transfers().settings().maxDepth;
         } else {
             outcome.failure = QStringLiteral("It was taken out of the list.");

@@ -1380,6 +1380,20 @@ QCoro::Task<TransferAnswer> TransferEngine::ask(TransferQuestion question)
     co_return co_await queue->ask(std::move(question), m_answerScope, this);
 }
 
+QCoro::Task<TransferEngine::ExistingChoice> TransferEngine::decideExisting(quint64 id, bool replace,
+                                                                          TransferQuestion question)
+{
+    // A synchronize's replacement goes without a question; a skipped file is marked so here.
+    if (replace)
+        co_return ExistingChoice::Overwrite;
+    QString skipped;
+    const ExistingChoice asked = co_await askExisting(question);
+    const ExistingChoice choice = settleExisting(asked, question, &skipped);
+    if (choice == ExistingChoice::Skip)
+        setState(id, State::Skipped, skipped);
+    co_return choice;
+}
+
 QCoro::Task<TransferEngine::ExistingChoice> TransferEngine::askExisting(TransferQuestion question)
 {
     question.kind = TransferQuestion::Kind::AlreadyExists;
@@ -1530,15 +1544,9 @@ QCoro::Task<> TransferEngine::download(Worker& w, quint64 id)
         question.sourceTime = co_await remoteTime(w, item.remotePath);
         question.canResume = canResume;
         question.partial = partialInfo.exists();
-        QString skipped;
-        // (No co_await inside a conditional operator: GCC 12 mishandles it.)
-        ExistingChoice choice = ExistingChoice::Overwrite;
-        if (!item.replace)
-            choice = settleExisting(co_await askExisting(question), question, &skipped);
-        if (choice == ExistingChoice::Skip) {
-            setState(id, State::Skipped, skipped);
+        const ExistingChoice choice = co_await decideExisting(id, item.replace, question);
+        if (choice == ExistingChoice::Skip)
             co_return;
-        }
         if (choice == ExistingChoice::Resume) {
             offset = existing.size();
             // Our own .part goes on as it is; a file under the real name only when its bytes are the console's.
@@ -1724,14 +1732,9 @@ QCoro::Task<> TransferEngine::upload(Worker& w, quint64 id)
         question.sourceTime = QFileInfo(item.localPath).lastModified();
         question.existingTime = co_await remoteTime(w, item.remotePath);
         question.canResume = existing.size > 0 && existing.size < size;
-        QString skipped;
-        ExistingChoice choice = ExistingChoice::Overwrite;
-        if (!item.replace)
-            choice = settleExisting(co_await askExisting(question), question, &skipped);
-        if (choice == ExistingChoice::Skip) {
-            setState(id, State::Skipped, skipped);
+        const ExistingChoice choice = co_await decideExisting(id, item.replace, question);
+        if (choice == ExistingChoice::Skip)
             co_return;
-        }
         // Bytes under the real name that are not the PC's: the file goes whole, under the temporary name.
         QString mismatch;
         if (choice == ExistingChoice::Resume)
@@ -1827,14 +1830,9 @@ QCoro::Task<> TransferEngine::uploadUnderTemporaryName(Worker& w, quint64 id, QF
             question.canResume = true;
             question.partial = true;
             // A synchronize's replacement is sent whole without a question.
-            QString skipped;
-            ExistingChoice choice = ExistingChoice::Overwrite;
-            if (!item.replace)
-                choice = settleExisting(co_await askExisting(question), question, &skipped);
-            if (choice == ExistingChoice::Skip) {
-                setState(id, State::Skipped, skipped);
+            const ExistingChoice choice = co_await decideExisting(id, item.replace, question);
+            if (choice == ExistingChoice::Skip)
                 co_return;
-            }
             if (choice == ExistingChoice::Resume)
                 offset = left.size;
         }

@@ -303,6 +303,9 @@ private:
 
     QCoro::Task<TransferAnswer> ask(TransferQuestion question);
     QCoro::Task<ExistingChoice> askExisting(TransferQuestion question);
+    // The question about a file in the way, asked unless a synchronize chose to replace it, and
+    // settled against what is there; Skip has marked the item skipped already.
+    QCoro::Task<ExistingChoice> decideExisting(quint64 id, bool replace, TransferQuestion question);
     QCoro::Task<bool> askToStartOver(QString remotePath, QString refusal, bool upload);
     QCoro::Task<> offerToDropRest();
     QCoro::Task<> waitForChange();

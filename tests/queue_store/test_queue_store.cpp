@@ -12,9 +12,9 @@
 #include "services/core_services.h"
 #include "services/queue_store.h"
 #include "test_files.h"
+#include "test_trees.h"
 #include "transfer/transfer_engine.h"
 
-#include <QDirIterator>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -26,18 +26,6 @@
 namespace {
 
 using State = TransferItem::State;
-
-// Relative path -> bytes of every file below root, the engine's temporary names included.
-QMap<QString, QByteArray> treeOf(const QString& root)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        tree.insert(QDir(root).relativeFilePath(path), readFile(path));
-    }
-    return tree;
-}
 
 // Twelve files in two folders, large enough to be cut in the middle.
 void makeTree(const QString& root)
@@ -178,9 +166,9 @@ void TestQueueStore::killedAndStartedAgain()
 
     // What had arrived before the kill: the files under their real names.
     QSet<QString> arrived;
-    const QMap<QString, QByteArray> there = treeOf(upload ? console.root() : into);
+    const QMap<QString, QByteArray> there = readTree(upload ? console.root() : into);
     for (auto it = there.cbegin(); it != there.cend(); ++it) {
-        if (!it.key().endsWith(QStringLiteral(".part")))
+        if (!it.key().endsWith(QStringLiteral(".part")) && !it.key().endsWith(QLatin1Char('/')))
             arrived << QStringLiteral("/") + it.key();
     }
     console.clearCommands();
@@ -194,8 +182,8 @@ void TestQueueStore::killedAndStartedAgain()
     QVERIFY2(output.contains(QRegularExpression(QStringLiteral("^left [1-9]"), QRegularExpression::MultilineOption)),
              qPrintable(output));
 
-    const QMap<QString, QByteArray> expected = treeOf(source + QStringLiteral("/game"));
-    const QMap<QString, QByteArray> result = treeOf(upload ? console.root() + QStringLiteral("/game") : into + QStringLiteral("/game"));
+    const QMap<QString, QByteArray> expected = readTree(source + QStringLiteral("/game"));
+    const QMap<QString, QByteArray> result = readTree(upload ? console.root() + QStringLiteral("/game") : into + QStringLiteral("/game"));
     QCOMPARE(result.keys(), expected.keys());
     QVERIFY(result == expected);
 

@@ -565,11 +565,15 @@ void TestTransferQueue::leftQueueOffered()
     for (const char* name : {"a.bin", "b.bin", "c.bin"})
         form()->Queue->addDownload(QStringLiteral("/") + QLatin1String(name), false, 50000, m_local->filePath(QLatin1String(name)));
     m_app.reset(); // the program ends with them waiting
+    // The program started again with the same settings and queue file, its browser shown.
+    const auto restart = [&] {
+        m_app = std::make_unique<TestApp>();
+        m_app->writeSettings("[message]\r\nshowmessage=Yes\r\n" + settings);
+        m_app->context.paths.queueFile = queueFile;
+        return m_app->startWithBrowser() != nullptr;
+    };
 
-    m_app = std::make_unique<TestApp>();
-    m_app->writeSettings("[message]\r\nshowmessage=Yes\r\n" + settings);
-    m_app->context.paths.queueFile = queueFile;
-    QVERIFY(m_app->startWithBrowser());
+    QVERIFY(restart());
     QueuePanel* panel = form()->QueuePanel1;
     QTRY_VERIFY_WITH_TIMEOUT(panel->leftOffer()->isVisible(), 15000);
     QVERIFY2(panel->leftOfferText()->text().contains(QRegularExpression(QStringLiteral("^3 transfers were left unfinished( \\(.+\\))?\\.$"))),
@@ -596,10 +600,7 @@ void TestTransferQueue::leftQueueOffered()
     }
     m_app.reset();
     // Done or cleared, nothing is offered again.
-    m_app = std::make_unique<TestApp>();
-    m_app->writeSettings("[message]\r\nshowmessage=Yes\r\n" + settings);
-    m_app->context.paths.queueFile = queueFile;
-    QVERIFY(m_app->startWithBrowser());
+    QVERIFY(restart());
     QTRY_VERIFY_WITH_TIMEOUT(m_app->context.queue && m_app->context.queue->access() == QueueStore::Access::Kept, 15000);
     QVERIFY(settle());
     QVERIFY(!form()->QueuePanel1->leftOffer()->isVisible());
