@@ -843,9 +843,15 @@ QCoro::Task<> TransferEngine::waitToReconnect(Worker& w, quint64 id, int ms, int
         setStatus(id, QStringLiteral("Reconnecting in %1 s (try %2 of %3)").arg((left + 999) / 1000).arg(attempt).arg(tries));
         QElapsedTimer turn;
         turn.start();
+        // One look a second serves every worker: what another worker's look found a moment ago
+        // stands for this one too.
+        if (m_lastLook.isValid() && m_lastLook.elapsed() < LookEveryMs && m_lastLookAnswered)
+            co_return;
         if (!m_lastLook.isValid() || m_lastLook.elapsed() >= LookEveryMs) {
             m_lastLook.start();
-            if (co_await ftpServerAnswers(m_endpoint.host, LookEveryMs - 100)) {
+            m_lastLookAnswered = co_await ftpServerAnswers(m_endpoint.host, LookEveryMs - 100);
+            if (m_lastLookAnswered) {
+                m_lastLook.start();
                 log(QStringLiteral("The console answers again; connecting."));
                 co_return;
             }

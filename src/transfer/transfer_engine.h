@@ -366,6 +366,7 @@ private:
     PostedWaiters m_changeWaiters;
     QTimer* m_silenceTimer;
     QElapsedTimer m_lastLook; // the console was last looked at, during a reconnect wait
+    bool m_lastLookAnswered = false; // and it answered
     TransferMeter m_meter;
 };
 
