@@ -285,6 +285,7 @@ void TransferEngine::setState(quint64 id, State state, const QString& error)
     item->error = error;
     item->status.clear();
     item->skippedWithFolder = false;
+    item->decided = -1;
     if (state == State::Done || state == State::Failed || state == State::Skipped) {
         item->finishedInRun = m_runSerial;
         if (state != State::Failed)
@@ -1392,8 +1393,16 @@ QCoro::Task<TransferEngine::ExistingChoice> TransferEngine::decideExisting(quint
     // A synchronize's replacement goes without a question; a skipped file is marked so here.
     if (replace)
         co_return ExistingChoice::Overwrite;
+    // Asked once while the item runs: after a reconnect the answer stands.
+    ExistingChoice asked = ExistingChoice::Skip;
+    if (const Item* item = find(id); item && item->decided >= 0) {
+        asked = ExistingChoice(item->decided);
+    } else {
+        asked = co_await askExisting(question);
+        if (Item* live = itemById(id))
+            live->decided = qint8(asked);
+    }
     QString skipped;
-    const ExistingChoice asked = co_await askExisting(question);
     const ExistingChoice choice = settleExisting(asked, question, &skipped);
     if (choice == ExistingChoice::Skip)
         setState(id, State::Skipped, skipped);

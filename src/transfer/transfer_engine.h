@@ -68,6 +68,7 @@ struct TransferItem
     bool removal = false;       // a synchronize's deletion: on the console (Upload) or on the PC (Download)
     bool replace = false;       // a synchronize chose it: a file in the way is replaced without a question
     bool restored = false;      // put back from the queue file: what its partial names hold is its own
+    qint8 decided = -1;         // what was answered about a file in its way (ExistingChoice), while it runs
 };
 
 // The file browser's transfer engine: files and whole folders in both directions, moved by a few
