@@ -77,7 +77,7 @@ QCoro::Task<ConsolePush::Result> ConsolePush::send(QStringList localPaths, QStri
         answers.join(engine);
         const auto target
             = id == folderExistsOn ? TransferEngine::TargetFolder::Existing : TransferEngine::TargetFolder::MakeMissing;
-        outcome.queued = co_await engine.addUploadsInSteps(localPaths, remoteFolder, 20, target);
+        outcome.queued = co_await engine.addUploadsInSteps(localPaths, remoteFolder, 10, target);
         if (outcome.queued == 0 && !engine.lastUnfit().isEmpty()) {
             // Cancelled: the others get nothing either.
             result.cancelled = true;

@@ -149,9 +149,10 @@ public:
     enum class TargetFolder { Existing, MakeMissing };
     QCoro::Task<int> addUploads(QStringList localPaths, QString remoteFolder, TargetFolder target = TargetFolder::Existing);
     // The same for a window: the walk reads the disk for about stepMs at a time and lets the event
-    // loop run in between, so a tree of many thousand files does not freeze it.
-    // stepMs < 0: in one go.
-    QCoro::Task<int> addUploadsInSteps(QStringList localPaths, QString remoteFolder, int stepMs = 20,
+    // loop run in between, so a tree of many thousand files does not freeze it. (A timer or a key
+    // press can wait for two steps back to back: the event loop finds it due only after the
+    // first.) stepMs < 0: in one go.
+    QCoro::Task<int> addUploadsInSteps(QStringList localPaths, QString remoteFolder, int stepMs = 10,
                                        TargetFolder target = TargetFolder::Existing);
 
     // The console's tree below remoteRoot, one listing per folder (MLSD where the server offers it,

@@ -1075,38 +1075,51 @@ void TestTransferEngine::renameRefusals()
         QCOMPARE(log.filter(expectedLog).size(), 1);
 }
 
-// Downloads send the next transfer's PASV as soon as a file's data is in, while its reply is on
-// its way, and the next transfer takes that port. A server that refuses such a PASV gets one of
-// its own for every transfer (said once); a RETR refused after one is still that file's failure,
-// in its own words, and the replies stay in step for the files after it.
+// The next transfer's PASV goes out before it is needed: a download's as soon as a file's data
+// is in, while its reply is on its way; an upload's with the RNTO that renames the file before
+// into place. The next transfer takes that port. A server that refuses such a PASV gets one of
+// its own for every transfer (said once); a RETR or STOR refused after one is still that file's
+// failure, in its own words, and the replies stay in step for the files after it.
 void TestTransferEngine::passiveAhead_data()
 {
+    QTest::addColumn<bool>("upload");
     QTest::addColumn<QString>("command");
     QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("skip"); // matching commands let through first
     QTest::addColumn<QString>("failure"); // of f1.bin; empty: every file lands
     QTest::addColumn<QString>("expectedLog");
-    QTest::newRow("taken") << QString() << QByteArray() << QString() << QString();
-    QTest::newRow("early PASV refused") << "PASV" << QByteArray("425 Not now.\r\n") << QString()
-                                        << "did not take a PASV sent before the last transfer's reply";
-    QTest::newRow("RETR refused after an early PASV") << "RETR" << QByteArray("550 Gone.\r\n") << "550 Gone."
-                                                      << QString();
+    const QString refusedLog = QStringLiteral("did not take a PASV sent before the last transfer's reply");
+    QTest::newRow("download, taken") << false << QString() << QByteArray() << 0 << QString() << QString();
+    // The listing's PASV goes through; the one sent as its data came is refused.
+    QTest::newRow("download, early PASV refused") << false << "PASV" << QByteArray("425 Not now.\r\n") << 1
+                                                  << QString() << refusedLog;
+    QTest::newRow("download, RETR refused after an early PASV") << false << "RETR" << QByteArray("550 Gone.\r\n")
+                                                                << 1 << "550 Gone." << QString();
+    QTest::newRow("upload, taken") << true << QString() << QByteArray() << 0 << QString() << QString();
+    // f0.bin's own PASV goes through; the one sent with its RNTO is refused.
+    QTest::newRow("upload, early PASV refused") << true << "PASV" << QByteArray("425 Not now.\r\n") << 1
+                                                << QString() << refusedLog;
+    QTest::newRow("upload, STOR refused after an early PASV") << true << "STOR" << QByteArray("553 No room.\r\n")
+                                                              << 1 << "553 No room." << QString();
 }
 
 void TestTransferEngine::passiveAhead()
 {
+    QFETCH(bool, upload);
     QFETCH(QString, command);
     QFETCH(QByteArray, reply);
+    QFETCH(int, skip);
     QFETCH(QString, failure);
     QFETCH(QString, expectedLog);
     Server server;
     QString error;
     QVERIFY2(startServer(server, Peer::ConsoleReal, &error), qPrintable(error));
+    const QString sent = upload ? m_local->filePath(QStringLiteral("src")) : server.root() + QStringLiteral("/src");
     for (int i = 0; i < 4; ++i)
-        QVERIFY(writeFile(server.root() + QStringLiteral("/src/f%1.bin").arg(i), patternData(20000, i)));
+        QVERIFY(writeFile(sent + QStringLiteral("/f%1.bin").arg(i), patternData(20000, i)));
     if (!command.isEmpty()) {
-        // The first one (the listing's PASV, the first file's RETR) goes through.
         FakeConsole::Misbehaviour fault = FakeConsole::Misbehaviour::rawReply(command, reply);
-        fault.skip = 1;
+        fault.skip = skip;
         fault.once = true;
         server.console->setMisbehaviour(fault);
     }
@@ -1117,8 +1130,11 @@ void TestTransferEngine::passiveAhead()
     QStringList log, trace;
     connect(m_engine.get(), &TransferEngine::logLine, this, [&log](const QString& line) { log << line; });
     connect(m_engine.get(), &TransferEngine::traceLine, this, [&trace](const QString& line) { trace << line; });
-    const QString copy = m_local->filePath(QStringLiteral("copy"));
-    m_engine->addDownload(QStringLiteral("/src"), true, -1, copy);
+    const QString landed = upload ? server.root() + QStringLiteral("/src") : m_local->filePath(QStringLiteral("copy"));
+    if (upload)
+        QCOMPARE(runToEnd(m_engine->addUploads({sent}, QStringLiteral("/"))), 5);
+    else
+        m_engine->addDownload(QStringLiteral("/src"), true, -1, landed);
     runToEnd(m_engine->run());
     QVERIFY2(m_engine->count() == 5, qPrintable(describe(*m_engine) + QLatin1Char('\n') + log.join(QLatin1Char('\n'))));
 
@@ -1129,20 +1145,26 @@ void TestTransferEngine::passiveAhead()
         if (i == 1 && !failure.isEmpty()) {
             QCOMPARE(item->state, State::Failed);
             QCOMPARE(item->error, failure);
-            QVERIFY(!QFile::exists(copy + name));
+            QVERIFY(!QFile::exists(landed + name));
             continue;
         }
         QVERIFY2(item->state == State::Done, qPrintable(describe(*m_engine)));
-        QCOMPARE(readFile(copy + name), readFile(server.root() + QStringLiteral("/src") + name));
+        QCOMPARE(readFile(landed + name), readFile(sent + name));
     }
-    // One PASV a transfer, and at most one more: the one sent after the last file.
-    const int pasv = int(matching(server.console->commands(), QStringLiteral("^PASV")).size());
-    QVERIFY2(pasv >= 5 && pasv <= 6, qPrintable(QString::number(pasv)));
+    // One PASV a data connection, and at most one more: the one sent after the last file.
+    const QStringList commands = server.console->commands();
+    const int pasv = int(matching(commands, QStringLiteral("^PASV")).size());
+    const int transfers = int(matching(commands, QStringLiteral("^(RETR|STOR|LIST|MLSD|NLST)")).size());
+    QVERIFY2(pasv >= transfers && pasv <= transfers + 1, qPrintable(commands.join(QLatin1Char('\n'))));
     if (command.isEmpty()) {
-        // A PASV went out before the reply of the transfer before it came in.
+        // A PASV went out before the reply that ends f0.bin's turn came in: the RETR's 226, or
+        // for an upload the RNTO's 250.
+        const QString from = upload ? QStringLiteral("Sent: RNTO /src/f0.bin<EOL>") : QStringLiteral("Sent: RETR /src/f0.bin<EOL>");
+        // (Replies that came together are one line of the trace.)
+        const QRegularExpression until(upload ? QStringLiteral("(^Recv: |<EOL>)250 ") : QStringLiteral("(^Recv: |<EOL>)226 "));
         bool early = false;
-        for (qsizetype at = trace.indexOf(QStringLiteral("Sent: RETR /src/f0.bin<EOL>")); at >= 0 && at + 1 < trace.size(); ++at) {
-            if (trace.at(at).startsWith(QLatin1String("Recv: 226")))
+        for (qsizetype at = trace.indexOf(from); at >= 0 && at + 1 < trace.size(); ++at) {
+            if (until.match(trace.at(at)).hasMatch())
                 break;
             early = early || trace.at(at) == QLatin1String("Sent: PASV<EOL>");
         }

@@ -394,6 +394,10 @@ public:
 
     // The next reply in; when it is the reply to a PASV sent ahead, it is put aside and false
     // comes back (the caller waits for the next).
+    // Whether the next transfer's PASV may go out now, with the command just written: passive
+    // mode, asked for, not refused before and none on its way already.
+    bool passiveAheadFits() const { return passive && passiveAheadWanted && !passiveAheadRefused && !passiveAhead; }
+
     bool takeAside()
     {
         if (!passiveAhead)
@@ -752,7 +756,7 @@ QCoro::Task<> FtpClient::Private::runTransfer(QByteArray commandLine, WorkMode m
             }
             if (!channel->fileError().isEmpty())
                 return true;
-            if (!xfer.final && mode == WorkMode::Read && passive && passiveAheadWanted && !passiveAheadRefused
+            if (!xfer.final && mode == WorkMode::Read && passiveAheadFits()
                 && !xfer.passiveAheadSent && channel->phase() == ftp::DataChannel::Phase::Finished
                 && channel->socketError() == 0) {
                 // All the data is in and the server's reply is on its way: the next transfer's
@@ -1165,7 +1169,16 @@ QCoro::Task<> FtpClient::rename(QString from, QString to)
     const QByteArray toLine = Private::withArgument("RNTO", to);
     d->ensureOpen();
     co_await d->command(fromLine, 350);
-    co_await d->command(toLine, 250);
+    // An upload's rename into place is followed by the next file's PASV: it goes with the RNTO,
+    // and its reply, read after the RNTO's, is the next transfer's.
+    const bool ahead = d->passiveAheadFits();
+    d->sendLine(toLine, !ahead);
+    if (ahead)
+        d->sendLine("PASV");
+    const ftp::Reply toReply = co_await d->readFinalReply();
+    d->passiveAhead = ahead;
+    if (toReply.code != 250)
+        throw FtpReplyError(toReply.code, toReply.lastLine());
 }
 
 QCoro::Task<> FtpClient::renameTogether(QString from, QString to)
@@ -1174,11 +1187,15 @@ QCoro::Task<> FtpClient::renameTogether(QString from, QString to)
     const QByteArray fromLine = Private::withArgument("RNFR", from);
     const QByteArray toLine = Private::withArgument("RNTO", to);
     d->ensureOpen();
+    const bool ahead = d->passiveAheadFits(); // as in rename()
     d->sendLine(fromLine, false);
-    d->sendLine(toLine);
+    d->sendLine(toLine, !ahead);
+    if (ahead)
+        d->sendLine("PASV");
     const ftp::Reply fromReply = co_await d->readFinalReply();
     // The RNTO's reply is read whatever came first, so the next command gets its own.
     const ftp::Reply toReply = co_await d->readFinalReply();
+    d->passiveAhead = ahead;
     if (fromReply.code != 350)
         throw FtpReplyError(fromReply.code, fromReply.lastLine());
     if (toReply.code != 250)

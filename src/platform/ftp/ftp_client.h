@@ -57,8 +57,9 @@ public:
     void setBareLogin(bool on);
 
     // With it on (passive mode only), once a download's or a listing's data has all come, the next
-    // transfer's PASV goes out at once, while the server's reply to this one is on its way: one
-    // wait less per file of a queue. The next transfer takes that reply as its own; any other
+    // transfer's PASV goes out at once, while the server's reply to this one is on its way, and
+    // an upload's rename into place takes the next PASV along with its RNTO: one wait less per
+    // file of a queue. The next transfer takes that reply as its own; any other
     // command first reads it and sends its own PASV when it needs one. A server that answers it
     // with anything but 227 gets a PASV of its own for every transfer from then on (said once,
     // as a status line).
