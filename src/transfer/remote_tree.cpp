@@ -31,8 +31,7 @@ QString baseName(const QString& path)
 
 QCoro::Task<QList<ListingItem>> listFolder(FtpClient& client, QString folder)
 {
-    co_await client.changeDir(folder);
-    const QByteArray raw = co_await client.list();
+    const QByteArray raw = co_await client.listIn(folder);
     const QDateTime now = QDateTime::currentDateTime();
     QList<ListingItem> entries;
     for (const QString& line : ftp::splitListing(raw)) {

@@ -173,6 +173,7 @@ private slots:
     void renameRefusals();
     void passiveAhead_data();
     void passiveAhead();
+    void listingPassiveWithFolderChange();
     void preflightCheck();
     void uploadWalkOrder();
     void uploadWalkInSteps();
@@ -1172,6 +1173,52 @@ void TestTransferEngine::passiveAhead()
     }
     if (!expectedLog.isEmpty())
         QCOMPARE(log.filter(expectedLog).size(), 1);
+}
+
+// A folder's listing sends its PASV along with the CWD into the folder. A refused CWD is that
+// folder's failure in its own words; the PASV's reply that follows it is not taken for the next
+// command's, and the other folders are listed and fetched as usual.
+void TestTransferEngine::listingPassiveWithFolderChange()
+{
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleReal, &error), qPrintable(error));
+    const QString src = server.root() + QStringLiteral("/src");
+    for (const QString& folder : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(writeFile(src + QStringLiteral("/%1/f%2.bin").arg(folder).arg(i), patternData(3000 + i, i)));
+    }
+    // CWD /src goes through; CWD /src/a is refused.
+    FakeConsole::Misbehaviour refuse = FakeConsole::Misbehaviour::rawReply(QStringLiteral("CWD"), "550 No access.\r\n");
+    refuse.skip = 1;
+    refuse.once = true;
+    server.console->setMisbehaviour(refuse);
+    configure(server);
+    FtpEndpoint traced = m_engine->endpoint();
+    traced.trace = true;
+    m_engine->setEndpoint(traced);
+    QStringList trace;
+    connect(m_engine.get(), &TransferEngine::traceLine, this, [&trace](const QString& line) { trace << line; });
+    const QString copy = m_local->filePath(QStringLiteral("copy"));
+    m_engine->addDownload(QStringLiteral("/src"), true, -1, copy);
+    runToEnd(m_engine->run());
+
+    bool refusedSeen = false;
+    for (int row = 0; row < m_engine->count(); ++row) {
+        const TransferItem& item = m_engine->item(row);
+        if (item.remotePath == QLatin1String("/src/a")) {
+            refusedSeen = true;
+            QCOMPARE(item.state, State::Failed);
+            QCOMPARE(item.error, QStringLiteral("550 No access."));
+        }
+    }
+    QVERIFY2(refusedSeen, qPrintable(describe(*m_engine)));
+    QVERIFY(!QFileInfo::exists(copy + QStringLiteral("/a/f0.bin")));
+    QCOMPARE(readTree(copy + QStringLiteral("/b")), readTree(src + QStringLiteral("/b")));
+    QCOMPARE(readTree(copy + QStringLiteral("/c")), readTree(src + QStringLiteral("/c")));
+    const qsizetype cwd = trace.indexOf(QStringLiteral("Sent: CWD /src/c<EOL>"));
+    QVERIFY2(cwd >= 0 && cwd + 1 < trace.size() && trace.at(cwd + 1) == QLatin1String("Sent: PASV<EOL>"),
+             qPrintable(trace.join(QLatin1Char('\n'))));
 }
 
 // ---- The console's limits ----

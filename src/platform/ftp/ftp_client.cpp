@@ -395,8 +395,9 @@ public:
     // The next reply in; when it is the reply to a PASV sent ahead, it is put aside and false
     // comes back (the caller waits for the next).
     // Whether the next transfer's PASV may go out now, with the command just written: passive
-    // mode, asked for, not refused before and none on its way already.
-    bool passiveAheadFits() const { return passive && passiveAheadWanted && !passiveAheadRefused && !passiveAhead; }
+    // mode, asked for and not refused before. (One sent earlier and still on its way is read,
+    // and dropped, before the command's own reply.)
+    bool passiveAheadFits() const { return passive && passiveAheadWanted && !passiveAheadRefused; }
 
     bool takeAside()
     {
@@ -543,6 +544,7 @@ public:
     QCoro::Task<> runTransfer(QByteArray commandLine, WorkMode mode, QIODevice* device, qint64 announced, qint64 limit,
                               qint64 expected, qint64 restartAt, bool sizeFromReply);
     QCoro::Task<> finishAbort();
+    QCoro::Task<QByteArray> listHere(); // LIST in the current folder
 };
 
 QCoro::Task<> FtpClient::Private::doConnect()
@@ -1014,12 +1016,34 @@ QCoro::Task<QByteArray> FtpClient::list()
 {
     Private::Guard guard(d.get(), Private::Operation::Transfer);
     d->ensureOpen();
+    co_return co_await d->listHere();
+}
+
+QCoro::Task<QByteArray> FtpClient::listIn(QString dir)
+{
+    Private::Guard guard(d.get(), Private::Operation::Transfer);
+    const QByteArray line = Private::withArgument("CWD", dir);
+    d->ensureOpen();
+    const bool ahead = d->passiveAheadFits();
+    d->sendLine(line, !ahead);
+    if (ahead)
+        d->sendLine("PASV");
+    const ftp::Reply r = co_await d->readFinalReply();
+    // The PASV's reply follows, whatever the CWD got.
+    d->passiveAhead = ahead;
+    if (r.code != 250)
+        throw FtpReplyError(r.code, r.lastLine());
+    co_return co_await d->listHere();
+}
+
+QCoro::Task<QByteArray> FtpClient::Private::listHere()
+{
     QByteArray data;
     QBuffer buffer(&data);
     buffer.open(QIODevice::WriteOnly);
-    co_await d->transfer("LIST", WorkMode::Read, &buffer, 0, MaxListing);
+    co_await transfer("LIST", WorkMode::Read, &buffer, 0, MaxListing);
     // An unfinished listing would read as a folder holding less than it does.
-    if (d->lastAborted)
+    if (lastAborted)
         throw AbortedError();
     buffer.close();
     co_return data;

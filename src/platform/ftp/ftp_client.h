@@ -109,6 +109,9 @@ public:
     QCoro::Task<> changeDir(QString dir);
     QCoro::Task<QString> printWorkingDir(); // text between the first two double quotes of the last reply line
     QCoro::Task<QByteArray> list();          // LIST without argument, raw data as sent
+    // CWD dir, then LIST there; with setPassiveAhead() on, the listing's PASV goes with the CWD.
+    // A refused CWD throws its refusal, and no LIST goes out.
+    QCoro::Task<QByteArray> listIn(QString dir);
     QCoro::Task<QByteArray> machineList(QString folder); // MLSD folder (RFC 3659), raw data as sent
     QCoro::Task<> makeDir(QString name);
     QCoro::Task<> removeDir(QString name);
