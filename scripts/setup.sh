@@ -23,7 +23,8 @@ for option in "$@"; do
     # bench/startup/measure_startup.sh: an X server, a window finder and FileZilla to compare with;
     # bench/tree_transfer and bench/cli: lftp to compare with (bench/cli also curl, of --tests).
     # bench/cli/all_consoles.sh: GNU time for the peak memory, bc for its figures.
-    --bench) packages+=(xvfb xdotool filezilla lftp time bc) ;;
+    # bench/tree_transfer/with_accessibility.sh: an AT-SPI accessibility bus on a session bus.
+    --bench) packages+=(xvfb xdotool filezilla lftp time bc dbus-daemon at-spi2-core) ;;
     # tests/package/check_package.sh: the package's dependencies (dpkg-shlibdeps), the validators
     # of the desktop entry and the AppStream data, lintian.
     --package) packages+=(dpkg-dev file desktop-file-utils appstream lintian) ;;

@@ -187,7 +187,8 @@ int main(int argc, char** argv)
             std::printf("   ours/%s: up %.2f, down %.2f", qPrintable(side.name()), ou / u, od / d);
         std::printf("\n");
     }
-    if (limit > 0)
+    // The wire's goals are for the defaults' two connections; one connection waits on every reply.
+    if (limit > 0 && o.parallel >= 2)
         std::printf("goals: ours <= 1.03 x wire up: %s; <= 1.02 x wire down: %s\n", ou / limit <= 1.03 ? "met" : "MISSED",
                     od / limit <= 1.02 ? "met" : "MISSED");
     if (o.parallel == 1) {

@@ -17,6 +17,8 @@
 // Goals: with one connection, on either server, ours/lftp <= 1.0; with --maxtransfers 4 on
 // vsftpd, ours <= 0.5 x lftp on one connection and <= 1.0 x lftp on four. Also printed: the
 // stall figures, the processor time of each side, and how often the window repainted per file.
+// Run under bench/tree_transfer/with_accessibility.sh, an AT-SPI bus hears every change of the
+// window, as with a screen reader; the goals against lftp on as many connections are then 1.1.
 //
 //   QT_QPA_PLATFORM=offscreen tree_transfer_window [--compare] [--server vsftpd|fake] [--maxtransfers 1]
 //       [--lftp-parallel N] [--rounds 3] [--files N] [--folders N] [--file-kib N] [--dir /dev/shm] [--no-trace]
@@ -34,6 +36,7 @@
 // the program never runs so.
 
 #include "browser/browser_window.h"
+#include "browser/log_list.h"
 #include "browser/queue_panel.h"
 #include "peers.h"
 #include "settings/connection_options_window.h"
@@ -41,6 +44,7 @@
 #include "transfer/transfer_engine.h"
 #include "tree_common.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -289,7 +293,7 @@ public:
         QApplication::sendEvent(target, &drop);
         // The drop reads the tree in steps, then the queue runs; the browser lists the folder again after it.
         if (!drop.isAccepted() || !runUntil([&] { return queueRan(before); }, 600000))
-            throw QrError(QStringLiteral("the upload did not run to its end"));
+            throw QrError(QStringLiteral("the upload did not run to its end\n") + whereItStands());
         return endLeg(cpu);
     }
 
@@ -314,7 +318,7 @@ public:
         m_clock.start();
         m_f->DownloadToFolder1->trigger();
         if (!runUntil([&] { return queueRan(before); }, 600000))
-            throw QrError(QStringLiteral("the download did not run to its end"));
+            throw QrError(QStringLiteral("the download did not run to its end\n") + whereItStands());
         return endLeg(cpu);
     }
 
@@ -366,6 +370,21 @@ public:
     }
 
 private:
+    // For a transfer that did not end: the queue's state and the end of the browser's log.
+    QString whereItStands() const
+    {
+        const TransferEngine* queue = m_f->Queue;
+        QString text = QStringLiteral("queue: %1, %2 waiting, %3 failed, %4 done, runs %5; panel: %6\nthe log's last lines:\n")
+                           .arg(queue->isRunning() ? QStringLiteral("running") : QStringLiteral("not running"))
+                           .arg(queue->waitingCount())
+                           .arg(queue->countIn(TransferItem::State::Failed))
+                           .arg(queue->countIn(TransferItem::State::Done))
+                           .arg(m_runs)
+                           .arg(m_f->QueuePanel1->summaryText());
+        const QStringList lines = m_f->DebugListBox->lines();
+        return text + lines.mid(qMax<qsizetype>(0, lines.size() - 40)).join(QLatin1Char('\n'));
+    }
+
     bool queueRan(int before) const
     {
         return m_runs > before && !m_f->Queue->isRunning() && m_f->Queue->waitingCount() == 0;
@@ -551,6 +570,10 @@ int compareRun(const Options& o, TestApp& app, Driver& driver, const QString& wo
                 "mode; every copy compared byte for byte afterwards. Sides take turns going first. Processor time:\n"
                 "ours is this process's (all its threads) during both transfers, lftp's that of its ended processes.\n",
                 o.maxTransfers);
+    // Under bench/tree_transfer/with_accessibility.sh every change of the window goes to an AT-SPI bus.
+    const bool accessible = QAccessible::isActive();
+    std::printf("accessibility: %s\n", accessible ? "on, an AT-SPI bus listens (a screen reader's case: goals 1.1 in place of 1.0)"
+                                                  : "off");
     std::fflush(stdout);
     double up = 0, down = 0, cpu = 0;
     QStringList warm;
@@ -618,17 +641,19 @@ int compareRun(const Options& o, TestApp& app, Driver& driver, const QString& wo
     const Side& one = parallel == 1 ? sides.at(1) : sides.at(2);
     const double oneUp = bench::median(one.ups), oneDown = bench::median(one.downs);
     std::printf("goals (%d transfer(s) at once, %s):\n", o.maxTransfers, o.fake ? "fake console" : "vsftpd");
+    const double evenGoal = accessible ? 1.1 : 1.0;
     if (o.maxTransfers == 1) {
-        std::printf("  ours/lftp on one connection <= 1.00: upload %s, download %s\n",
-                    qPrintable(verdict(ou / oneUp, 1.0)), qPrintable(verdict(od / oneDown, 1.0)));
+        std::printf("  ours/lftp on one connection <= %.2f: upload %s, download %s\n", evenGoal,
+                    qPrintable(verdict(ou / oneUp, evenGoal)), qPrintable(verdict(od / oneDown, evenGoal)));
     } else {
-        std::printf("  ours <= 0.50 x lftp on one connection: upload %s, download %s\n",
-                    qPrintable(verdict(ou / oneUp, 0.5)), qPrintable(verdict(od / oneDown, 0.5)));
+        if (!o.game) // (a game's folder goes at the wire's speed, whatever the count)
+            std::printf("  ours <= 0.50 x lftp on one connection: upload %s, download %s\n",
+                        qPrintable(verdict(ou / oneUp, 0.5)), qPrintable(verdict(od / oneDown, 0.5)));
         if (parallel == o.maxTransfers) {
             const Side& same = sides.at(1);
-            std::printf("  ours <= 1.00 x lftp on %d connections: upload %s, download %s\n", parallel,
-                        qPrintable(verdict(ou / bench::median(same.ups), 1.0)),
-                        qPrintable(verdict(od / bench::median(same.downs), 1.0)));
+            std::printf("  ours <= %.2f x lftp on %d connections: upload %s, download %s\n", evenGoal, parallel,
+                        qPrintable(verdict(ou / bench::median(same.ups), evenGoal)),
+                        qPrintable(verdict(od / bench::median(same.downs), evenGoal)));
         }
     }
     std::printf("  no stall > 50 ms: %s\n", worstStall <= 50 ? "met" : "MISSED");
