@@ -381,8 +381,13 @@ private:
                            .arg(queue->countIn(TransferItem::State::Done))
                            .arg(m_runs)
                            .arg(m_f->QueuePanel1->summaryText());
-        const QStringList lines = m_f->DebugListBox->lines();
-        return text + lines.mid(qMax<qsizetype>(0, lines.size() - 40)).join(QLatin1Char('\n'));
+        // The program's own lines, without the connection trace's.
+        QStringList lines;
+        for (const QString& line : m_f->DebugListBox->lines()) {
+            if (!line.startsWith(QLatin1String("Sent: ")) && !line.startsWith(QLatin1String("Recv: ")))
+                lines << line;
+        }
+        return text + lines.mid(qMax<qsizetype>(0, lines.size() - 60)).join(QLatin1Char('\n'));
     }
 
     bool queueRan(int before) const

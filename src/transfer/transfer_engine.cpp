@@ -829,8 +829,12 @@ QCoro::Task<> TransferEngine::sleepFor(int ms, std::stop_token token)
 }
 
 // The row counts down the wait; meanwhile the console is looked at about once a second (for
-// every worker of the engine together), and the wait ends as soon as it answers again.
-QCoro::Task<> TransferEngine::waitToReconnect(Worker& w, quint64 id, int ms, int attempt, std::stop_token token)
+// every worker of the engine together), and the wait ends as soon as it answers again. Again:
+// once it was away, that is the connection to it failed (awayAlready) or a look since the wait
+// began found no answer. A console that answered all along (a data connection refused, the
+// session closed on a command) is given the whole wait, or its tries would be spent in a second.
+QCoro::Task<> TransferEngine::waitToReconnect(Worker& w, quint64 id, int ms, int attempt, bool awayAlready,
+                                              std::stop_token token)
 {
     constexpr int LookEveryMs = 1000;
     const int tries = int(m_settings.retryWaitsMs.size());
@@ -844,14 +848,19 @@ QCoro::Task<> TransferEngine::waitToReconnect(Worker& w, quint64 id, int ms, int
         setStatus(id, QStringLiteral("Reconnecting in %1 s (try %2 of %3)").arg((left + 999) / 1000).arg(attempt).arg(tries));
         QElapsedTimer turn;
         turn.start();
+        auto wasAway = [&] {
+            return awayAlready || (m_lastSeenAway.isValid() && m_lastSeenAway.elapsed() <= waited.elapsed());
+        };
         // One look a second serves every worker: what another worker's look found a moment ago
         // stands for this one too.
-        if (m_lastLook.isValid() && m_lastLook.elapsed() < LookEveryMs && m_lastLookAnswered)
+        if (m_lastLook.isValid() && m_lastLook.elapsed() < LookEveryMs && m_lastLookAnswered && wasAway())
             co_return;
         if (!m_lastLook.isValid() || m_lastLook.elapsed() >= LookEveryMs) {
             m_lastLook.start();
             m_lastLookAnswered = co_await ftpServerAnswers(m_endpoint.host, LookEveryMs - 100);
-            if (m_lastLookAnswered) {
+            if (!m_lastLookAnswered)
+                m_lastSeenAway.start();
+            if (m_lastLookAnswered && wasAway()) {
                 m_lastLook.start();
                 log(QStringLiteral("The console answers again; connecting."));
                 co_return;
@@ -1304,7 +1313,7 @@ QCoro::Task<> TransferEngine::runOne(int index, quint64 id)
                 .arg((wait + 999) / 1000)
                 .arg(waited)
                 .arg(tries));
-        co_await waitToReconnect(w, id, wait, waited, stop.get_token());
+        co_await waitToReconnect(w, id, wait, waited, inLogin, stop.get_token());
         setStatus(id, {});
         if (stop.stop_requested())
             continue; // reported as aborted above

@@ -313,7 +313,7 @@ private:
     QCoro::Task<> waitForChange();
     void notifyChange();
     QCoro::Task<> sleepFor(int ms, std::stop_token token);
-    QCoro::Task<> waitToReconnect(Worker& w, quint64 id, int ms, int attempt, std::stop_token token);
+    QCoro::Task<> waitToReconnect(Worker& w, quint64 id, int ms, int attempt, bool awayAlready, std::stop_token token);
     void showSilence();
     QCoro::Task<bool> haveRoom();
     void log(const QString& line) { emit logLine(line); }
@@ -369,6 +369,7 @@ private:
     QTimer* m_silenceTimer;
     QElapsedTimer m_lastLook; // the console was last looked at, during a reconnect wait
     bool m_lastLookAnswered = false; // and it answered
+    QElapsedTimer m_lastSeenAway; // a look last found the console not answering
     TransferMeter m_meter;
 };
 

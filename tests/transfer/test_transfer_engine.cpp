@@ -158,6 +158,7 @@ private slots:
     void silentConsoleIsShown();
     void backAsSoonAsTheConsole_data();
     void backAsSoonAsTheConsole();
+    void wholeWaitsWhileTheConsoleAnswers();
     void downloadsKeepToTheDisk_data();
     void downloadsKeepToTheDisk();
     void tooLittleRoomAsksFirst_data();
@@ -794,6 +795,47 @@ void TestTransferEngine::backAsSoonAsTheConsole()
     QVERIFY2(movedAgainAt >= 0 && movedAgainAt < 2000, qPrintable(QString::number(movedAgainAt)));
     QVERIFY(waits.filter(QStringLiteral("(try 3 of 3)")).isEmpty());
     QCOMPARE(matching(console.commands(), QStringLiteral("^REST [1-9]")).size(), 1);
+}
+
+// A console that answers all along but ends the session on every PASV for a while (a console
+// out of ports, a data connection refused): a look at it finds it answering, yet that does not
+// cut the waits short, or the tries would be spent in a moment and the run would stop with
+// the files left. Here the trouble lasts past the first two waits and the third one gets over it.
+void TestTransferEngine::wholeWaitsWhileTheConsoleAnswers()
+{
+    Server server;
+    QString error;
+    QVERIFY2(startServer(server, Peer::ConsoleUnix, &error), qPrintable(error));
+    configure(server);
+    TransferSettings settings = m_engine->settings();
+    settings.retryWaitsMs = {400, 800, 1600};
+    m_engine->setSettings(settings);
+    QList<QByteArray> data;
+    for (int i = 0; i < 3; ++i) {
+        data << patternData(20000, i);
+        QVERIFY(writeFile(server.root() + QStringLiteral("/f%1.bin").arg(i), data.constLast()));
+        m_engine->addDownload(QStringLiteral("/f%1.bin").arg(i), false, data.constLast().size(),
+                              m_local->filePath(QStringLiteral("f%1.bin").arg(i)));
+    }
+    // The first file's PASV goes through; from the next one on the session ends for 1.5 s.
+    FakeConsole::Misbehaviour close = FakeConsole::Misbehaviour::rawReply(QStringLiteral("PASV"), QByteArray(), false, true);
+    close.skip = 1;
+    server.console->setMisbehaviour(close);
+    QStringList log;
+    bool cleared = false;
+    connect(m_engine.get(), &TransferEngine::logLine, this, [&](const QString& line) {
+        log << line;
+        if (!cleared && line.contains(QStringLiteral("Reconnecting in"))) {
+            cleared = true;
+            QTimer::singleShot(1500, this, [&] { server.console->setMisbehaviour({}); });
+        }
+    });
+    runToEnd(*m_engine);
+    QVERIFY2(m_engine->countIn(State::Done) == 3, qPrintable(describe(*m_engine) + QLatin1Char('\n') + log.join(QLatin1Char('\n'))));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(readFile(m_local->filePath(QStringLiteral("f%1.bin").arg(i))), data.at(i));
+    QVERIFY(log.filter(QStringLiteral("Stopped")).isEmpty());
+    QVERIFY(!log.filter(QStringLiteral("(try 3 of 3)")).isEmpty());
 }
 
 // A download never writes past the size it was announced, and one of no known size stops before
