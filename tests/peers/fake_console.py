@@ -465,6 +465,8 @@ def main():
     p.add_argument("--password", default="xbox")
     p.add_argument("--nopass-user", help="a user that is logged in by USER alone (230, no PASS)")
     p.add_argument("--list-style", choices=["unix", "dos"], default="unix")
+    p.add_argument("--passive-ports", type=int, nargs=2, default=[40000, 59999], metavar=("FIRST", "LAST"),
+                   help="the range passive data connections listen on")
     p.add_argument("--pasv-host", help="address announced in PASV replies instead of the real one")
     p.add_argument("--record", help="append every received command line here (JSON, one per line)")
     p.add_argument("--control", help="misbehaviour control file (see above)")
@@ -486,6 +488,11 @@ def main():
     if OPTIONS.nopass_user is not None and OPTIONS.nopass_user != OPTIONS.user:
         authorizer.add_user(OPTIONS.nopass_user, "", OPTIONS.root, perm="elradfmwMT")
     ConsoleHandler.authorizer = authorizer
+    # Passive ports are picked from a range and bound with SO_REUSEADDR, so that a port that a
+    # closed data connection still holds in TIME_WAIT can serve again: with the system's own
+    # choice, thousands of small files a minute (a benchmark's rounds) use up its ports and every
+    # PASV then fails. A port in use is skipped for another.
+    ConsoleHandler.passive_ports = list(range(OPTIONS.passive_ports[0], OPTIONS.passive_ports[1] + 1))
     if OPTIONS.list_style == "dos":
         ConsoleHandler.abstracted_fs = DosFS
     if OPTIONS.pasv_host:
