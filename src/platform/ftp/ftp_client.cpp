@@ -399,6 +399,19 @@ public:
     // and dropped, before the command's own reply.)
     bool passiveAheadFits() const { return passive && passiveAheadWanted && !passiveAheadRefused; }
 
+    // Sends `line` with, where it fits, the next transfer's PASV in the same packet, and reads
+    // the line's final reply; the PASV's reply, next in, is the next transfer's.
+    QCoro::Task<ftp::Reply> commandWithPassiveAhead(QByteArray line)
+    {
+        const bool ahead = passiveAheadFits();
+        sendLine(line, !ahead);
+        if (ahead)
+            sendLine("PASV");
+        ftp::Reply r = co_await readFinalReply();
+        passiveAhead = ahead;
+        co_return r;
+    }
+
     bool takeAside()
     {
         if (!passiveAhead)
@@ -1024,13 +1037,8 @@ QCoro::Task<QByteArray> FtpClient::listIn(QString dir)
     Private::Guard guard(d.get(), Private::Operation::Transfer);
     const QByteArray line = Private::withArgument("CWD", dir);
     d->ensureOpen();
-    const bool ahead = d->passiveAheadFits();
-    d->sendLine(line, !ahead);
-    if (ahead)
-        d->sendLine("PASV");
-    const ftp::Reply r = co_await d->readFinalReply();
-    // The PASV's reply follows, whatever the CWD got.
-    d->passiveAhead = ahead;
+    // The PASV's reply follows whatever the CWD got.
+    const ftp::Reply r = co_await d->commandWithPassiveAhead(line);
     if (r.code != 250)
         throw FtpReplyError(r.code, r.lastLine());
     co_return co_await d->listHere();
@@ -1193,14 +1201,8 @@ QCoro::Task<> FtpClient::rename(QString from, QString to)
     const QByteArray toLine = Private::withArgument("RNTO", to);
     d->ensureOpen();
     co_await d->command(fromLine, 350);
-    // An upload's rename into place is followed by the next file's PASV: it goes with the RNTO,
-    // and its reply, read after the RNTO's, is the next transfer's.
-    const bool ahead = d->passiveAheadFits();
-    d->sendLine(toLine, !ahead);
-    if (ahead)
-        d->sendLine("PASV");
-    const ftp::Reply toReply = co_await d->readFinalReply();
-    d->passiveAhead = ahead;
+    // An upload's rename into place is followed by the next file's PASV: it goes with the RNTO.
+    const ftp::Reply toReply = co_await d->commandWithPassiveAhead(toLine);
     if (toReply.code != 250)
         throw FtpReplyError(toReply.code, toReply.lastLine());
 }
