@@ -419,10 +419,10 @@ quint64 TransferEngine::addDownload(const QString& remotePath, bool folder, qint
     item.remotePath = remotePath;
     item.localPath = localPath;
     item.size = folder ? -1 : size;
-    insertItems(count(), {item});
     // The item queued now, or the one already queued for the same file.
-    const quint64 same = unfinishedLike(item);
-    return same ? same : item.id;
+    QHash<quint64, quint64> sameAs;
+    insertItems(count(), {item}, &sameAs);
+    return sameAs.value(item.id, item.id);
 }
 
 void TransferEngine::retryFailed()
@@ -670,9 +670,11 @@ bool TransferEngine::walkUploads(UploadWalk& walk, const QDeadlineTimer& deadlin
             QStringList doubts;
             if (!printableAsciiName(info.fileName()))
                 doubts << QStringLiteral("characters outside printable ASCII");
-            const QString drive = consoleDriveOf(remoteParent);
-            if (topLevel && isCacheDrive(drive))
-                doubts << QStringLiteral("onto %1:, a game cache the console may clear").arg(drive);
+            if (topLevel) {
+                const QString drive = consoleDriveOf(remoteParent);
+                if (isCacheDrive(drive))
+                    doubts << QStringLiteral("onto %1:, a game cache the console may clear").arg(drive);
+            }
             if (!doubts.isEmpty()) {
                 walk.doubtful << QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(item.localPath),
                                                               doubts.join(QStringLiteral("; ")));

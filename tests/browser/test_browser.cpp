@@ -30,11 +30,6 @@
 
 namespace {
 
-QStringList logLines(const LogListWidget* list)
-{
-    return list->lines();
-}
-
 // True when `wanted` appear in `lines` in this order (others may lie between).
 // A trace line is one block as read: replies that arrive together ("150 ...<EOL>226 ...")
 // share one "Recv: " line.
@@ -140,6 +135,7 @@ private:
     TMainForm* form() { return m_app->w().mainForm; }
     QStringList listing() { return form()->DirectoryListModel->stringList(); }
     void login(const QString& address, const QString& user, const QString& password);
+    void pressConnect();
     bool connectConsole(FakeConsole::ListStyle style = FakeConsole::Unix);
     void select(const QString& name);
     void watchReports();
@@ -176,7 +172,17 @@ void TestBrowser::login(const QString& address, const QString& user, const QStri
     options->Edit1->setText(address);
     options->Edit2->setText(user);
     options->Edit3->setText(password);
-    form()->ConnectButton->click();
+    pressConnect();
+}
+
+// Connect pressed with the mouse, on the window as a user sees it.
+void TestBrowser::pressConnect()
+{
+    if (!form()->isVisible()) {
+        form()->showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(form()));
+    }
+    QTest::mouseClick(form()->ConnectButton, Qt::LeftButton);
     QVERIFY(settle());
 }
 
@@ -374,7 +380,7 @@ void TestBrowser::connectWithTraceAndDisconnect()
     QVERIFY(m_app->dialogs.errors().isEmpty());
     QCOMPARE(form()->ConnectButton->text(), QStringLiteral("Disconnect"));
     QVERIFY(form()->ConnectButton->isEnabled());
-    const QStringList log = logLines(form()->DebugListBox);
+    const QStringList log = form()->DebugListBox->lines();
     QString missing;
     QVERIFY2(inOrder(log,
                      {"Resolving hostname localhost.", "Connecting to 127.0.0.1.", "Connected.", "Connected.",
@@ -395,7 +401,7 @@ void TestBrowser::connectWithTraceAndDisconnect()
     const int before = form()->DebugListBox->count();
     form()->ConnectButton->click();
     QVERIFY(settle());
-    const QStringList after = logLines(form()->DebugListBox).mid(before);
+    const QStringList after = form()->DebugListBox->lines().mid(before);
     QVERIFY2(inOrder(after, {"Sent: QUIT<EOL>", "Disconnecting from 127.0.0.1.", "Disconnected.", "Not connected."}, &missing),
              qPrintable(missing + QStringLiteral(" missing in:\n") + after.join(QLatin1Char('\n'))));
     QCOMPARE(form()->StatusPanels[1]->text(), QStringLiteral("Disconnected."));
@@ -428,7 +434,7 @@ void TestBrowser::refusedLogin()
     QCOMPARE(form()->ConnectButton->text(), QStringLiteral("Connect"));
     QVERIFY(form()->ConnectButton->isEnabled());
     QVERIFY(!form()->IdFTP1->isOpen());
-    const QString log = logLines(form()->DebugListBox).join(QLatin1Char('\n'));
+    const QString log = form()->DebugListBox->lines().join(QLatin1Char('\n'));
     QVERIFY(log.contains(QStringLiteral("Sent: PASS ")));
     QVERIFY(!log.contains(QStringLiteral("wrong")));
     QVERIFY(!m_console->commands().contains(QStringLiteral("CWD /")));
@@ -962,18 +968,14 @@ void TestBrowser::consoleGoneWhileIdle()
     // Said in the status and the log, not only seen in the button.
     QVERIFY2(form()->StatusPanels[1]->text().startsWith(QStringLiteral("Disconnected. ")), qPrintable(form()->StatusPanels[1]->text()));
     QVERIFY(form()->StatusPanels[1]->text().endsWith(QStringLiteral(" went away or ended an idle session.")));
-    bool logged = false;
-    for (int row = 0; row < form()->DebugListBox->count(); ++row)
-        logged |= form()->DebugListBox->item(row)->text().contains(QStringLiteral("was lost: the console went away"));
-    QVERIFY(logged);
+    QVERIFY(!form()->DebugListBox->lines().filter(QStringLiteral("was lost: the console went away")).isEmpty());
 
     FakeConsole again;
     FakeConsole::Options options;
     options.password = QStringLiteral("s3cret");
     QVERIFY2(again.start(options), qPrintable(again.errorString()));
     m_app->w().form3->Edit1->setText(again.address());
-    form()->ConnectButton->click();
-    QVERIFY(settle());
+    pressConnect();
     QVERIFY(form()->IdFTP1->isOpen());
     QCOMPARE(form()->ConnectButton->text(), QStringLiteral("Disconnect"));
     QVERIFY(again.commands().contains(QStringLiteral("USER xbox")));
@@ -1179,9 +1181,7 @@ void TestBrowser::abortSingleUpload()
     const QString temporary = stored.first().mid(5);
     QVERIFY(temporary != QStringLiteral("up.bin"));
     QVERIFY(QFile::exists(m_console->root() + QLatin1Char('/') + temporary));
-    QStringList log;
-    for (int row = 0; row < form()->DebugListBox->count(); ++row)
-        log << form()->DebugListBox->item(row)->text();
+    const QStringList log = form()->DebugListBox->lines();
     QVERIFY2(!log.filter(QStringLiteral("left on the console as %1").arg(temporary)).isEmpty(), qPrintable(log.join(u'\n')));
 
     // Whole the next time, under its own name, and nothing left beside it.
@@ -1297,9 +1297,7 @@ void TestBrowser::listedNameCannotSteerSaveFolder()
     QVERIFY(asked != m_app->dialogs.shown.cend());
     const FileDialogOptions options = asked->file;
     QCOMPARE(options.initialName, expected);
-    QStringList log;
-    for (int row = 0; row < form()->DebugListBox->count(); ++row)
-        log << form()->DebugListBox->item(row)->text();
+    const QStringList log = form()->DebugListBox->lines();
     QVERIFY2(!log.filter(QStringLiteral(" is saved as ") + QDir::toNativeSeparators(expected)).isEmpty(), qPrintable(log.join(u'\n')));
 
     // The same offer in Qt's own dialog: it opens in the folder, and Enter saves there.
@@ -1352,7 +1350,7 @@ void TestBrowser::disconnectDuringTransfer()
     QCOMPARE(form()->CurrentDirEdit->text(), QStringLiteral("/"));
     QVERIFY(listing().isEmpty());
     // "Disconnected." came first; the aborted download's end report follows it.
-    QVERIFY(logLines(form()->DebugListBox).contains(QStringLiteral("Not connected.")));
+    QVERIFY(form()->DebugListBox->lines().contains(QStringLiteral("Not connected.")));
     QCOMPARE(form()->StatusPanels[1]->text(), QStringLiteral("Transfer aborted."));
     QVERIFY(m_console->waitForCommand(QStringLiteral("QUIT")));
     const QStringList commands = m_console->commands();
@@ -1466,7 +1464,7 @@ void TestBrowser::logKeepsNewestLines()
         QTest::mouseClick(form()->ChDirButton, Qt::LeftButton);
         QVERIFY(settle());
     }
-    const QStringList lines = logLines(form()->DebugListBox);
+    const QStringList lines = form()->DebugListBox->lines();
     QVERIFY2(lines.size() <= 40 && lines.size() > 30, qPrintable(QString::number(lines.size())));
     const QRegularExpression notice(QStringLiteral("^\\.\\.\\. (\\d+) older lines were dropped from this log\\.$"));
     const QRegularExpressionMatch first = notice.match(lines.first());
@@ -1485,7 +1483,7 @@ void TestBrowser::logKeepsNewestLines()
     QCOMPARE(form()->DebugListBox->count(), 0);
     QTest::mouseClick(form()->ChDirButton, Qt::LeftButton);
     QVERIFY(settle());
-    QVERIFY(logLines(form()->DebugListBox).filter(notice).isEmpty());
+    QVERIFY(form()->DebugListBox->lines().filter(notice).isEmpty());
 }
 
 QTEST_MAIN(TestBrowser)

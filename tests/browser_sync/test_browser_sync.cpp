@@ -26,13 +26,7 @@ private slots:
 
 private:
     TMainForm* form() { return m_app->w().mainForm; }
-    QStringList browserLog()
-    {
-        QStringList lines;
-        for (int row = 0; row < form()->DebugListBox->count(); ++row)
-            lines << form()->DebugListBox->item(row)->text();
-        return lines;
-    }
+    QStringList browserLog() { return form()->DebugListBox->lines(); }
     // "action path" of each row, with " [x]" when ticked.
     static QStringList rowsOf(QTreeWidget* view)
     {

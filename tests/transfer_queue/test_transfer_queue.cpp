@@ -131,10 +131,7 @@ bool TestTransferQueue::connectBrowser(const Server& server, const QByteArray& s
 
 QStringList TestTransferQueue::browserLog()
 {
-    QStringList lines;
-    for (int row = 0; row < form()->DebugListBox->count(); ++row)
-        lines << form()->DebugListBox->item(row)->text();
-    return lines;
+    return form()->DebugListBox->lines();
 }
 
 // ---- The browser window ----

@@ -392,26 +392,37 @@ public:
         checkControl();
     }
 
-    // The next reply in; when it is the reply to a PASV sent ahead, it is put aside and false
-    // comes back (the caller waits for the next).
     // Whether the next transfer's PASV may go out now, with the command just written: passive
     // mode, asked for and not refused before. (One sent earlier and still on its way is read,
     // and dropped, before the command's own reply.)
     bool passiveAheadFits() const { return passive && passiveAheadWanted && !passiveAheadRefused; }
 
-    // Sends `line` with, where it fits, the next transfer's PASV in the same packet, and reads
-    // the line's final reply; the PASV's reply, next in, is the next transfer's.
-    QCoro::Task<ftp::Reply> commandWithPassiveAhead(QByteArray line)
+    // Writes `lines` in one packet with, where it fits, the next transfer's PASV behind them.
+    // True when the PASV went: its reply comes after theirs, and is the next transfer's.
+    bool sendWithPassiveAhead(std::initializer_list<QByteArray> lines)
     {
         const bool ahead = passiveAheadFits();
-        sendLine(line, !ahead);
+        for (const QByteArray* line = lines.begin(); line != lines.end(); ++line)
+            sendLine(*line, !ahead && line + 1 == lines.end());
         if (ahead)
             sendLine("PASV");
+        return ahead;
+    }
+
+    // command() with the next transfer's PASV behind it; the PASV's reply follows whatever the
+    // command got.
+    QCoro::Task<ftp::Reply> commandWithPassiveAhead(QByteArray line, int code)
+    {
+        const bool ahead = sendWithPassiveAhead({line});
         ftp::Reply r = co_await readFinalReply();
         passiveAhead = ahead;
+        if (r.code != code)
+            throw FtpReplyError(r.code, r.lastLine());
         co_return r;
     }
 
+    // The next reply in; when it is the reply to a PASV sent ahead, it is put aside and false
+    // comes back (the caller waits for the next).
     bool takeAside()
     {
         if (!passiveAhead)
@@ -460,11 +471,10 @@ public:
             if (!co_await waitUntil([this] { return framer.hasReply(); }, QDeadlineTimer(QDeadlineTimer::Forever), true,
                                     Limit::Silence))
                 timedOut();
+            ftp::Reply r = takeReply();
             // The early PASV's reply, read past a command sent since: its port is not used.
-            if (takeAside())
-                passiveReply.reset();
-            else
-                co_return takeReply();
+            if (!std::exchange(passiveAhead, false))
+                co_return r;
         }
     }
 
@@ -671,16 +681,11 @@ QCoro::Task<> FtpClient::Private::runTransfer(QByteArray commandLine, WorkMode m
     };
 
     if (passive) {
-        // A PASV sent ahead, at the end of the last download, has its answer in or on its way.
-        if (passiveAhead) {
-            awaitingReply = true;
-            auto awaited = qScopeGuard([this] { awaitingReply = false; });
-            if (!co_await waitUntil([this] { return framer.hasReply(); }, QDeadlineTimer(QDeadlineTimer::Forever),
-                                    true, Limit::Silence))
-                timedOut();
-            takeAside();
-        }
+        // A PASV sent ahead (at the end of the last download, with the last command) has its
+        // answer in, or on its way.
         std::optional<ftp::Reply> ahead = std::exchange(passiveReply, std::nullopt);
+        if (std::exchange(passiveAhead, false))
+            ahead = co_await readReply();
         if (ahead && ahead->code != 227) {
             passiveAheadRefused = true;
             emit q->status(QStringLiteral("The server did not take a PASV sent before the last transfer's reply (%1); "
@@ -1037,10 +1042,7 @@ QCoro::Task<QByteArray> FtpClient::listIn(QString dir)
     Private::Guard guard(d.get(), Private::Operation::Transfer);
     const QByteArray line = Private::withArgument("CWD", dir);
     d->ensureOpen();
-    // The PASV's reply follows whatever the CWD got.
-    const ftp::Reply r = co_await d->commandWithPassiveAhead(line);
-    if (r.code != 250)
-        throw FtpReplyError(r.code, r.lastLine());
+    co_await d->commandWithPassiveAhead(line, 250);
     co_return co_await d->listHere();
 }
 
@@ -1202,9 +1204,7 @@ QCoro::Task<> FtpClient::rename(QString from, QString to)
     d->ensureOpen();
     co_await d->command(fromLine, 350);
     // An upload's rename into place is followed by the next file's PASV: it goes with the RNTO.
-    const ftp::Reply toReply = co_await d->commandWithPassiveAhead(toLine);
-    if (toReply.code != 250)
-        throw FtpReplyError(toReply.code, toReply.lastLine());
+    co_await d->commandWithPassiveAhead(toLine, 250);
 }
 
 QCoro::Task<> FtpClient::renameTogether(QString from, QString to)
@@ -1213,11 +1213,7 @@ QCoro::Task<> FtpClient::renameTogether(QString from, QString to)
     const QByteArray fromLine = Private::withArgument("RNFR", from);
     const QByteArray toLine = Private::withArgument("RNTO", to);
     d->ensureOpen();
-    const bool ahead = d->passiveAheadFits(); // as in rename()
-    d->sendLine(fromLine, false);
-    d->sendLine(toLine, !ahead);
-    if (ahead)
-        d->sendLine("PASV");
+    const bool ahead = d->sendWithPassiveAhead({fromLine, toLine}); // as in rename()
     const ftp::Reply fromReply = co_await d->readFinalReply();
     // The RNTO's reply is read whatever came first, so the next command gets its own.
     const ftp::Reply toReply = co_await d->readFinalReply();

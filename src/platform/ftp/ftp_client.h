@@ -86,10 +86,10 @@ public:
     // The first line of the server's greeting on the last log-in (server text); empty before one.
     QString greeting() const;
     bool isBusy() const; // an operation is running on this connection
-    bool isTransferring() const;
+    bool isTransferring() const; // a transfer's data connection is being set up or used
     // How long the server has sent nothing and taken nothing while an operation waits on it;
     // -1 while idle or closed.
-    qint64 silentForMs() const; // a transfer's data connection is being set up or used
+    qint64 silentForMs() const;
     // The last transfer was stopped by abort(): it ended without an error, with part of the data.
     bool lastTransferAborted() const;
 
