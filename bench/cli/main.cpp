@@ -21,21 +21,6 @@ constexpr int Files = 1000;
 constexpr int Folders = 20;
 constexpr qint64 FileSize = 16 * 1024;
 
-double timed(const QString& program, const QStringList& arguments, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    QElapsedTimer t;
-    t.start();
-    process.start(program, arguments);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        throw QrError(QStringLiteral("%1 %2 failed: %3")
-                          .arg(program, arguments.join(QLatin1Char(' ')),
-                               QString::fromLocal8Bit(process.readAllStandardError())));
-    return t.nsecsElapsed() / 1e9;
-}
-
 struct Cli
 {
     bench::Peer peer;
@@ -43,12 +28,9 @@ struct Cli
 
     double operator()(QStringList arguments) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QR_PASSWORD"), peer.password);
-        arguments << QStringLiteral("--console") << peer.address << QStringLiteral("--user") << peer.user
-                  << QStringLiteral("--settings") << settings << QStringLiteral("--parallel") << QStringLiteral("1")
+        arguments << bench::cliArguments(peer, settings) << QStringLiteral("--parallel") << QStringLiteral("1")
                   << QStringLiteral("--quiet");
-        return timed(QStringLiteral(QR_CLI_PROGRAM), arguments, env);
+        return bench::timedRun(QStringLiteral(QR_CLI_PROGRAM), arguments, bench::cliEnvironment(peer)).seconds;
     }
 };
 
@@ -98,7 +80,7 @@ void benchListing(const char* server, const bench::Peer& peer, const QString& wo
     QList<double> ours, theirs;
     for (int round = 0; round < rounds * 4; ++round) {
         ours << cli({QStringLiteral("ls"), QStringLiteral("/")});
-        theirs << timed(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), url});
+        theirs << bench::timedRun(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), url}).seconds;
     }
     const double a = bench::median(ours), b = bench::median(theirs);
     std::printf("  %-12s ls / %.1f ms   curl -s ftp://.../ %.1f ms   ours/curl %.2f\n", server, a * 1000, b * 1000, a / b);

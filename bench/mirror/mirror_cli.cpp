@@ -41,30 +41,6 @@ bool setTime(const QString& path, const QDateTime& at)
     return f.open(QIODevice::ReadWrite) && f.setFileTime(at, QFileDevice::FileModificationTime);
 }
 
-struct Run
-{
-    double seconds = 0;
-    QByteArray out;
-};
-
-Run timed(const QString& program, const QStringList& arguments, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(env);
-    QElapsedTimer t;
-    t.start();
-    process.start(program, arguments);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        throw QrError(QStringLiteral("%1 %2 failed (exit %3): %4")
-                          .arg(program, arguments.join(QLatin1Char(' ')))
-                          .arg(process.exitCode())
-                          .arg(QString::fromLocal8Bit(process.readAllStandardError())));
-    Run run;
-    run.seconds = t.nsecsElapsed() / 1e9;
-    run.out = process.readAllStandardOutput();
-    return run;
-}
-
 // The PC's tree and the server's copy; the changed files' paths below the tree.
 struct Trees
 {
@@ -187,21 +163,19 @@ int main(int argc, char** argv)
             bench::removeTree(trees.server);
             if (!makeTrees(trees, o))
                 throw QrError(QStringLiteral("cannot write the trees"));
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("QR_PASSWORD"), server.peer.password);
-            const QStringList common{QStringLiteral("--console"), server.peer.address, QStringLiteral("--user"),
-                                     server.peer.user, QStringLiteral("--settings"), settings};
+            const QProcessEnvironment env = bench::cliEnvironment(server.peer);
+            const QStringList common = bench::cliArguments(server.peer, settings);
             const auto ours = [&](bool dry) {
                 QStringList a{QStringLiteral("mirror"), QStringLiteral("-R")};
                 if (dry)
                     a << QStringLiteral("--dry-run");
                 a << QStringLiteral("--quiet") << trees.local << QStringLiteral("/tree");
-                return timed(QStringLiteral(QR_CLI_PROGRAM), a + common, env);
+                return bench::timedRun(QStringLiteral(QR_CLI_PROGRAM), a + common, env);
             };
             const auto lftp = [&](bool dry) {
                 const QString command = dry ? QStringLiteral("mirror -R --dry-run %1 /tree").arg(trees.local)
                                             : QStringLiteral("mirror -R --only-newer --no-perms %1 /tree").arg(trees.local);
-                return timed(QStringLiteral("lftp"), bench::lftpArgs(server.peer, 1, command));
+                return bench::timedRun(QStringLiteral("lftp"), bench::lftpArgs(server.peer, 1, command));
             };
             std::printf("\n%s on %s: %d files in %d folders, %d of them newer on the PC and of another size\n",
                         qPrintable(server.name), qPrintable(server.peer.address), o.files, (o.files + 99) / 100,
@@ -215,7 +189,7 @@ int main(int argc, char** argv)
                     if (server.console)
                         server.console->clearCommands();
                     if (side == 0) {
-                        const Run run = ours(true);
+                        const bench::TimedRun run = ours(true);
                         const QStringList lines = QString::fromUtf8(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
                         if (lines.size() != o.changed || !lines.filter(QRegularExpression(QStringLiteral("^upload "))).size())
                             throw QrError(QStringLiteral("our dry run listed %1 actions, not %2:\n%3")

@@ -34,20 +34,9 @@ struct Options
 
 double timedCli(const bench::Peer& peer, const QString& settings, int parallel, QStringList arguments)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QR_PASSWORD"), peer.password);
-    arguments << QStringLiteral("--console") << peer.address << QStringLiteral("--user") << peer.user
-              << QStringLiteral("--settings") << settings << QStringLiteral("--parallel") << QString::number(parallel)
+    arguments << bench::cliArguments(peer, settings) << QStringLiteral("--parallel") << QString::number(parallel)
               << QStringLiteral("--quiet");
-    QProcess process;
-    process.setProcessEnvironment(env);
-    QElapsedTimer t;
-    t.start();
-    process.start(QStringLiteral(QR_CLI_PROGRAM), arguments);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        throw QrError(QStringLiteral("quorvane-remote-cli %1 failed: %2")
-                          .arg(arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(process.readAllStandardError())));
-    return t.nsecsElapsed() / 1e9;
+    return bench::timedRun(QStringLiteral(QR_CLI_PROGRAM), arguments, bench::cliEnvironment(peer)).seconds;
 }
 
 struct Side

@@ -177,6 +177,47 @@ inline QStringList lftpArgs(const Peer& peer, int connections, const QString& co
             QStringLiteral("ftp://%1").arg(peer.address)};
 }
 
+// One whole process, timed from its start to its exit, and what it printed on stdout; anything
+// but a clean exit 0 throws, with its stderr.
+struct TimedRun
+{
+    double seconds = 0;
+    QByteArray out;
+};
+
+inline TimedRun timedRun(const QString& program, const QStringList& arguments,
+                         const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    QElapsedTimer t;
+    t.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        throw QrError(QStringLiteral("%1 %2 failed (exit %3): %4")
+                          .arg(program, arguments.join(QLatin1Char(' ')))
+                          .arg(process.exitCode())
+                          .arg(QString::fromLocal8Bit(process.readAllStandardError())));
+    TimedRun run;
+    run.seconds = t.nsecsElapsed() / 1e9;
+    run.out = process.readAllStandardOutput();
+    return run;
+}
+
+// quorvane-remote-cli's way to the peer: its options and, for the password, its environment.
+inline QStringList cliArguments(const Peer& peer, const QString& settings)
+{
+    return {QStringLiteral("--console"), peer.address, QStringLiteral("--user"), peer.user,
+            QStringLiteral("--settings"), settings};
+}
+
+inline QProcessEnvironment cliEnvironment(const Peer& peer)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QR_PASSWORD"), peer.password);
+    return env;
+}
+
 // Wall seconds of one lftp run; throws when it fails or says anything.
 inline double lftpRun(const Peer& peer, int connections, const QString& commands, const QString& debugFile = {})
 {

@@ -8,6 +8,7 @@
 #include "transfer/file_jobs.h"
 #include "transfer/sync_plan.h"
 #include "transfer/transfer_meter.h"
+#include "transfer/transfer_summary.h"
 #include "transfer/tree_compare.h"
 
 #include <QDateTime>
@@ -105,16 +106,15 @@ void TMainForm::syncRunEnded()
             fetchedBytes += qMax<qint64>(0, item.size);
         }
     }
-    auto files = [](int n) { return n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n); };
     QStringList moved;
     if (sent > 0 || fetched == 0)
-        moved << QStringLiteral("Sent %1 (%2)").arg(files(sent), byteText(sentBytes));
+        moved << QStringLiteral("Sent %1 (%2)").arg(filesText(sent), byteText(sentBytes));
     if (fetched > 0)
         moved << QStringLiteral("%1 %2 (%3)").arg(moved.isEmpty() ? QStringLiteral("Fetched") : QStringLiteral("fetched"),
-                                                  files(fetched), byteText(fetchedBytes));
+                                                  filesText(fetched), byteText(fetchedBytes));
     QString line = moved.join(QStringLiteral(", "));
     if (deleted > 0)
-        line += QStringLiteral(", deleted %1").arg(files(deleted));
+        line += QStringLiteral(", deleted %1").arg(filesText(deleted));
     const double seconds = double(QDateTime::currentMSecsSinceEpoch() - run.startedMs) / 1000.0;
     line += QStringLiteral(" in %1 s; %2 already the same; %3 failed")
                 .arg(QLocale().toString(seconds, 'f', 1))

@@ -1,5 +1,7 @@
 #include "browser/log_list.h"
 
+#include "shared/log_files.h"
+
 #include <utility>
 
 namespace {
@@ -53,11 +55,7 @@ void LogListWidget::takeIn() const
 QStringList LogListWidget::lines() const
 {
     takeIn();
-    QStringList all;
-    all.reserve(QListWidget::count());
-    for (int row = 0; row < QListWidget::count(); ++row)
-        all << QListWidget::item(row)->text();
-    return all;
+    return listItems(this);
 }
 
 int LogListWidget::count() const

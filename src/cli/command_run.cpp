@@ -263,6 +263,18 @@ void refuseUnfit(CommandOutput& output, const QStringList& unfit, int maxNameByt
         output.errBytes((QStringLiteral("  ") + output.forErr(name) + QLatin1Char('\n')).toUtf8());
 }
 
+void checkCanLogIn(const Console& console, const Console& profileFrom, const Options& options)
+{
+    if (console.evoProfile().values().address.isEmpty())
+        fail(exitcode::Usage,
+             QStringLiteral("No console: give --console ADDRESS or set \"XBOX IP\" in the Evolution-X options."));
+    if (!options.password && !profileFrom.evoProfile().unopenedPassword().isEmpty())
+        fail(exitcode::NoConnection,
+             QStringLiteral("The password in %1 was sealed with another key and cannot be opened "
+                            "here; give --password-file FILE or QR_PASSWORD.")
+                 .arg(options.settingsFile));
+}
+
 void useTransferOptions(TransferEngine& engine, const Options& options)
 {
     TransferSettings settings = engine.settings();
@@ -425,14 +437,7 @@ QCoro::Task<> CommandRun::login()
 {
     FtpEndpoint e = m_console->evoProfile().endpoint();
     e.passive = m_options.passive;
-    if (e.host.isEmpty())
-        fail(exitcode::Usage,
-             QStringLiteral("No console: give --console ADDRESS or set \"XBOX IP\" in the Evolution-X options."));
-    if (!m_options.password && !m_profileFrom->evoProfile().unopenedPassword().isEmpty())
-        fail(exitcode::NoConnection,
-             QStringLiteral("The password in %1 was sealed with another key and cannot be opened "
-                            "here; give --password-file FILE or QR_PASSWORD.")
-                 .arg(m_options.settingsFile));
+    checkCanLogIn(*m_console, *m_profileFrom, m_options);
     if (m_options.command->movesFiles())
         useTransferOptions(engine(), m_options);
     m_client = std::make_unique<FtpClient>();

@@ -132,6 +132,9 @@ QStringList localSources(const QStringList& sources, bool recursive,
 void refuseUnfit(CommandOutput& output, const QStringList& unfit, int maxNameBytes);
 // --parallel and --timeout for the engine that moves the files (else the settings' own).
 void useTransferOptions(TransferEngine& engine, const Options& options);
+// Refuses a log-in that cannot work: no address for the console, or a sealed password that does
+// not open here and none given.
+void checkCanLogIn(const Console& console, const Console& profileFrom, const Options& options);
 // The command on the consoles of --consoles or --all, side by side; one line per console.
 int runOnSeveral(Options options, Interrupts& interrupts, CommandOutput& output);
 

@@ -38,11 +38,6 @@ QString actionLine(const SyncAction& action, const CommandOutput& output)
     return line;
 }
 
-QString filesText(int n)
-{
-    return n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n);
-}
-
 } // namespace
 
 MirrorCommand::MirrorCommand()
@@ -101,14 +96,7 @@ int MirrorCommand::execute(const Options& options, Interrupts& interrupts, Comma
     Core core(options, options.console.isEmpty(), output);
     Console* profileFrom = nullptr;
     Console* console = core.consoleFor(options.console, options, &profileFrom);
-    if (console->evoProfile().values().address.isEmpty())
-        fail(exitcode::Usage,
-             QStringLiteral("No console: give --console ADDRESS or set \"XBOX IP\" in the Evolution-X options."));
-    if (!options.password && !profileFrom->evoProfile().unopenedPassword().isEmpty())
-        fail(exitcode::NoConnection,
-             QStringLiteral("The password in %1 was sealed with another key and cannot be opened "
-                            "here; give --password-file FILE or QR_PASSWORD.")
-                 .arg(options.settingsFile));
+    checkCanLogIn(*console, *profileFrom, options);
     QList<ConsoleResult> results;
     mirrorOnConsoles(options, interrupts, core, { console }, {}, results);
     const ConsoleResult& result = results.constFirst();

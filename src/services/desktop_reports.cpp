@@ -132,7 +132,7 @@ void DesktopReports::engineStarted(TransferEngine* engine)
 
 void DesktopReports::firstByte()
 {
-    if (m_options.keepAwake && !m_inhibitor.isWanted())
+    if (m_options.keepAwake)
         m_inhibitor.hold(keepAwakeReason());
 }
 

@@ -45,7 +45,6 @@ public:
     // The program came to the front: the entry's mark of a failed run has been seen.
     void windowsActivated();
 
-    SleepInhibitor& inhibitor() { return m_inhibitor; }
     // The texts of the last notification sent; empty before one.
     const QString& lastNotification() const { return m_lastNotification; }
 

@@ -101,21 +101,21 @@ SpeedLimits speedLimitsFromStart(const SettingsAtStart& start)
 
 void rememberSpeedLimits(const AppPaths& paths, const SpeedLimits& limits)
 {
+    // One save for the section: the panel's boxes call this at every step of an arrow.
     SettingsFile settings(paths.settingsFile, paths.secretKeyDir);
-    settings.write(kSpeedLimit, kLimitOn, limits.on ? QStringLiteral("1") : QStringLiteral("0"));
-    settings.write(kSpeedLimit, kConsoleDown, QString::number(limits.consoleDownload));
-    settings.write(kSpeedLimit, kConsoleUp, QString::number(limits.consoleUpload));
-    settings.write(kSpeedLimit, kTotalDown, QString::number(limits.totalDownload));
-    settings.write(kSpeedLimit, kTotalUp, QString::number(limits.totalUpload));
+    settings.writeSection(kSpeedLimit, {{kLimitOn, limits.on ? QStringLiteral("1") : QStringLiteral("0")},
+                                        {kConsoleDown, QString::number(limits.consoleDownload)},
+                                        {kConsoleUp, QString::number(limits.consoleUpload)},
+                                        {kTotalDown, QString::number(limits.totalDownload)},
+                                        {kTotalUp, QString::number(limits.totalUpload)}});
 }
 
 QList<int> queueColumns(const SettingsAtStart& start)
 {
     QList<int> widths;
     for (const QString& part : start.read(kBrowser, kQueueColumns).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        bool ok = false;
-        const int width = part.trimmed().toInt(&ok);
-        if (!ok || width < 10 || width > 10000)
+        const int width = boundedNumber(part, 10, 10000, -1);
+        if (width < 0)
             return {};
         widths << width;
     }

@@ -17,14 +17,10 @@ QString decimalSize(qint64 bytes)
     return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
 }
 
-namespace {
-
-QString files(int n)
+QString filesText(int n)
 {
     return n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n);
 }
-
-} // namespace
 
 TransferSummary TransferSummary::of(const TransferEngine& engine, qint64 milliseconds,
                                     const QHash<quint64, qint64>& startedAt)
@@ -66,9 +62,9 @@ TransferSummary TransferSummary::of(const TransferEngine& engine, qint64 millise
 QString TransferSummary::text() const
 {
     QString line = QStringLiteral("%1 %2 (%3)%4 in %5 s; %6 already the same; ")
-                       .arg(download ? QStringLiteral("Received") : QStringLiteral("Sent"), files(moved),
+                       .arg(download ? QStringLiteral("Received") : QStringLiteral("Sent"), filesText(moved),
                             decimalSize(bytes),
-                            deleted > 0 ? QStringLiteral(", deleted %1").arg(files(deleted)) : QString())
+                            deleted > 0 ? QStringLiteral(", deleted %1").arg(filesText(deleted)) : QString())
                        .arg(double(milliseconds) / 1000, 0, 'f', 1)
                        .arg(same);
     if (skipped > 0)

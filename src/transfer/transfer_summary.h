@@ -7,6 +7,8 @@ class TransferEngine;
 
 // "12.4 MB": a size in decimal units, as the summary writes it.
 QString decimalSize(qint64 bytes);
+// "1 file", "N files".
+QString filesText(int n);
 
 // What a run of the engine did, for the line that ends it: "Sent 5 files (12.4 MB) in 3.1 s;
 // 495 already the same; 0 failed."

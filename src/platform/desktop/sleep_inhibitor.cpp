@@ -104,11 +104,8 @@ void SleepInhibitor::answered(QDBusPendingCallWatcher* call, Way way)
     }
     if (got) {
         m_held = way;
-        if (!m_wanted) {
+        if (!m_wanted)
             letGo(); // released while the answer was on its way
-            return;
-        }
-        emit heldByChanged(m_held);
         return;
     }
     if (!m_wanted)
@@ -150,5 +147,4 @@ void SleepInhibitor::letGo()
     case Way::None:
         return;
     }
-    emit heldByChanged(Way::None);
 }

@@ -24,12 +24,6 @@ public:
 
     void hold(const QString& reason);
     void release();
-    bool isWanted() const { return m_wanted; }
-    // Who holds the lock now; None also while the first answer is awaited.
-    Way heldBy() const { return m_held; }
-
-signals:
-    void heldByChanged(SleepInhibitor::Way way);
 
 private:
     void ask(Way way);
