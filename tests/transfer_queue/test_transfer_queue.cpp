@@ -15,22 +15,39 @@
 #include "test_files.h"
 #include "transfer/transfer_engine.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QStringListModel>
 #include <QTableView>
 #include <QUrl>
-#include <QHeaderView>
 #include <QtTest>
 
 namespace {
+
+// A column's right edge dragged with the mouse, as a user widens or narrows it, until the column
+// is `width` wide.
+void dragColumnEdge(QHeaderView* header, int column, int width)
+{
+    QWidget* area = header->viewport();
+    const int y = header->height() / 2;
+    const QPoint from(header->sectionViewportPosition(column) + header->sectionSize(column) - 1, y);
+    const QPoint to(from.x() + width - header->sectionSize(column), y);
+    QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(area->mapToGlobal(to)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(area, &move);
+    QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, to);
+}
 
 using State = TransferItem::State;
 
@@ -326,20 +343,21 @@ void TestTransferQueue::queueColumnsKept()
     QVERIFY(writeFile(server.root() + QStringLiteral("/a.txt"), "a"));
     QVERIFY(writeFile(server.root() + QStringLiteral("/b.txt"), "b"));
     QVERIFY(connectBrowser(server));
-    form()->DirectoryListBox->selectAll(); // several entries: they go through the queue
+    // Several entries, selected as a user does (Ctrl+A): they go through the queue.
+    QTest::keyClick(form()->DirectoryListBox, Qt::Key_A, Qt::ControlModifier);
     m_app->dialogs.answerFolder(m_local->path());
     QTest::mouseClick(form()->DownloadButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!form()->Queue->isRunning(), 20000);
     QVERIFY(settle());
     QHeaderView* header = form()->QueuePanel1->table()->horizontalHeader();
     QVERIFY(header->isVisible());
-    header->resizeSection(TransferListModel::RemoteColumn, 515);
-    header->resizeSection(TransferListModel::SizeColumn, 77);
+    dragColumnEdge(header, TransferListModel::RemoteColumn, 515);
+    dragColumnEdge(header, TransferListModel::SizeColumn, 77);
     const SettingsFile settings(m_app->context.paths.settingsFile, m_app->context.paths.secretKeyDir);
     QTRY_VERIFY(settings.read(QStringLiteral("browser"), QStringLiteral("queuecolumns")).startsWith(QStringLiteral("80,515,77,")));
     // A run does not change them.
     m_app->dialogs.answerFolder(m_local->path());
-    form()->DirectoryListBox->selectAll();
+    QTest::keyClick(form()->DirectoryListBox, Qt::Key_A, Qt::ControlModifier);
     QTest::mouseClick(form()->DownloadButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!form()->Queue->isRunning(), 20000);
     QVERIFY(settle());
