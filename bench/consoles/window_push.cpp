@@ -21,6 +21,7 @@
 #include "test_app.h"
 #include "test_files.h"
 #include "transfer/transfer_engine.h"
+#include "tree_common.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -50,26 +51,12 @@ bool anyRunning(const ConsoleList& list)
 }
 
 // Runs the event loop until the press's handler has queued the folder and the queues have ended
-// (seconds since the press); the longest gap between two runs of a 5 ms timer goes into *stall.
-// A loop of its own, not the test library's waits: those sleep 10 ms between their turns, which
-// would hold up every reply the program waits for.
+// (seconds since the press); the longest gap meanwhile goes into *stall.
 double runUntilEnded(TestApp& app, qint64* stall)
 {
     QElapsedTimer since;
     since.start();
-    QElapsedTimer gap;
-    gap.start();
-    *stall = 0;
-    QEventLoop loop;
-    QTimer pulse;
-    pulse.setInterval(5);
-    QObject::connect(&pulse, &QTimer::timeout, [&] {
-        *stall = std::max(*stall, gap.restart());
-        if ((app.dialogs.runningHandlers() == 0 && !anyRunning(*app.context.consoles)) || since.elapsed() > 600000)
-            loop.quit();
-    });
-    pulse.start();
-    loop.exec();
+    bench::runLoopUntil([&] { return app.dialogs.runningHandlers() == 0 && !anyRunning(*app.context.consoles); }, stall);
     return since.nsecsElapsed() / 1e9;
 }
 

@@ -21,6 +21,7 @@
 #include "test_files.h"
 #include "test_trees.h"
 #include "transfer/transfer_engine.h"
+#include "tree_common.h"
 #include "process_signal.h"
 
 #include <QCoreApplication>
@@ -63,38 +64,14 @@ qint64 makeTree(const QString& root, int files)
     return total;
 }
 
-// Runs the event loop until done() holds; the longest gap between two runs of a 5 ms timer goes
-// into *stall.
-void runUntil(const std::function<bool()>& done, qint64* stall, int limitMs = 600000)
-{
-    QElapsedTimer since;
-    since.start();
-    QElapsedTimer gap;
-    gap.start();
-    *stall = 0;
-    QEventLoop loop;
-    QTimer pulse;
-    pulse.setInterval(5);
-    QObject::connect(&pulse, &QTimer::timeout, [&] {
-        *stall = std::max(*stall, gap.restart());
-        if (done() || since.elapsed() > limitMs)
-            loop.quit();
-    });
-    pulse.start();
-    loop.exec();
-}
-
 TMainForm* openBrowser(TestApp& app, const FakeConsole& console)
 {
-    app.writeSettings("[message]\r\nshowmessage=Yes\r\n");
-    app.start();
+    TMainForm* browser = app.startWithBrowser();
+    if (!browser)
+        return nullptr;
     app.w().form3->Edit1->setText(console.address());
     app.w().form3->Edit2->setText(QStringLiteral("xbox"));
     app.w().form3->Edit3->setText(QStringLiteral("xbox"));
-    TMainForm* browser = app.w().mainForm;
-    browser->showWindow();
-    if (!QTest::qWaitForWindowExposed(browser))
-        return nullptr;
     QTest::mouseClick(browser->ConnectButton, Qt::LeftButton);
     if (!settle() || !browser->IdFTP1->isOpen())
         return nullptr;
@@ -121,7 +98,7 @@ double uploadThroughWindow(const QString& source, bool kept, const QString& queu
     clock.start();
     QTest::mouseClick(browser->UploadFolderButton, Qt::LeftButton);
     qint64 stall = 0;
-    runUntil([&] { return app.dialogs.runningHandlers() == 0 && !browser->Queue->isBusy(); }, &stall);
+    bench::runLoopUntil([&] { return app.dialogs.runningHandlers() == 0 && !browser->Queue->isBusy(); }, &stall);
     const double seconds = clock.nsecsElapsed() / 1e9;
     if (readTree(source) != readTree(console.root() + QLatin1Char('/') + QFileInfo(source).fileName()))
         return -1;
@@ -210,7 +187,7 @@ int many(const QStringList& args)
     clock.start();
     QTest::mouseClick(browser->UploadFolderButton, Qt::LeftButton);
     qint64 stall = 0;
-    runUntil([&] { return app.dialogs.runningHandlers() == 0 && !browser->Queue->isWalking(); }, &stall);
+    bench::runLoopUntil([&] { return app.dialogs.runningHandlers() == 0 && !browser->Queue->isWalking(); }, &stall);
     const double queued = clock.nsecsElapsed() / 1e9;
     const long peakQueued = peakKiB();
     const long nowQueued = residentKiB();
@@ -218,7 +195,7 @@ int many(const QStringList& args)
     // Every item reaches the file (the store's writes go on in steps).
     QElapsedTimer written;
     written.start();
-    runUntil([&] { return !kept || !app.context.queue->isWriting(); }, &writeStall);
+    bench::runLoopUntil([&] { return !kept || !app.context.queue->isWriting(); }, &writeStall);
     const double writtenAfter = written.nsecsElapsed() / 1e9;
     std::printf("resident %.1f MiB when queued (peak so far %.1f MiB), %.1f MiB when written\n", nowQueued / 1024.0,
                 peakQueued / 1024.0, residentKiB() / 1024.0);

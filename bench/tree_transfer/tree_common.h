@@ -9,16 +9,42 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QList>
 #include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 namespace bench {
+
+// Runs the event loop until done() holds, looked at every 5 ms, or for limitMs at most; the longest
+// gap between two of those looks goes into *stall (what a click would have waited). A loop of its
+// own, not the test library's waits: those sleep 10 ms between their turns, which would hold up
+// every reply the program waits for.
+inline void runLoopUntil(const std::function<bool()>& done, qint64* stall, int limitMs = 600000)
+{
+    QElapsedTimer since;
+    since.start();
+    QElapsedTimer gap;
+    gap.start();
+    *stall = 0;
+    QEventLoop loop;
+    QTimer pulse;
+    pulse.setInterval(5);
+    QObject::connect(&pulse, &QTimer::timeout, [&] {
+        *stall = std::max(*stall, gap.restart());
+        if (done() || since.elapsed() > limitMs)
+            loop.quit();
+    });
+    pulse.start();
+    loop.exec();
+}
 
 inline double median(QList<double> values)
 {
