@@ -35,12 +35,6 @@ struct Options
     QString only;
 };
 
-bool setTime(const QString& path, const QDateTime& at)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadWrite) && f.setFileTime(at, QFileDevice::FileModificationTime);
-}
-
 // The PC's tree and the server's copy; the changed files' paths below the tree.
 struct Trees
 {
@@ -55,7 +49,7 @@ struct Trees
     {
         for (const QString& name : changed) {
             const QString path = server + QLatin1Char('/') + name;
-            if (!writeFile(path, patternData(300, 1)) || !setTime(path, at))
+            if (!writeFile(path, patternData(300, 1)) || !setModified(path, at))
                 return false;
         }
         return true;
@@ -72,7 +66,7 @@ bool makeTrees(Trees& t, const Options& o)
         const QByteArray data = patternData(200 + i % 1800, quint32(i));
         for (const QString& root : {t.local, t.server}) {
             const QString path = root + QLatin1Char('/') + name;
-            if (!writeFile(path, data) || !setTime(path, t.at))
+            if (!writeFile(path, data) || !setModified(path, t.at))
                 return false;
         }
     }
@@ -81,7 +75,7 @@ bool makeTrees(Trees& t, const Options& o)
         const int i = int((qint64(k) * o.files) / o.changed + 37) % o.files;
         const QString name = QStringLiteral("d%1/f%2.dat").arg(i / 100, 3, 10, QLatin1Char('0')).arg(i, 5, 10, QLatin1Char('0'));
         const QString path = t.local + QLatin1Char('/') + name;
-        if (!writeFile(path, patternData(5000 + k, quint32(k) + 99)) || !setTime(path, t.at.addSecs(3600)))
+        if (!writeFile(path, patternData(5000 + k, quint32(k) + 99)) || !setModified(path, t.at.addSecs(3600)))
             return false;
         t.changed << name;
     }

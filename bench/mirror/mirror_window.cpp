@@ -14,6 +14,7 @@
 #include "settings/connection_options_window.h"
 #include "test_app.h"
 #include "test_files.h"
+#include "tree_common.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,22 +29,13 @@
 
 namespace {
 
-bool setTime(const QString& path, const QDateTime& at)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadWrite) && f.setFileTime(at, QFileDevice::FileModificationTime);
-}
-
+// The event loop run until done() holds, for ms at most; whether it came to hold. (The test
+// library's waits sleep 10 ms between turns: too coarse for the times measured here.)
 bool waitFor(const std::function<bool()>& done, int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    qint64 stall = 0;
+    bench::runLoopUntil(done, &stall, ms);
+    return done();
 }
 
 } // namespace
@@ -88,8 +80,8 @@ int main(int argc, char** argv)
                                  .arg(i % 5 == 0 ? QStringLiteral("slot") : QStringLiteral("chunk"))
                                  .arg(i, 3, 10, QLatin1Char('0'));
         const QByteArray data = patternData(500 + i * 13, quint32(i));
-        if (!writeFile(pc + name, data) || !writeFile(there + name, data) || !setTime(pc + name, at)
-            || !setTime(there + name, at))
+        if (!writeFile(pc + name, data) || !writeFile(there + name, data) || !setModified(pc + name, at)
+            || !setModified(there + name, at))
             return 1;
     }
     for (int k = 0; k < changed; ++k) {
@@ -104,19 +96,20 @@ int main(int argc, char** argv)
     }
 
     TestApp program;
-    program.start();
-    TMainForm* form = program.w().mainForm;
+    TMainForm* form = program.startWithBrowser();
+    if (!form)
+        return 1;
     TForm3* options = program.w().form3;
     options->Edit1->setText(console.address());
     options->Edit2->setText(QStringLiteral("xbox"));
     options->Edit3->setText(QStringLiteral("xbox"));
-    form->showWindow();
     QTest::mouseClick(form->ConnectButton, Qt::LeftButton);
-    if (!waitFor([&] { return form->IdFTP1->isOpen() && !form->ConnectButton->isEnabled() == false; }, 10000))
+    if (!settle() || !form->IdFTP1->isOpen())
         return 1;
     form->CurrentDirEdit->setText(QStringLiteral("/E/Games/Halo"));
     QTest::mouseClick(form->ChDirButton, Qt::LeftButton);
-    waitFor([] { return false; }, 300);
+    if (!settle())
+        return 1;
 
     program.dialogs.answerFolder(pc);
     console.clearCommands();
@@ -136,15 +129,14 @@ int main(int argc, char** argv)
                                               item->checkState(0) == Qt::Checked ? QStringLiteral(" [ticked]") : QString());
     }
     if (holdMs > 0)
-        waitFor([] { return false; }, holdMs);
+        QTest::qWait(holdMs);
     console.clearCommands();
     t.restart();
     QTest::mouseClick(preview->SynchronizeButton, Qt::LeftButton);
     QString summary;
     const bool ended = waitFor(
         [&] {
-            for (int row = 0; row < form->DebugListBox->count(); ++row) {
-                const QString line = form->DebugListBox->item(row)->text();
+            for (const QString& line : form->DebugListBox->lines()) {
                 if (line.startsWith(QLatin1String("Sent ")))
                     summary = line;
             }

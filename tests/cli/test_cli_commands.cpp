@@ -72,12 +72,6 @@ struct Row
     std::function<void(Here&)> check;
 };
 
-bool setTime(const QString& path, const QDateTime& at)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadWrite) && f.setFileTime(at, QFileDevice::FileModificationTime);
-}
-
 // A PC folder and a console folder that differ: a.bin the same; b.bin another size; sub/c.bin
 // the same size, the PC's copy an hour newer; new.bin on the PC only, old.bin on the console only.
 void differingFolders(Here& h)
@@ -86,11 +80,11 @@ void differingFolders(Here& h)
     const auto both = [&](const QString& name, const QByteArray& pc, const QByteArray& console, int pcNewer) {
         if (!pc.isNull()) {
             QVERIFY(writeFile(h.local("pc/" + name), pc));
-            QVERIFY(setTime(h.local("pc/" + name), at.addSecs(3600 * pcNewer)));
+            QVERIFY(setModified(h.local("pc/" + name), at.addSecs(3600 * pcNewer)));
         }
         if (!console.isNull()) {
             QVERIFY(writeFile(h.onConsole("/e/pc/" + name), console));
-            QVERIFY(setTime(h.onConsole("/e/pc/" + name), at));
+            QVERIFY(setModified(h.onConsole("/e/pc/" + name), at));
         }
     };
     both("a.bin", patternData(1000, 1), patternData(1000, 1), 0);
@@ -544,13 +538,13 @@ void TestCliCommands::mirrorComparesEachConsoleOnItsOwn()
     for (int i = 0; i < names.size(); ++i) {
         const QString pc = home.filePath("pc/" + names.at(i));
         QVERIFY(writeFile(pc, patternData(1000 * (i + 1), quint32(i))));
-        QVERIFY(setTime(pc, minute));
+        QVERIFY(setModified(pc, minute));
     }
     // vsftpd holds two of them already, with the same size and time.
     for (const QString& name : {names.at(0), names.at(3)}) {
         const QString there = vsftpd.root() + "/e/pc/" + name;
         QVERIFY(QFile::copy(home.filePath("pc/" + name), there) || (QDir().mkpath(QFileInfo(there).path()) && QFile::copy(home.filePath("pc/" + name), there)));
-        QVERIFY(setTime(there, minute));
+        QVERIFY(setModified(there, minute));
     }
     const QByteArray password = qgetenv("QR_PASSWORD");
     qputenv("QR_PASSWORD", "tester");

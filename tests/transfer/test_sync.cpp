@@ -69,12 +69,6 @@ QString actionOf(const SyncPlan& plan, const QString& path)
     return QStringLiteral("same");
 }
 
-bool setTime(const QString& path, const QDateTime& at)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadWrite) && f.setFileTime(at, QFileDevice::FileModificationTime);
-}
-
 } // namespace
 
 class TestSync : public QObject
@@ -279,7 +273,7 @@ void TestSync::compareAndSynchronize()
         const QString name = QStringLiteral("/Games/g%1/save%2.sav").arg(i % 4).arg(i);
         QVERIFY(writeFile(pc + name, patternData(100 + i, i)));
         QVERIFY(writeFile(root + name, patternData(100 + i, i)));
-        QVERIFY(setTime(pc + name, old) && setTime(root + name, old));
+        QVERIFY(setModified(pc + name, old) && setModified(root + name, old));
     }
     QVERIFY(writeFile(pc + QStringLiteral("/Games/g0/new.sav"), "only on the PC"));
     QVERIFY(writeFile(pc + QStringLiteral("/Games/g1/save1.sav"), "changed on the PC, another size"));
@@ -365,8 +359,8 @@ void TestSync::existingQuestion()
     QVERIFY(writeFile(local, here));
     QVERIFY(writeFile(console.root() + QStringLiteral("/a.sav"), there));
     const QDateTime now = QDateTime::currentDateTime();
-    QVERIFY(setTime(local, consoleNewer ? now.addDays(-1) : now));
-    QVERIFY(setTime(console.root() + QStringLiteral("/a.sav"), consoleNewer ? now : now.addDays(-1)));
+    QVERIFY(setModified(local, consoleNewer ? now.addDays(-1) : now));
+    QVERIFY(setModified(console.root() + QStringLiteral("/a.sav"), consoleNewer ? now : now.addDays(-1)));
     QCOMPARE(runToEnd(m_engine->addUploads({local}, QStringLiteral("/"))), 1);
     m_answers->pressed << button;
     ::runToEnd(m_engine->run());
